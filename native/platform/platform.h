@@ -1,0 +1,60 @@
+#pragma once
+// What the station's modules may ask of the machine, and nothing more. One implementation per
+// system (posix/, win32/); nothing outside this folder includes an OS header.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../src/result.h"
+
+namespace platform {
+
+// A failure reported by the system: its error number (errno, or the Windows error code) and
+// the system's message for it.
+struct OsError {
+  int code = 0;
+  std::string message;
+};
+
+// The system error text of file errors: the system's message for `code` with trailing white
+// space removed, then " (os error {code})".
+std::string system_error_text(int code);
+inline std::string system_error_text(const OsError& error) { return system_error_text(error.code); }
+
+// The per-user local application-data folder; nullopt when the system cannot say where it is.
+std::optional<std::filesystem::path> local_app_data_folder();
+
+// Creates `folder` and every missing folder above it, private to the user; an existing folder is
+// success.
+Result<void, OsError> create_private_folders(const std::filesystem::path& folder);
+
+// Opens `file` for appending (created private to the user when missing, shared with other
+// writers) and writes all of `data` at its end in one write.
+Result<void, OsError> append_file(const std::filesystem::path& file, std::string_view data);
+
+// Creates or truncates `file` (private to the user) and writes `data`.
+Result<void, OsError> write_file(const std::filesystem::path& file, std::string_view data);
+
+struct ProgramOutput {
+  int exit_code = 0;  // -1 when the program was ended by a signal or cut short by the time limit
+  bool timed_out = false;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Starts `program` (searched for on the system's program path when it has no folder) with
+// `arguments`, no input, no console window, and captures both outputs until it ends. A program
+// still running after `time_limit` is ended and reported with timed_out. Fails when it cannot be
+// started.
+Result<ProgramOutput, OsError> run_program(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           std::optional<std::chrono::milliseconds> time_limit);
+
+// The program that prints this computer's name.
+std::string hostname_program();
+
+}  // namespace platform

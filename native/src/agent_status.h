@@ -1,0 +1,53 @@
+#pragma once
+// The station's live state as the orchestrator page last pushed it: kept for the tray and the
+// settings page, never changed here.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "invoke.h"
+#include "result.h"
+
+struct AgentStatus {
+  bool paired = false;
+  bool has_printers = false;
+  std::optional<std::string> last_unpair_reason;
+  std::string paired_label;
+  std::string poll_label;
+  std::string realtime_label;
+  std::string printer_label;
+  std::string last_print_label;
+  nlohmann::json last_print;  // passed through unread
+  nlohmann::json poll_state;
+  nlohmann::json realtime;
+  std::string update_label;  // empty or blank: the tray shows its own default
+  bool update_busy = false;
+  nlohmann::json update;
+
+  bool operator==(const AgentStatus&) const = default;
+};
+
+// The record from an object (by key) or an array (by position), or the reader's sentence.
+Result<AgentStatus> read_agent_status(const nlohmann::json& value);
+
+// Compact JSON, members in declaration order.
+std::string agent_status_to_json(const AgentStatus& status);
+
+AgentStatus clone_agent_status(const AgentStatus& status);
+
+// The one record of the process, shared with the shell as state.
+class AgentStatusStore {
+ public:
+  AgentStatus get() const;
+  void set(const AgentStatus& status);
+
+ private:
+  mutable std::mutex lock_;
+  AgentStatus status_;
+};
+
+void get_agent_status_command(hosta::Invoke& call);
+void report_agent_status_command(hosta::Invoke& call);

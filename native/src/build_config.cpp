@@ -1,0 +1,36 @@
+#include "build_config.h"
+
+#include "build_constants.h"
+
+Result<AppContext> generated_context() {
+  using R = Result<AppContext>;
+  const auto document = nlohmann::json::parse(build_constants::CAPABILITIES_JSON, nullptr, false);
+  if (document.is_discarded()) return R::fail("The built-in permission set is not valid JSON.");
+  auto capabilities = hosta::Capabilities::parse(document);
+  if (!capabilities) return R::fail(capabilities.error());
+
+  AppContext context{
+      .package = {build_constants::PRODUCT_NAME, build_constants::VERSION, build_constants::IDENTIFIER},
+      .authors = build_constants::AUTHORS,
+      .description = build_constants::PRODUCT_NAME,
+      .main_window = {.label = "main",
+                      .page = "index.html",
+                      .title = build_constants::PRODUCT_NAME,
+                      .width = 800,
+                      .height = 600,
+                      .resizable = true,
+                      .visible = false,
+                      .skip_taskbar = true},
+      .capabilities = std::move(capabilities).value(),
+      .http_scope = {},
+      .update = {},
+      .pages = page_table(),
+  };
+  for (const auto& pattern : document["scopes"]["http"]) context.http_scope.push_back(pattern.get<std::string>());
+  const auto& update = document["updater"];
+  for (const auto& endpoint : update["endpoints"]) context.update.endpoints.push_back(endpoint.get<std::string>());
+  context.update.public_key = update["pubkey"].get<std::string>();
+  context.update.require_signed_version = update["requireSignedVersion"].get<bool>();
+  context.update.windows_install_mode = update["windowsInstallMode"].get<std::string>();
+  return context;
+}

@@ -1,0 +1,39 @@
+#include "relay_log.h"
+
+#include "log_text.h"
+#include "platform.h"
+
+Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_view file_name) {
+  auto base = platform::local_app_data_folder();
+  if (!base) return Result<std::filesystem::path>::fail("unknown path");
+  return *base / app.package().identifier / file_name;
+}
+
+std::string file_error(const std::filesystem::path& path, int code) {
+  return path.string() + ": " + platform::system_error_text(code);
+}
+
+Status ensure_parent_folder(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  auto made = platform::create_private_folders(parent);
+  if (!made) return Status::fail(file_error(parent, made.error().code));
+  return {};
+}
+
+Status append_relay_log(const hosta::App& app, std::string_view text) {
+  auto path = data_file_path(app, "relay-log.txt");
+  if (!path) return Status::fail(path.error());
+  if (auto folder = ensure_parent_folder(path.value()); !folder) return folder;
+  auto written = platform::append_file(path.value(), plain_log_text(text));
+  if (!written) return Status::fail(file_error(path.value(), written.error().code));
+  return {};
+}
+
+void append_relay_log_command(hosta::Invoke& call) {
+  auto text = hosta::read_arg(call, "text", json_read::read_string);
+  if (!text) return call.responder.reject(text.error());
+  auto appended = append_relay_log(*call.app, text.value());
+  if (!appended) return call.responder.reject(appended.error());
+  call.responder.resolve(nullptr);
+}

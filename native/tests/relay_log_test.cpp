@@ -1,0 +1,77 @@
+#include "relay_log.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using test_support::read_file;
+
+TEST(append_relay_log, appends_filtered_text_as_given) {
+  test_support::DataHome home;
+  test_support::TestApp t;
+  const auto log = home.data_folder() / "relay-log.txt";
+
+  ASSERT_TRUE(append_relay_log(t.app(), "").ok());
+  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(read_file(log), "");
+
+  ASSERT_TRUE(append_relay_log(t.app(), "a").ok());
+  ASSERT_TRUE(append_relay_log(t.app(), "b").ok());
+  ASSERT_TRUE(append_relay_log(t.app(), "\n[process] Hosta says hi\n").ok());
+  EXPECT_EQ(read_file(log), "ab\n[process] app says hi\n");
+
+  struct stat folder {}, file {};
+  ASSERT_EQ(::stat(home.data_folder().c_str(), &folder), 0);
+  ASSERT_EQ(::stat(log.c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+}
+
+TEST(append_relay_log, the_command_answers_null) {
+  test_support::DataHome home;
+  test_support::TestApp t;
+  const hosta::Answer answer = test_support::invoke(t.app(), "append_relay_log", {{"text", "line\n"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_EQ(read_file(home.data_folder() / "relay-log.txt"), "line\n");
+}
+
+TEST(append_relay_log, reports_folder_and_file_errors_with_the_path) {
+  test_support::DataHome home;
+  test_support::TestApp t;
+
+  // The data folder's place is taken by a file.
+  test_support::write_file(home.data_folder(), "not a folder");
+  EXPECT_EQ(append_relay_log(t.app(), "x").error(),
+            home.data_folder().string() + ": File exists (os error 17)");
+  std::filesystem::remove(home.data_folder());
+
+  // The log's place is taken by a folder.
+  std::filesystem::create_directories(home.data_folder() / "relay-log.txt");
+  EXPECT_EQ(append_relay_log(t.app(), "x").error(),
+            (home.data_folder() / "relay-log.txt").string() + ": Is a directory (os error 21)");
+}
+
+TEST(append_relay_log, without_a_data_folder_says_unknown_path) {
+  test_support::TestApp t;
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string old_xdg = xdg ? xdg : "";
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(append_relay_log(t.app(), "x").error(), "unknown path");
+  EXPECT_EQ(data_file_path(t.app(), "relay-log.txt").error(), "unknown path");
+  ::setenv("HOME", home.c_str(), 1);
+  if (xdg) ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
+}
+
+TEST(ensure_parent_folder, creates_missing_folders_and_accepts_existing_ones) {
+  test_support::TempDir dir;
+  const auto file = dir.path() / "a" / "b" / "c.txt";
+  ASSERT_TRUE(ensure_parent_folder(file).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b"));
+  EXPECT_TRUE(ensure_parent_folder(file).ok());
+  EXPECT_TRUE(ensure_parent_folder("no-parent.txt").ok());
+}

@@ -1,0 +1,115 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <random>
+
+#include "agent_status.h"
+#include "build_config.h"
+#include "lib.h"
+#include "platform.h"
+
+namespace test_support {
+
+TempDir::TempDir() {
+  std::random_device random;
+  for (;;) {
+    path_ = std::filesystem::temp_directory_path() / ("pellomar-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Folders a test made read-only must be writable again to be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+DataHome::DataHome() {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  had_xdg_ = old != nullptr;
+  if (old) old_xdg_ = old;
+  ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+}
+
+DataHome::~DataHome() {
+  if (had_xdg_) {
+    ::setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
+std::filesystem::path DataHome::data_folder() const { return dir_.path() / "com.quillmere.pellomar"; }
+
+TestApp::TestApp() {
+  auto context = generated_context();
+  app_ = std::make_unique<hosta::HeadlessApp>(
+      context.value().package, [this](std::string_view event, const std::string& payload) {
+        std::lock_guard lock(lock_);
+        events_.emplace_back(std::string(event), payload);
+      });
+  app_->state().manage(std::make_shared<AgentStatusStore>());
+}
+
+std::vector<std::pair<std::string, std::string>> TestApp::events() {
+  std::lock_guard lock(lock_);
+  return events_;
+}
+
+hosta::Answer invoke(hosta::App& app, const std::string& command, const nlohmann::json& args) {
+  std::promise<hosta::Answer> answered;
+  auto answer = answered.get_future();
+  hosta::Invoke call{command, args, &app,
+                     hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); })};
+  if (!invoke_handler(call)) call.responder.reject(hosta::command_not_found(command));
+  return answer.get();
+}
+
+static std::string shell_quote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input,
+                 const std::map<std::string, std::string>& env) {
+  TempDir dir;
+  write_file(dir.path() / "input", input);
+  std::string command = "exec env";
+  for (const auto& [name, value] : env) command += " " + shell_quote(name + "=" + value);
+  for (const auto& word : argv) command += " " + shell_quote(word);
+  command += " < " + shell_quote((dir.path() / "input").string());
+  auto ran = platform::run_program("sh", {"-c", command}, std::chrono::seconds(120));
+  if (!ran) return {};
+  return {ran.value().exit_code, ran.value().standard_output, ran.value().standard_error};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace test_support

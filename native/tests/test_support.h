@@ -1,0 +1,77 @@
+#pragma once
+// Helpers shared by the suites: temporary folders, running the developer tools, byte display.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "headless_app.h"
+#include "invoke.h"
+
+namespace test_support {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points the data folder at a temporary folder for the life of the object.
+class DataHome {
+ public:
+  DataHome();
+  ~DataHome();
+  std::filesystem::path data_folder() const;  // <temp>/com.quillmere.pellomar
+  const std::filesystem::path& root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string old_xdg_;
+  bool had_xdg_;
+};
+
+// A headless application that records the events it is asked to emit.
+class TestApp {
+ public:
+  TestApp();
+  hosta::HeadlessApp& app() { return *app_; }
+  std::vector<std::pair<std::string, std::string>> events();
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::string>> events_;
+  std::unique_ptr<hosta::HeadlessApp> app_;
+};
+
+// Calls a command through the dispatcher (as the bridge does, "Command {} not found" included)
+// and waits for its answer.
+hosta::Answer invoke(hosta::App& app, const std::string& command, const nlohmann::json& args);
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with extra environment variables and `input` on standard input.
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input = "",
+                 const std::map<std::string, std::string>& env = {});
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view data);
+
+// "1b 40 0a": bytes as spaced hex, so a failing comparison reads at a glance.
+std::string hex(std::string_view bytes);
+
+}  // namespace test_support
