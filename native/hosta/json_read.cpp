@@ -78,13 +78,17 @@ Result<std::string> read_string(const Json& v) {
   return v.get<std::string>();
 }
 
-Result<std::optional<std::string>> read_optional_string(const Json& v) {
-  using R = Result<std::optional<std::string>>;
+// JSON null reads as absent; anything else as `read` reads it.
+template <class T>
+static Result<std::optional<T>> read_or_absent(const Json& v, Result<T> (*read)(const Json&)) {
+  using R = Result<std::optional<T>>;
   if (v.is_null()) return R(std::nullopt);
-  auto text = read_string(v);
-  if (!text) return R::fail(text.error());
-  return R(std::move(text).value());
+  auto value = read(v);
+  if (!value) return R::fail(value.error());
+  return R(std::move(value).value());
 }
+
+Result<std::optional<std::string>> read_optional_string(const Json& v) { return read_or_absent(v, read_string); }
 
 Result<int64_t> read_i64(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
@@ -96,13 +100,7 @@ Result<int64_t> read_i64(const Json& v) {
   return Result<int64_t>::fail(invalid_type(v, "i64"));
 }
 
-Result<std::optional<int64_t>> read_optional_i64(const Json& v) {
-  using R = Result<std::optional<int64_t>>;
-  if (v.is_null()) return R(std::nullopt);
-  auto n = read_i64(v);
-  if (!n) return R::fail(n.error());
-  return R(n.value());
-}
+Result<std::optional<int64_t>> read_optional_i64(const Json& v) { return read_or_absent(v, read_i64); }
 
 Result<double> read_f64(const Json& v) {
   if (!v.is_number()) return Result<double>::fail(invalid_type(v, "f64"));
@@ -114,21 +112,14 @@ Result<bool> read_bool(const Json& v) {
   return v.get<bool>();
 }
 
-Result<std::optional<bool>> read_optional_bool(const Json& v) {
-  using R = Result<std::optional<bool>>;
-  if (v.is_null()) return R(std::nullopt);
-  auto flag = read_bool(v);
-  if (!flag) return R::fail(flag.error());
-  return R(flag.value());
-}
+Result<std::optional<bool>> read_optional_bool(const Json& v) { return read_or_absent(v, read_bool); }
 
 Result<uint8_t> read_u8(const Json& v) {
-  if (v.is_number_unsigned() || (v.is_number_integer())) {
-    if (v.is_number_unsigned() ? v.get<uint64_t>() <= 255 : (v.get<int64_t>() >= 0 && v.get<int64_t>() <= 255))
-      return static_cast<uint8_t>(v.get<int64_t>());
-    return Result<uint8_t>::fail(invalid_value(describe(v), "u8"));
-  }
-  return Result<uint8_t>::fail(invalid_type(v, "u8"));
+  if (!v.is_number_integer()) return Result<uint8_t>::fail(invalid_type(v, "u8"));
+  const bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= 255
+                                           : v.get<int64_t>() >= 0 && v.get<int64_t>() <= 255;
+  if (!fits) return Result<uint8_t>::fail(invalid_value(describe(v), "u8"));
+  return static_cast<uint8_t>(v.get<uint64_t>());
 }
 
 Result<std::vector<std::string>> read_string_list(const Json& v) { return read_list(v, read_string); }
