@@ -70,35 +70,42 @@ async function readRawConfig() {
   return raw;
 }
 
-// The StationConfig as read and completed. Never fails because of the file: a read or parse
-// failure answers the defaults and is kept for readError(). Never writes the file.
-export async function load() {
+// Reads and completes the configuration; answers it with this read's own error (or null), so
+// that a save judges by its own read even while other loads of the page run beside it.
+async function loadWithError() {
   let raw = {};
-  lastReadError = null;
+  let error = null;
   try {
     raw = await readRawConfig();
-  } catch (error) {
-    lastReadError = textOf(error);
-    console.warn('[config] could not read the config file:', lastReadError);
+  } catch (failure) {
+    error = textOf(failure);
+    console.warn('[config] could not read the config file:', error);
   }
+  lastReadError = error;
   const config = {
     ...DEFAULTS,
     apiBaseUrl: defaultApiBaseUrl(await isDevBuild()),
     ...raw,
   };
   config.printers = migrateLegacyPrinter(raw);
-  return config;
+  return { config, error };
+}
+
+// The StationConfig as read and completed. Never fails because of the file: a read or parse
+// failure answers the defaults and is kept for readError(). Never writes the file.
+export async function load() {
+  return (await loadWithError()).config;
 }
 
 // Saves a partial StationConfig over what the file holds now and answers the merged object.
 // Refuses after a failed read, so an unreadable file is never replaced with defaults; a
 // failed write rejects with the native side's error text unchanged.
 export async function save(partial) {
-  const loaded = await load();
-  if (lastReadError !== null) {
-    throw new Error(`Settings not saved: the settings file could not be read (${lastReadError}).`);
+  const { config, error } = await loadWithError();
+  if (error !== null) {
+    throw new Error(`Settings not saved: the settings file could not be read (${error}).`);
   }
-  const merged = { ...loaded, ...partial };
+  const merged = { ...config, ...partial };
   await invoke('write_config_file', { text: JSON.stringify(merged, null, 2) });
   return merged;
 }

@@ -228,3 +228,19 @@ test('a failed write reaches the caller unchanged', async () => {
   const config = await freshConfigModule();
   await assert.rejects(config.save({ pairing: null }), (error) => error === store.writeFailure);
 });
+
+test('a save judges by its own read, even when another load of the page reads well beside it', async () => {
+  const { shell, store } = installFileShell({ file: '{"pairing":{"token":"t"}}' });
+  const answers = [];
+  shell.handlers.read_config_file = () => new Promise((resolve, reject) => answers.push({ resolve, reject }));
+  const config = await freshConfigModule();
+  const saving = config.save({ printers: [] });
+  const loading = config.load();
+  await new Promise(setImmediate);
+  answers[0].reject('pellomar-config.json: The process cannot access the file. (os error 32)');
+  answers[1].resolve(store.file);
+  await assert.rejects(saving, { message: /^Settings not saved/ });
+  assert.deepEqual((await loading).pairing, { token: 't' });
+  assert.equal(store.writes.length, 0);
+  assert.equal(config.readError(), null, 'the latest read to finish went well');
+});
