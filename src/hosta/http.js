@@ -25,14 +25,6 @@ class ResponseHeaders {
     const found = this.#pairs.find(([key]) => String(key).toLowerCase() === wanted);
     return found === undefined ? null : String(found[1]);
   }
-
-  has(name) {
-    return this.get(name) !== null;
-  }
-
-  entries() {
-    return this.#pairs.map(([key, value]) => [String(key), String(value)]);
-  }
 }
 
 class Response {
