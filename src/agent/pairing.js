@@ -1,0 +1,53 @@
+// The pairing exchange: a code from the console for the station's credentials. Every failure
+// is one sentence for the owner, without an HTTP status.
+
+import { fetch } from '../hosta/http.js';
+import { SERVER_ADDRESS_EXAMPLE } from './serverAddress.js';
+import { appVersion, stationHttpHeaders } from './stationHeaders.js';
+
+const textOf = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
+
+// The answer's body as a JSON object, or null when it is anything else.
+async function bodyObject(response) {
+  try {
+    const body = JSON.parse(await response.text());
+    return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : null;
+  } catch {
+    return null;
+  }
+}
+
+// Sends the code (trimmed) and the PC's name to {apiBaseUrl}/api/print-agents/pair and answers
+// the Pairing exactly as the server sent it.
+export async function exchangePairingCode(code, { apiBaseUrl, name } = {}) {
+  const base = String(apiBaseUrl ?? '').trim().replace(/\/+$/, '');
+  if (base === '') {
+    throw new Error(
+      `Enter your restaurant's web address in the Server tab first (for example ${SERVER_ADDRESS_EXAMPLE}), then pair.`,
+    );
+  }
+  const body = { code: String(code ?? '').trim() };
+  if (name !== undefined && name !== null && name !== '') body.name = name;
+  const headers = stationHttpHeaders(await appVersion(), { 'Content-Type': 'application/json' });
+
+  let response;
+  try {
+    response = await fetch(`${base}/api/print-agents/pair`, {
+      method: 'POST',
+      headers,
+      body: JSON.stringify(body),
+    });
+  } catch (error) {
+    throw new Error(`Could not reach ${base} -- is the server running? (${textOf(error)})`);
+  }
+
+  const answer = await bodyObject(response);
+  if (!response.ok) {
+    const message = answer?.error;
+    throw new Error(typeof message === 'string' && message !== '' ? message : `Pairing failed (HTTP ${response.status}).`);
+  }
+  // A success whose body is no pairing at all (a wrong server answering with a page, say) is
+  // not stored as one.
+  if (answer === null) throw new Error(`Pairing failed (HTTP ${response.status}).`);
+  return answer;
+}

@@ -1,0 +1,106 @@
+// The five calls that carry the station's credentials: heartbeat, claim of the next job,
+// result report, job history and reprint. Each is one request and one answer: nothing here
+// retries, waits or logs.
+//
+// A server's refusal fails with an Error whose message is the server's `error` member or the
+// call's fallback sentence, and whose `status` is the HTTP status. A network failure passes
+// the HTTP client's error text through unchanged, without a status.
+
+import { fetch } from '../hosta/http.js';
+import { appVersion, stationHttpHeaders } from './stationHeaders.js';
+
+const withoutTrailingSlashes = (address) => String(address ?? '').replace(/\/+$/, '');
+
+// The answer's body as a JSON object, or an empty object when it is anything else.
+async function bodyObject(response) {
+  try {
+    const body = JSON.parse(await response.text());
+    return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : {};
+  } catch {
+    return {};
+  }
+}
+
+async function refusal(response, fallback) {
+  const { error } = await bodyObject(response);
+  const failure = new Error(
+    typeof error === 'string' && error !== '' ? error : `${fallback} (HTTP ${response.status}).`,
+  );
+  failure.status = response.status;
+  return failure;
+}
+
+// Sends one authenticated request; answers the response when its status is in the 200 range,
+// else throws the refusal.
+async function send({ apiBaseUrl, token, method, path, body, fallback }) {
+  const headers = stationHttpHeaders(await appVersion(), {
+    Authorization: `Bearer ${token}`,
+    'Content-Type': 'application/json',
+  });
+  const response = await fetch(`${withoutTrailingSlashes(apiBaseUrl)}${path}`, {
+    method,
+    headers,
+    body: body === undefined ? null : JSON.stringify(body),
+  });
+  if (!response.ok) throw await refusal(response, fallback);
+  return response;
+}
+
+export async function sendHeartbeat({ apiBaseUrl, token, reportedPrinters, appVersion: version, os }) {
+  await send({
+    apiBaseUrl,
+    token,
+    method: 'PATCH',
+    path: '/api/print-agents/heartbeat',
+    body: { reportedPrinters, appVersion: version, os },
+    fallback: 'Heartbeat failed',
+  });
+}
+
+// The next queued PrintJob, or null when nothing is queued (204).
+export async function claimNextJob({ apiBaseUrl, token }) {
+  const response = await send({
+    apiBaseUrl,
+    token,
+    method: 'GET',
+    path: '/api/print-agents/jobs/next',
+    fallback: 'Could not fetch the next job',
+  });
+  return response.status === 204 ? null : response.json();
+}
+
+// `status` is "printed" or "failed"; `error` is left out of the body when absent.
+export async function reportJobResult({ apiBaseUrl, token, jobId, status, error }) {
+  await send({
+    apiBaseUrl,
+    token,
+    method: 'POST',
+    path: `/api/print-agents/jobs/${jobId}/result`,
+    body: error === undefined || error === null ? { status } : { status, error },
+    fallback: 'Could not report the job result',
+  });
+}
+
+// The server's `jobs` array, or an empty list when the answer has none.
+export async function getJobHistory({ apiBaseUrl, token }) {
+  const response = await send({
+    apiBaseUrl,
+    token,
+    method: 'GET',
+    path: '/api/print-agents/jobs/history',
+    fallback: 'Could not load print history',
+  });
+  const body = await response.json();
+  return Array.isArray(body?.jobs) ? body.jobs : [];
+}
+
+export async function reprintJob({ apiBaseUrl, token, jobId }) {
+  const response = await send({
+    apiBaseUrl,
+    token,
+    method: 'POST',
+    path: `/api/print-agents/jobs/${jobId}/reprint`,
+    fallback: 'Could not queue the reprint',
+  });
+  return response.json();
+}

@@ -1,0 +1,444 @@
+// The station scheduler: decides when the orchestrator talks to the server and does all of
+// that talking one task at a time through one serial queue, so two claims never overlap.
+//
+// Relay mode (from the relay's hello until its socket goes down): a heartbeat and a catch-up
+// drain per connect, one claim per hint, a safety drain every safetyPollMs. Fallback mode
+// (otherwise): a heartbeat and one claim every 20 s. A 401 met by this work un-pairs.
+//
+// Configuration, server calls, printing, socket transport, clock, log and change notice are
+// passed in.
+
+import { createRelayClient, errorText, DEFAULT_SAFETY_POLL_MS } from './relayCore.js';
+
+export const POLL_INTERVAL_MS = 20000;
+// A guard against a server that never runs out of jobs to hand out.
+export const MAX_JOBS_PER_DRAIN = 200;
+export const RELAY_ERROR_RETRY_MS = 20000;
+
+const SKIPPED = Object.freeze({ skipped: true });
+
+// Tasks run one at a time in the order queued; a failed task does not stop the next.
+export function createSerialQueue() {
+  let tail = Promise.resolve();
+  let size = 0;
+  const settled = () => {
+    size -= 1;
+  };
+  return {
+    // Answers the task's own promise (rejected when the task rejects).
+    run(task) {
+      size += 1;
+      const result = tail.then(() => task());
+      tail = result.then(settled, settled);
+      return result;
+    },
+    // Tasks queued plus the one running.
+    size: () => size,
+    // Resolves once every task queued so far has settled; never rejects.
+    idle: () => tail,
+  };
+}
+
+export function isInvalidTokenError(error) {
+  return error !== null && error !== undefined && error.status === 401;
+}
+
+// What the heartbeat reports per configured printer: its target as `name`, and its language.
+export function reportedPrinters(printers) {
+  return (Array.isArray(printers) ? printers : []).map((printer) => ({
+    name: printer.target,
+    language: printer.language || 'tspl',
+  }));
+}
+
+// Two configurations report the same printers exactly when their signatures are equal.
+export function printerSignature(printers) {
+  return JSON.stringify(reportedPrinters(printers));
+}
+
+// The text after "Instant job alerts: " for a StationStatus.
+export function alertsText(status) {
+  if (!status || status.mode === 'stopped') return 'off';
+  if (status.mode === 'relay') return 'connected (relay)';
+  switch (status.relay?.phase) {
+    case 'no-relay':
+      return 'not on this server (checking every 20 s)';
+    case 'replaced-wait':
+      return 'another copy of this station is connected (checking every 20 s)';
+    case 'checking-pairing':
+      return 'checking the pairing (checking every 20 s)';
+    case 'retry-wait':
+      return 'reconnecting (checking every 20 s)';
+    default:
+      return 'connecting (checking every 20 s)';
+  }
+}
+
+const systemClock = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (handle) => clearTimeout(handle),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (handle) => clearInterval(handle),
+  random: () => Math.random(),
+};
+
+const noop = () => {};
+const emptyPollState = () => ({ lastAt: null, lastError: null });
+
+export function createStation({
+  loadConfig,
+  http,
+  printJob,
+  identity,
+  onUnpaired = noop,
+  relayTransport,
+  clock = systemClock,
+  log = noop,
+  onChange = noop,
+}) {
+  const queue = createSerialQueue();
+  let mode = 'stopped';
+  let generation = 0;
+  let holding = false;
+  let fallbackTimer = null;
+  let safetyTimer = null;
+  let retryTimer = null;
+  let safetyPollMs = DEFAULT_SAFETY_POLL_MS;
+  let lastSentPrinterSig = null;
+  let pollState = emptyPollState();
+  const counters = { heartbeats: 0, claims: 0, printed: 0, hints: 0 };
+
+  const write = (line) => {
+    try {
+      log(line);
+    } catch {
+      // A lost log line must not stop the work.
+    }
+  };
+  const notify = () => {
+    try {
+      onChange();
+    } catch {
+      // The status is pushed again at the next change.
+    }
+  };
+
+  // ---- the pieces of server work ----
+
+  async function heartbeat(config) {
+    const { appVersion, os } = await identity();
+    counters.heartbeats += 1;
+    await http.sendHeartbeat({
+      apiBaseUrl: config.apiBaseUrl,
+      token: config.pairing.token,
+      reportedPrinters: reportedPrinters(config.printers),
+      appVersion,
+      os,
+    });
+    return printerSignature(config.printers);
+  }
+
+  function claim(config) {
+    counters.claims += 1;
+    return http.claimNextJob({ apiBaseUrl: config.apiBaseUrl, token: config.pairing.token });
+  }
+
+  async function print(job, config) {
+    await printJob(job, config);
+    counters.printed += 1;
+  }
+
+  // Claims and prints until nothing is queued; answers the number printed.
+  async function drain(why, config) {
+    const seen = new Set();
+    let count = 0;
+    while (count < MAX_JOBS_PER_DRAIN) {
+      if (holding) {
+        write(`${why}: stopped before the next job (an update is waiting to restart the station)`);
+        return count;
+      }
+      const job = await claim(config);
+      if (!job) return count;
+      if (seen.has(job.jobId)) {
+        write(`${why}: the server handed out job ${job.jobId} twice -- stopping this drain`);
+        return count;
+      }
+      seen.add(job.jobId);
+      await print(job, config);
+      count += 1;
+    }
+    write(`${why}: stopped after ${MAX_JOBS_PER_DRAIN} jobs; the next drain continues`);
+    return count;
+  }
+
+  // ---- the works that tasks run ----
+
+  const poll = async (config) => {
+    await heartbeat(config);
+    const job = await claim(config);
+    if (job) await print(job, config);
+  };
+
+  const catchUp = (why) => async (config) => {
+    if (printerSignature(config.printers) !== lastSentPrinterSig) {
+      lastSentPrinterSig = await heartbeat(config);
+    }
+    const count = await drain(why, config);
+    write(`${why}: ${count} job(s) printed`);
+    return count;
+  };
+
+  const safetyDrain = async (config) => {
+    const count = await drain('safety drain', config);
+    write(`safety drain: ${count} job(s) printed`);
+    return count;
+  };
+
+  const hintWork = (jobId) => async (config) => {
+    const startedAt = clock.now();
+    const job = await claim(config);
+    if (!job) {
+      write(`hint ${jobId}: nothing queued (already claimed)`);
+      return;
+    }
+    await print(job, config);
+    if (job.jobId === jobId) {
+      write(`hint ${jobId}: printed in ${clock.now() - startedAt} ms`);
+      return;
+    }
+    write(`hint ${jobId}: claimed ${job.jobId} instead -- draining`);
+    const count = await drain(`hint ${jobId} drain`, config);
+    write(`hint ${jobId}: ${count + 1} job(s) printed`);
+  };
+
+  const pairingCheck = async (config) => {
+    const signature = await heartbeat(config);
+    if (mode === 'relay') lastSentPrinterSig = signature;
+  };
+
+  const printerListChanged = async (config) => {
+    if (printerSignature(config.printers) === lastSentPrinterSig) return;
+    lastSentPrinterSig = await heartbeat(config);
+    write('printer list changed: heartbeat sent');
+  };
+
+  const checkNowWork = async (config) => {
+    const signature = await heartbeat(config);
+    if (mode === 'relay') lastSentPrinterSig = signature;
+    return drain('check now', config);
+  };
+
+  // ---- tasks ----
+
+  // Queues `work` under `name`; answers a promise of the TaskOutcome, which never rejects for
+  // the work's own failure.
+  function runTask(name, work) {
+    const queuedIn = generation;
+    return queue.run(async () => {
+      if (queuedIn !== generation || mode === 'stopped' || holding) return SKIPPED;
+      const config = await loadConfig();
+      if (!config?.pairing) return SKIPPED;
+      try {
+        const result = await work(config);
+        if (queuedIn === generation) {
+          pollState = { lastAt: new Date(clock.now()), lastError: null };
+          notify();
+        }
+        return { ok: true, result };
+      } catch (error) {
+        if (queuedIn !== generation) return { ok: false, error };
+        const text = errorText(error);
+        const repeated = text === pollState.lastError;
+        pollState = { lastAt: new Date(clock.now()), lastError: text };
+        if (isInvalidTokenError(error)) {
+          write(`${name}: HTTP 401, the server no longer knows this pairing -- un-pairing`);
+          await unpair(text);
+          return { ok: false, unpaired: true, error };
+        }
+        if (!repeated) write(`${name} failed: ${text}`);
+        if (mode === 'relay') armRelayRetry();
+        notify();
+        return { ok: false, error };
+      }
+    });
+  }
+
+  // For tasks that timers and reports queue: nobody waits for their outcome.
+  function queueInBackground(name, work) {
+    runTask(name, work).catch(noop);
+  }
+
+  function armRelayRetry() {
+    if (retryTimer !== null) return;
+    retryTimer = clock.setTimeout(() => {
+      retryTimer = null;
+      if (mode === 'relay') queueInBackground('retry after an error', catchUp('retry after an error'));
+    }, RELAY_ERROR_RETRY_MS);
+  }
+
+  function cancelFallbackTimer() {
+    if (fallbackTimer !== null) clock.clearInterval(fallbackTimer);
+    fallbackTimer = null;
+  }
+
+  function cancelSafetyTimer() {
+    if (safetyTimer !== null) clock.clearInterval(safetyTimer);
+    safetyTimer = null;
+  }
+
+  function cancelRetryTimer() {
+    if (retryTimer !== null) clock.clearTimeout(retryTimer);
+    retryTimer = null;
+  }
+
+  function startFallbackLoop() {
+    cancelFallbackTimer();
+    queueInBackground('poll', poll);
+    fallbackTimer = clock.setInterval(() => queueInBackground('poll', poll), POLL_INTERVAL_MS);
+  }
+
+  async function unpair(text) {
+    stop();
+    try {
+      await onUnpaired(text);
+    } catch {
+      // The station stays stopped; the next start reads the configuration afresh.
+    }
+  }
+
+  // ---- reports of the relay client ----
+
+  function enterRelayMode(hello) {
+    if (mode === 'stopped') return;
+    cancelFallbackTimer();
+    cancelRetryTimer();
+    safetyPollMs = hello.safetyPollMs;
+    // One heartbeat on every connect.
+    lastSentPrinterSig = null;
+    mode = 'relay';
+    write(`relay mode: no 20 s polling; safety drain every ${Math.round(safetyPollMs / 1000)} s`);
+    queueInBackground('connect catch-up', catchUp('connect catch-up'));
+    cancelSafetyTimer();
+    safetyTimer = clock.setInterval(() => queueInBackground('safety drain', safetyDrain), safetyPollMs);
+    notify();
+  }
+
+  function enterFallbackMode() {
+    if (mode === 'stopped') return;
+    if (mode === 'relay') {
+      cancelSafetyTimer();
+      cancelRetryTimer();
+      mode = 'fallback';
+      write('fallback mode: heartbeat + jobs/next every 20 s until the relay is back');
+      startFallbackLoop();
+    }
+    notify();
+  }
+
+  function takeHint(jobId) {
+    if (mode === 'stopped') return Promise.resolve(SKIPPED);
+    counters.hints += 1;
+    return runTask(`hint ${jobId}`, hintWork(jobId));
+  }
+
+  // A relay refusal (handshake 401 or close 4001): ask the server over HTTP, then let the
+  // relay reconnect unless the pairing is gone or the check did not run.
+  function checkPairing({ source }) {
+    write(`checking the pairing over HTTP (${source})`);
+    runTask('pairing check', pairingCheck)
+      .then((outcome) => {
+        if (outcome.skipped || outcome.unpaired) return;
+        if (mode !== 'stopped') relay.resume();
+      })
+      .catch(noop);
+  }
+
+  const relay = createRelayClient({
+    transport: relayTransport,
+    getTarget: async () => {
+      const config = await loadConfig();
+      return config?.pairing ? { apiBaseUrl: config.apiBaseUrl, token: config.pairing.token } : null;
+    },
+    clock,
+    log: write,
+    onHello: enterRelayMode,
+    onJobHint: takeHint,
+    onDown: enterFallbackMode,
+    onUnauthorized: checkPairing,
+    onChange: notify,
+  });
+
+  // ---- the station's operations ----
+
+  function start() {
+    if (mode !== 'stopped') return;
+    generation += 1;
+    pollState = emptyPollState();
+    mode = 'fallback';
+    write('station started: checking every 20 s until the relay says hello');
+    startFallbackLoop();
+    relay.start();
+    notify();
+  }
+
+  function stop() {
+    if (mode === 'stopped') return;
+    generation += 1;
+    cancelFallbackTimer();
+    cancelSafetyTimer();
+    cancelRetryTimer();
+    mode = 'stopped';
+    relay.stop();
+    pollState = emptyPollState();
+    write('station stopped');
+    notify();
+  }
+
+  return {
+    start,
+    stop,
+
+    printersChanged() {
+      if (mode !== 'relay') return Promise.resolve(SKIPPED);
+      return runTask('printer list changed', printerListChanged);
+    },
+
+    // Settles when the whole check, its drain included, has finished.
+    checkNow() {
+      return runTask('check now', checkNowWork);
+    },
+
+    // No new work starts; what is running finishes (a drain stops before its next claim).
+    hold() {
+      if (holding) return;
+      holding = true;
+      write('station on hold: no new work starts until released (an update is about to restart it)');
+      notify();
+    },
+
+    release() {
+      if (!holding) return;
+      holding = false;
+      write('station released from hold');
+      // Picks up at once what the server queued during the hold.
+      if (mode === 'relay') queueInBackground('catch-up after hold', catchUp('catch-up after hold'));
+      if (mode === 'fallback') queueInBackground('poll after hold', poll);
+      notify();
+    },
+
+    getStatus() {
+      return {
+        holding,
+        mode,
+        pollState: { ...pollState },
+        relay: relay.getState(),
+        safetyPollMs,
+        queued: queue.size(),
+        counters: { ...counters },
+      };
+    },
+
+    idle: () => queue.idle(),
+  };
+}

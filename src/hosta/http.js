@@ -1,0 +1,60 @@
+// Script interface of the shell's HTTP client extension.
+//
+// The shell's global object is looked up at call time, so the module can be imported
+// where the shell is not there yet (tests install a fake before calling).
+
+const invoke = (command, args) => globalThis.window.__HOSTA__.invoke(command, args);
+
+// Headers travel to the native side as a list of [name, value] pairs in order; a record or a
+// list of pairs is accepted here.
+function headerPairs(headers) {
+  if (headers === undefined || headers === null) return [];
+  const entries = Array.isArray(headers) ? headers : Object.entries(headers);
+  return entries.map(([name, value]) => [String(name), String(value)]);
+}
+
+class ResponseHeaders {
+  #pairs;
+  constructor(pairs) {
+    this.#pairs = Array.isArray(pairs) ? pairs : [];
+  }
+
+  // The first value of the named header, letter case ignored, or null.
+  get(name) {
+    const wanted = String(name).toLowerCase();
+    const found = this.#pairs.find(([key]) => String(key).toLowerCase() === wanted);
+    return found === undefined ? null : String(found[1]);
+  }
+}
+
+class Response {
+  #body;
+  constructor({ status, headers, body }) {
+    this.status = Number(status);
+    this.ok = this.status >= 200 && this.status <= 299;
+    this.headers = new ResponseHeaders(headers);
+    this.#body = typeof body === 'string' ? body : '';
+  }
+
+  async text() {
+    return this.#body;
+  }
+
+  // Rejects with the parser's error when the body is not JSON (an empty body included).
+  async json() {
+    return JSON.parse(this.#body);
+  }
+}
+
+// fetch(url, {method, headers, body}) → a promise of a Response with status, ok, headers,
+// json() and text(). Rejects with the client's error text (a string), for instance when the
+// URL is outside the HTTP scope. An Origin header given as "" means that no Origin is sent.
+export async function fetch(url, { method = 'GET', headers, body = null } = {}) {
+  const answer = await invoke('http.fetch', {
+    url: String(url),
+    method: String(method),
+    headers: headerPairs(headers),
+    body: body === null || body === undefined ? null : String(body),
+  });
+  return new Response(answer);
+}

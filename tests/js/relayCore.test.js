@@ -1,0 +1,567 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createFakeClock } from './fakes/clock.js';
+import { createFakeTransport } from './fakes/transport.js';
+import {
+  BACKOFF_STEPS_MS,
+  DEFAULT_PING_MS,
+  DEFAULT_SAFETY_POLL_MS,
+  backoffDelayMs,
+  classifyPluginMessage,
+  classifyRelayText,
+  createRelayClient,
+  decideClose,
+  decideConnectFailure,
+  errorText,
+  handshakeStatus,
+  relayUrl,
+} from '../../src/agent/relayCore.js';
+
+const URL_LINE = 'connecting to ws://localhost:3000/api/print-agents/ws';
+const HELLO_LINE = 'hello agentId=agent-7 pingMs=30000 safetyPollMs=600000';
+
+// A client over a fake transport and a fake clock whose random source sits at the middle, so
+// every backoff wait is exactly its step.
+function setup({ autoPong = false, random = () => 0.5 } = {}) {
+  const clock = createFakeClock({ random });
+  const transport = createFakeTransport({ autoPong });
+  const lines = [];
+  const events = [];
+  const world = { target: { apiBaseUrl: 'http://localhost:3000/', token: 'tok' }, changes: 0 };
+  const client = createRelayClient({
+    transport,
+    getTarget: async () => (typeof world.target === 'function' ? world.target() : world.target),
+    clock,
+    log: (line) => lines.push(line),
+    onHello: (hello) => events.push(['hello', hello]),
+    onJobHint: (jobId) => events.push(['hint', jobId]),
+    onDown: (down) => events.push(['down', down]),
+    onUnauthorized: (report) => events.push(['unauthorized', report]),
+    onChange: () => {
+      world.changes += 1;
+    },
+  });
+  const phase = () => client.getState().phase;
+  // Lines written since the last call.
+  let seen = 0;
+  const newLines = () => lines.slice(seen, (seen = lines.length));
+  return { clock, transport, lines, newLines, events, client, world, phase };
+}
+
+// Starts the client and brings its first socket to "connected".
+async function connected(options) {
+  const world = setup(options);
+  world.client.start();
+  await world.clock.settle();
+  world.transport.last().answer();
+  await world.clock.settle();
+  world.transport.last().hello();
+  await world.clock.settle();
+  assert.equal(world.phase(), 'connected');
+  world.newLines();
+  world.events.length = 0;
+  return world;
+}
+
+// The wait of the retry timer just armed.
+const retryWait = ({ client, clock }) => client.getState().nextRetryAt - clock.now();
+
+test('pure helpers: url, status, error text, backoff', () => {
+  const urls = [
+    ['http://localhost:3000', 'ws://localhost:3000/api/print-agents/ws'],
+    ['HTTPS://shop.quillmere.example//', 'wss://shop.quillmere.example/api/print-agents/ws'],
+    ['', '/api/print-agents/ws'],
+    [undefined, '/api/print-agents/ws'],
+  ];
+  for (const [address, url] of urls) assert.equal(relayUrl(address), url);
+
+  const statuses = [
+    ['HTTP error: 401 Unauthorized', 401],
+    ['WebSocket protocol error: HTTP error:   405', 405],
+    ['HTTP error:426', 426],
+    ['connection refused (os error 111)', null],
+    ['HTTP error: 40', null],
+    [undefined, null],
+  ];
+  for (const [text, status] of statuses) assert.equal(handshakeStatus(text), status, String(text));
+
+  assert.equal(errorText('plain'), 'plain');
+  assert.equal(errorText(new Error('boom')), 'boom');
+  assert.equal(errorText({ message: 3 }), '[object Object]');
+  assert.equal(errorText(null), 'null');
+
+  const waits = [
+    [0, () => 0.5, 1000],
+    [3, () => 0.5, 8000],
+    [6, () => 0.5, 60000],
+    [99, () => 0.5, 60000],
+    [-4, () => 0.5, 1000],
+    [2.9, () => 0.5, 4000],
+    ['2', () => 0.5, 1000],
+    [NaN, () => 0.5, 1000],
+    [0, () => 0, 750],
+    [6, () => 0.9999, 74997],
+    [1, () => 0.123, 1623],
+  ];
+  for (const [attempt, random, wait] of waits) assert.equal(backoffDelayMs(attempt, random), wait, `${attempt}`);
+  assert.deepEqual(BACKOFF_STEPS_MS, [1000, 2000, 4000, 8000, 16000, 32000, 60000]);
+});
+
+test('classifiers', () => {
+  const long = 'x'.repeat(100);
+  const texts = [
+    ['pong', { kind: 'pong' }],
+    ['ping', { kind: 'ignore', note: 'non-JSON text: ping' }],
+    [long, { kind: 'ignore', note: `non-JSON text: ${'x'.repeat(80)}` }],
+    [
+      '{"type":"hello","agentId":"a1","pingMs":20000,"safetyPollMs":120000}',
+      { kind: 'hello', agentId: 'a1', pingMs: 20000, safetyPollMs: 120000 },
+    ],
+    [
+      '{"type":"hello","agentId":7,"pingMs":4000,"safetyPollMs":"120000"}',
+      { kind: 'hello', agentId: null, pingMs: DEFAULT_PING_MS, safetyPollMs: 120000 },
+    ],
+    [
+      '{"type":"hello","pingMs":"soon","safetyPollMs":59999}',
+      { kind: 'hello', agentId: null, pingMs: DEFAULT_PING_MS, safetyPollMs: DEFAULT_SAFETY_POLL_MS },
+    ],
+    ['{"type":"job","jobId":"j1"}', { kind: 'job', jobId: 'j1' }],
+    ['{"type":"job","jobId":""}', { kind: 'ignore', note: 'unknown message: {"type":"job","jobId":""}' }],
+    ['{"type":"job","jobId":5}', { kind: 'ignore', note: 'unknown message: {"type":"job","jobId":5}' }],
+    ['null', { kind: 'ignore', note: 'unknown message: null' }],
+  ];
+  for (const [text, expected] of texts) assert.deepEqual(classifyRelayText(text), expected, text);
+
+  const items = [
+    [null, { kind: 'ignore' }],
+    [undefined, { kind: 'ignore' }],
+    ['IO error: connection reset', { kind: 'dead', reason: 'read error: IO error: connection reset' }],
+    ['e'.repeat(130), { kind: 'dead', reason: `read error: ${'e'.repeat(120)}` }],
+    [{ type: 'Close', data: { code: 4000, reason: 'replaced' } }, { kind: 'close', code: 4000, reason: 'replaced' }],
+    [{ type: 'Close', data: null }, { kind: 'close', code: null, reason: '' }],
+    [{ type: 'Close', data: { code: '4001', reason: 9 } }, { kind: 'close', code: null, reason: '' }],
+    [{ type: 'Text', data: 'pong' }, { kind: 'pong' }],
+    [{ type: 'Binary', data: [1, 2] }, { kind: 'ignore' }],
+    [{ type: 'Ping', data: [] }, { kind: 'ignore' }],
+    [{ type: 'Pong', data: [] }, { kind: 'ignore' }],
+  ];
+  for (const [item, expected] of items) assert.deepEqual(classifyPluginMessage(item), expected, JSON.stringify(item));
+
+  const failures = [
+    [401, { action: 'confirm-unpaired' }],
+    [404, { action: 'no-relay', retryMs: 300000 }],
+    [405, { action: 'no-relay', retryMs: 300000 }],
+    [426, { action: 'no-relay', retryMs: 300000 }],
+    [403, { action: 'backoff' }],
+    [null, { action: 'backoff' }],
+  ];
+  for (const [status, expected] of failures) assert.deepEqual(decideConnectFailure(status), expected, String(status));
+
+  const closes = [
+    [4000, { action: 'wait', retryMs: 60000 }],
+    [4001, { action: 'confirm-unpaired' }],
+    [4002, { action: 'backoff' }],
+    [1006, { action: 'backoff' }],
+    [null, { action: 'backoff' }],
+  ];
+  for (const [code, expected] of closes) assert.deepEqual(decideClose(code), expected, String(code));
+});
+
+test('a hello that arrives before the connect call answers is acted on when it answers', async () => {
+  const { client, clock, transport, newLines, events, phase } = setup();
+  client.start();
+  await clock.settle();
+  assert.equal(phase(), 'connecting');
+  assert.equal(transport.last().token, 'tok');
+  transport.last().hello();
+  await clock.settle();
+  assert.equal(phase(), 'connecting', 'held until the call answers');
+  transport.last().answer();
+  await clock.settle();
+  assert.equal(phase(), 'connected');
+  assert.deepEqual(newLines(), ['relay client started', URL_LINE, HELLO_LINE]);
+  assert.deepEqual(events, [['hello', { agentId: 'agent-7', pingMs: 30000, safetyPollMs: 600000 }]]);
+  const state = client.getState();
+  assert.deepEqual(
+    { ...state },
+    {
+      phase: 'connected',
+      lastError: null,
+      connectedAt: clock.now(),
+      lastPongAt: null,
+      nextRetryAt: null,
+      hints: 0,
+      pongs: 0,
+      agentId: 'agent-7',
+      pingMs: 30000,
+      safetyPollMs: 600000,
+      running: true,
+      attempt: 0,
+    },
+  );
+  state.hints = 99;
+  assert.equal(client.getState().hints, 0, 'getState answers a copy');
+});
+
+test('an open socket without hello for 15 s is dead', async () => {
+  const { client, clock, transport, newLines, events, phase } = setup();
+  client.start();
+  await clock.settle();
+  transport.last().answer(5);
+  await clock.settle();
+  assert.equal(phase(), 'awaiting-hello');
+  await clock.advance(14999);
+  assert.equal(phase(), 'awaiting-hello');
+  await clock.advance(1);
+  assert.deepEqual(newLines(), [
+    'relay client started',
+    URL_LINE,
+    'socket open, waiting for hello',
+    'socket down: no hello within 15 s',
+    'reconnect in 1.0 s (no hello within 15 s)',
+  ]);
+  assert.equal(phase(), 'retry-wait');
+  assert.equal(client.getState().lastError, 'no hello within 15 s');
+  assert.deepEqual(transport.closed, [5]);
+  assert.deepEqual(events, [['down', { phase: 'retry-wait', reason: 'no hello within 15 s' }]]);
+  await clock.advance(1000);
+  assert.equal(transport.connects.length, 2);
+  assert.equal(phase(), 'connecting');
+  assert.equal(client.getState().lastError, 'no hello within 15 s', 'a new attempt leaves lastError in place');
+});
+
+test('a connect call that never answers is given up after 30 s and closed when it answers late', async () => {
+  const { client, clock, transport, newLines, phase } = setup();
+  client.start();
+  await clock.advance(30000);
+  assert.equal(phase(), 'retry-wait');
+  assert.deepEqual(newLines().slice(2), ['connect failed: no answer to the connect within 30 s', 'reconnect in 1.0 s (connect failed)']);
+  transport.connects[0].answer(9);
+  await clock.settle();
+  assert.deepEqual(transport.closed, [9]);
+  assert.equal(phase(), 'retry-wait');
+});
+
+test('pings every period; no pong for 75 s kills the socket', async () => {
+  const world = await connected();
+  const { clock, transport, newLines, phase } = world;
+  await clock.advance(60000);
+  assert.deepEqual(transport.sent, [
+    { id: 1, text: 'ping' },
+    { id: 1, text: 'ping' },
+  ]);
+  await clock.advance(14999);
+  assert.equal(phase(), 'connected');
+  await clock.advance(1);
+  assert.deepEqual(newLines(), ['socket down: no pong for 75 s', 'reconnect in 1.0 s (no pong for 75 s)']);
+  assert.equal(phase(), 'retry-wait');
+  assert.deepEqual(transport.closed, [1]);
+});
+
+test('after a machine sleep the watchdog fires late and measures the real silence', async () => {
+  const world = await connected({ autoPong: true });
+  const { clock, transport, newLines, phase, client } = world;
+  await clock.advance(60000);
+  assert.equal(client.getState().pongs, 2);
+  transport.autoPong = false;
+  await clock.sleep(200000);
+  assert.deepEqual(newLines(), [
+    'ping timer late: 200 s since the previous ping (expected 30 s)',
+    'socket down: no pong for 200 s',
+    'reconnect in 1.0 s (no pong for 200 s)',
+  ]);
+  assert.equal(phase(), 'retry-wait');
+});
+
+test('pongs keep the socket up; the log stays quiet but for unusual pongs and one summary per 10 min', async () => {
+  const world = await connected({ autoPong: true });
+  const { clock, transport, newLines, phase, client } = world;
+  await clock.advance(600000);
+  assert.equal(phase(), 'connected');
+  assert.deepEqual(newLines(), ['alive: 20 pongs in the last 10 min, slowest 0 ms']);
+  assert.equal(client.getState().lastPongAt, clock.now());
+
+  transport.autoPong = false;
+  await clock.advance(30000);
+  await clock.advance(2500);
+  transport.last().text('pong');
+  await clock.advance(57500);
+  transport.last().text('pong');
+  assert.deepEqual(newLines(), ['pong rtt=2500 ms since-previous-pong=33 s', 'pong rtt=0 ms since-previous-pong=58 s']);
+  assert.equal(client.getState().pongs, 22);
+});
+
+test('a failed ping send makes the socket dead', async () => {
+  const { clock, transport, newLines, phase } = await connected();
+  transport.failSends('IO error: broken pipe');
+  await clock.advance(30000);
+  assert.deepEqual(newLines(), ['socket down: ping send failed: IO error: broken pipe', 'reconnect in 1.0 s (ping send failed: IO error: broken pipe)']);
+  assert.equal(phase(), 'retry-wait');
+});
+
+test('close 4000 waits 60 s without moving the backoff', async () => {
+  const { client, clock, transport, newLines, events, phase } = await connected();
+  transport.last().close(4000, 'replaced');
+  await clock.settle();
+  assert.deepEqual(newLines(), [
+    'socket down: closed by server (code 4000, replaced) -- another copy of this station took over',
+    'reconnect in 60.0 s (replaced by another connection)',
+  ]);
+  assert.equal(phase(), 'replaced-wait');
+  assert.equal(client.getState().lastError, 'closed by server (code 4000, replaced)');
+  assert.equal(client.getState().attempt, 0);
+  assert.deepEqual(events, [['down', { phase: 'replaced-wait', reason: 'closed by server (code 4000, replaced)' }]]);
+  await clock.advance(59999);
+  assert.equal(transport.connects.length, 1);
+  await clock.advance(1);
+  assert.equal(transport.connects.length, 2);
+});
+
+test('close 4001 and a handshake 401 wait for the pairing check until resume', async () => {
+  const cases = [
+    {
+      fail: (transport) => transport.last().close(4001),
+      line: 'closed by server (code 4001) -- no reconnect until the pairing is checked over HTTP',
+      reason: 'closed by server (code 4001)',
+      source: 'close-4001',
+    },
+    {
+      fail: async (transport, clock) => {
+        transport.last().close(1006, 'abnormal');
+        await clock.advance(1000);
+        transport.last().refuse('HTTP error: 401 Unauthorized');
+      },
+      line: 'connect refused: HTTP 401 -- no reconnect until the pairing is checked over HTTP',
+      reason: 'connect refused: HTTP 401',
+      source: 'handshake-401',
+    },
+  ];
+  for (const { fail, line, reason, source } of cases) {
+    const { client, clock, transport, newLines, events, phase } = await connected();
+    await fail(transport, clock);
+    await clock.settle();
+    assert.ok(newLines().includes(line), line);
+    assert.equal(phase(), 'checking-pairing');
+    assert.equal(client.getState().lastError, reason);
+    assert.equal(client.getState().nextRetryAt, null);
+    assert.deepEqual(events.slice(-2), [
+      ['down', { phase: 'checking-pairing', reason }],
+      ['unauthorized', { source }],
+    ]);
+    const connects = transport.connects.length;
+    await clock.advance(3600000);
+    assert.equal(transport.connects.length, connects, 'no reconnect before resume');
+
+    const attempt = client.getState().attempt;
+    client.resume();
+    assert.equal(phase(), 'retry-wait');
+    assert.equal(retryWait({ client, clock }), BACKOFF_STEPS_MS[attempt]);
+    assert.equal(newLines().at(-1), `reconnect in ${(BACKOFF_STEPS_MS[attempt] / 1000).toFixed(1)} s (pairing still valid)`);
+    assert.equal(client.getState().attempt, attempt + 1);
+    client.resume();
+    assert.equal(client.getState().attempt, attempt + 1, 'resume outside checking-pairing does nothing');
+    await clock.advance(BACKOFF_STEPS_MS[attempt]);
+    assert.equal(transport.connects.length, connects + 1);
+  }
+});
+
+test('a server without a relay is asked again every 5 minutes', async () => {
+  for (const status of [404, 405, 426]) {
+    const { client, clock, transport, newLines, events, phase } = setup();
+    client.start();
+    await clock.settle();
+    transport.last().refuse(`WebSocket protocol error: HTTP error: ${status} Not Found`);
+    await clock.settle();
+    assert.deepEqual(newLines().slice(2), [
+      `no relay on this server (HTTP ${status}) -- checking every 20 s instead`,
+      `reconnect in 300.0 s (HTTP ${status})`,
+    ]);
+    assert.equal(phase(), 'no-relay');
+    assert.equal(client.getState().lastError, `HTTP ${status}`);
+    assert.equal(client.getState().attempt, 0);
+    assert.deepEqual(events, [['down', { phase: 'no-relay', reason: `HTTP ${status}` }]]);
+    await clock.advance(299999);
+    assert.equal(transport.connects.length, 1);
+    await clock.advance(1);
+    assert.equal(transport.connects.length, 2);
+  }
+});
+
+test('failures back off 1, 2, 4 ... 60 s; a socket healthy for 60 s starts the backoff over', async () => {
+  const { client, clock, transport, phase } = setup();
+  client.start();
+  const waits = [];
+  for (let i = 0; i < 9; i += 1) {
+    await clock.settle();
+    transport.last().refuse(`HTTP error: 50${i % 2} Bad Gateway`);
+    await clock.settle();
+    waits.push(retryWait({ client, clock }));
+    await clock.advance(waits.at(-1));
+  }
+  assert.deepEqual(waits, [1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000]);
+
+  transport.last().answer();
+  await clock.settle();
+  transport.last().hello();
+  await clock.advance(30000);
+  transport.last().close(1006);
+  await clock.settle();
+  assert.equal(retryWait({ client, clock }), 60000, 'up only 30 s: the next step');
+
+  await clock.advance(60000);
+  transport.last().answer();
+  await clock.settle();
+  transport.last().hello();
+  await clock.advance(60000);
+  assert.equal(client.getState().attempt, 0);
+  transport.last().close(4002, 'stale');
+  await clock.settle();
+  assert.equal(phase(), 'retry-wait');
+  assert.equal(retryWait({ client, clock }), 1000, 'up 60 s: back to the first step');
+});
+
+test('a run of identical failures logs the 1st and every 10th only', async () => {
+  const { client, clock, transport, newLines } = setup();
+  client.start();
+  for (let i = 0; i < 12; i += 1) {
+    await clock.settle();
+    transport.last().refuse('connection refused (os error 111)');
+    await clock.settle();
+    await clock.advance(retryWait({ client, clock }));
+  }
+  assert.deepEqual(newLines(), [
+    'relay client started',
+    URL_LINE,
+    'connect failed: connection refused (os error 111)',
+    'reconnect in 1.0 s (connect failed)',
+    URL_LINE,
+    URL_LINE,
+    'connect still failing (11 times in a row): connection refused (os error 111)',
+    'reconnect in 60.0 s (connect failed)',
+  ]);
+  assert.equal(client.getState().lastError, 'connection refused (os error 111)');
+
+  // A different text starts a new run; a status gives the reason "HTTP {status}".
+  await clock.settle();
+  transport.last().refuse('HTTP error: 502 Bad Gateway');
+  await clock.settle();
+  assert.deepEqual(newLines(), ['connect failed: HTTP error: 502 Bad Gateway', 'reconnect in 60.0 s (HTTP 502)']);
+  assert.equal(client.getState().lastError, 'HTTP 502');
+});
+
+test('messages of the current socket', async () => {
+  const { client, clock, transport, newLines, events, phase } = await connected();
+  const socket = transport.last();
+  socket.text('ping');
+  socket.text('{"type":"job","jobId":""}');
+  socket.item({ type: 'Binary', data: [1] });
+  socket.job('j1');
+  socket.hello({ pingMs: 60000, safetyPollMs: 120000, agentId: 'other' });
+  await clock.settle();
+  assert.deepEqual(newLines(), [
+    'ignored non-JSON text: ping',
+    'ignored unknown message: {"type":"job","jobId":""}',
+    'hint: job j1',
+  ]);
+  assert.deepEqual(events, [['hint', 'j1']], 'a further hello reports nothing');
+  const state = client.getState();
+  assert.deepEqual([state.hints, state.pingMs, state.safetyPollMs, state.agentId], [1, 60000, 120000, 'agent-7']);
+
+  socket.item(null);
+  socket.readError('IO error: connection reset by peer');
+  await clock.settle();
+  assert.deepEqual(newLines(), [
+    'socket down: read error: IO error: connection reset by peer',
+    'reconnect in 1.0 s (read error: IO error: connection reset by peer)',
+  ]);
+  assert.equal(phase(), 'retry-wait');
+
+  socket.job('late');
+  socket.close(4001);
+  await clock.settle();
+  assert.deepEqual(newLines(), [], 'items of an older socket are dropped');
+});
+
+test('a close without a code backs off', async () => {
+  const { clock, transport, newLines, phase } = await connected();
+  transport.last().close();
+  await clock.settle();
+  assert.deepEqual(newLines(), ['socket down: closed by server (code none)', 'reconnect in 1.0 s (closed by server (code none))']);
+  assert.equal(phase(), 'retry-wait');
+});
+
+test('stop during a connect: the late answer closes its socket and changes nothing', async () => {
+  const { client, clock, transport, newLines, events, phase } = setup();
+  client.start();
+  await clock.settle();
+  const call = transport.last();
+  call.hello();
+  client.stop();
+  assert.equal(phase(), 'stopped');
+  newLines();
+  call.answer(8);
+  await clock.settle();
+  assert.deepEqual(transport.closed, [8]);
+  assert.equal(phase(), 'stopped');
+  assert.deepEqual(newLines(), []);
+  assert.deepEqual(events, []);
+  assert.deepEqual(clock.pending(), []);
+});
+
+test('stop and start', async () => {
+  const { client, clock, transport, newLines, phase } = await connected();
+  client.stop();
+  client.stop();
+  const state = client.getState();
+  assert.deepEqual(newLines(), ['relay client stopped']);
+  assert.deepEqual([state.phase, state.running, state.lastError, state.connectedAt, state.nextRetryAt], ['stopped', false, null, null, null]);
+  assert.deepEqual(transport.closed, [1]);
+  assert.deepEqual(clock.pending(), []);
+  client.start();
+  await clock.settle();
+  assert.equal(phase(), 'connecting');
+  assert.deepEqual(newLines(), ['relay client started', URL_LINE]);
+});
+
+test('not paired: idle until stopped; a failed read of the target counts as not paired', async () => {
+  for (const target of [null, () => Promise.reject(new Error('unreadable'))]) {
+    const { client, clock, transport, world, newLines, phase } = setup();
+    world.target = target;
+    client.start();
+    await clock.advance(600000);
+    assert.equal(phase(), 'idle');
+    assert.equal(client.getState().nextRetryAt, null);
+    assert.equal(transport.connects.length, 0);
+    assert.deepEqual(newLines(), ['relay client started']);
+  }
+});
+
+test('callbacks that throw or reject do not stop the client', async () => {
+  const clock = createFakeClock();
+  const transport = createFakeTransport();
+  const boom = () => {
+    throw new Error('receiver failed');
+  };
+  const client = createRelayClient({
+    transport,
+    getTarget: async () => ({ apiBaseUrl: 'http://localhost:3000', token: 't' }),
+    clock,
+    log: boom,
+    onHello: async () => {
+      throw new Error('rejected');
+    },
+    onJobHint: boom,
+    onDown: boom,
+    onChange: boom,
+  });
+  client.start();
+  await clock.settle();
+  transport.last().answer();
+  transport.last().hello();
+  transport.last().job('j');
+  await clock.settle();
+  assert.equal(client.getState().phase, 'connected');
+  transport.last().close(1006);
+  await clock.settle();
+  assert.equal(client.getState().phase, 'retry-wait');
+});

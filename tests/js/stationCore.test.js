@@ -1,0 +1,557 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createFakeClock } from './fakes/clock.js';
+import { createFakeTransport } from './fakes/transport.js';
+import { createJobServer, httpError } from './fakes/jobServer.js';
+import {
+  MAX_JOBS_PER_DRAIN,
+  alertsText,
+  createSerialQueue,
+  createStation,
+  isInvalidTokenError,
+  printerSignature,
+  reportedPrinters,
+} from '../../src/agent/stationCore.js';
+
+const KITCHEN = { id: 'k', name: 'Kitchen', target: 'SP310RAW', language: 'tspl', orientation: 'normal' };
+const BAR = { id: 'b', name: 'Bar', target: '10.0.0.5:9100', language: 'escpos', orientation: 'normal' };
+
+// The relay client's own lines, left out where a test looks at the station's.
+const RELAY_LINE =
+  /^(relay client|connecting to|socket |hello agentId|hint: job|reconnect in|connect failed|connect still|no relay|ignored|connect refused|closed by server|alive:|pong rtt|ping timer)/;
+
+const job = (jobId) => ({ jobId, target: 'SP310RAW', language: 'tspl', documentType: 'kot', payload: {} });
+
+function setup() {
+  const clock = createFakeClock();
+  const transport = createFakeTransport({ autoPong: true });
+  const server = createJobServer();
+  const world = {
+    clock,
+    transport,
+    server,
+    config: { apiBaseUrl: 'http://localhost:3000', pairing: { token: 'tok', outletId: 'o1' }, printers: [KITCHEN] },
+    printed: [],
+    // When set, each print waits for the test to call the resolver it pushes here.
+    printGates: null,
+    unpaired: [],
+    lines: [],
+    changes: 0,
+  };
+  world.station = createStation({
+    loadConfig: async () => world.config,
+    http: server.http,
+    printJob: async (printJob) => {
+      if (world.printGates !== null) await new Promise((resolve) => world.printGates.push(resolve));
+      world.printed.push(printJob.jobId);
+    },
+    identity: async () => ({ appVersion: '0.3.2', os: 'test-engine' }),
+    onUnpaired: async (message) => {
+      world.unpaired.push(message);
+    },
+    relayTransport: transport,
+    clock,
+    log: (line) => world.lines.push(line),
+    onChange: () => {
+      world.changes += 1;
+    },
+  });
+  let seen = 0;
+  // The station's lines written since the last call.
+  world.newLines = () => world.lines.slice(seen, (seen = world.lines.length)).filter((line) => !RELAY_LINE.test(line));
+  world.mode = () => world.station.getStatus().mode;
+  return world;
+}
+
+// A started station whose relay socket has said hello; the connect catch-up has run.
+async function inRelayMode(hello = {}) {
+  const world = setup();
+  world.station.start();
+  await world.clock.settle();
+  world.transport.last().answer();
+  await world.clock.settle();
+  world.transport.last().hello(hello);
+  await world.station.idle();
+  await world.clock.settle();
+  assert.equal(world.mode(), 'relay');
+  return world;
+}
+
+// A started station whose server has no relay: it polls every 20 s.
+async function inFallbackMode() {
+  const world = setup();
+  world.station.start();
+  await world.clock.settle();
+  world.transport.last().refuse('HTTP error: 404 Not Found');
+  await world.station.idle();
+  await world.clock.settle();
+  return world;
+}
+
+test('serial queue: one task at a time, in order, through failures', async () => {
+  const queue = createSerialQueue();
+  const order = [];
+  const gates = [];
+  const gated = (name) => () =>
+    new Promise((resolve) => {
+      order.push(`start ${name}`);
+      gates.push(() => {
+        order.push(`end ${name}`);
+        resolve(name);
+      });
+    });
+  const first = queue.run(gated('a'));
+  const second = queue.run(async () => {
+    order.push('start b');
+    throw new Error('b failed');
+  });
+  const third = queue.run(gated('c'));
+  assert.equal(queue.size(), 3);
+  const idleBefore = queue.idle();
+  await new Promise(setImmediate);
+  assert.deepEqual(order, ['start a']);
+  gates.shift()();
+  assert.equal(await first, 'a');
+  await assert.rejects(second, { message: 'b failed' });
+  await new Promise(setImmediate);
+  assert.equal(queue.size(), 1);
+  const late = queue.run(async () => order.push('d'));
+  gates.shift()();
+  await idleBefore;
+  assert.equal(await third, 'c');
+  await late;
+  await queue.idle();
+  assert.deepEqual(order, ['start a', 'end a', 'start b', 'start c', 'end c', 'd']);
+  assert.equal(queue.size(), 0);
+});
+
+test('reported printers, signatures, the 401 test', () => {
+  assert.deepEqual(reportedPrinters([KITCHEN, { ...BAR, language: '' }]), [
+    { name: 'SP310RAW', language: 'tspl' },
+    { name: '10.0.0.5:9100', language: 'tspl' },
+  ]);
+  assert.deepEqual(reportedPrinters(undefined), []);
+  assert.equal(printerSignature([KITCHEN]), '[{"name":"SP310RAW","language":"tspl"}]');
+  assert.equal(
+    printerSignature([KITCHEN]),
+    printerSignature([{ ...KITCHEN, id: 'other', name: 'Renamed', orientation: 'flipped', paperWidth: '80' }]),
+  );
+  assert.notEqual(printerSignature([KITCHEN]), printerSignature([{ ...KITCHEN, language: 'escpos' }]));
+
+  const cases = [
+    [httpError('x', 401), true],
+    [httpError('x', '401'), false],
+    [httpError('x', 403), false],
+    ['HTTP 401', false],
+    [null, false],
+    [undefined, false],
+  ];
+  for (const [error, expected] of cases) assert.equal(isInvalidTokenError(error), expected);
+});
+
+test('alertsText', () => {
+  const cases = [
+    [null, 'off'],
+    [{ mode: 'stopped', relay: { phase: 'connected' } }, 'off'],
+    [{ mode: 'relay', relay: { phase: 'connected' } }, 'connected (relay)'],
+    [{ mode: 'fallback', relay: { phase: 'no-relay' } }, 'not on this server (checking every 20 s)'],
+    [{ mode: 'fallback', relay: { phase: 'replaced-wait' } }, 'another copy of this station is connected (checking every 20 s)'],
+    [{ mode: 'fallback', relay: { phase: 'checking-pairing' } }, 'checking the pairing (checking every 20 s)'],
+    [{ mode: 'fallback', relay: { phase: 'retry-wait' } }, 'reconnecting (checking every 20 s)'],
+    [{ mode: 'fallback', relay: { phase: 'awaiting-hello' } }, 'connecting (checking every 20 s)'],
+    [{ mode: 'fallback' }, 'connecting (checking every 20 s)'],
+  ];
+  for (const [status, text] of cases) assert.equal(alertsText(status), text, JSON.stringify(status));
+});
+
+test('fallback mode: a heartbeat and one claim at start and every 20 s', async () => {
+  const world = await inFallbackMode();
+  const { clock, server, station } = world;
+  assert.deepEqual(world.newLines(), ['station started: checking every 20 s until the relay says hello']);
+  assert.deepEqual([server.heartbeats.length, server.claims], [1, 1]);
+  assert.deepEqual(server.heartbeats[0], {
+    apiBaseUrl: 'http://localhost:3000',
+    token: 'tok',
+    reportedPrinters: [{ name: 'SP310RAW', language: 'tspl' }],
+    appVersion: '0.3.2',
+    os: 'test-engine',
+  });
+  server.jobs.push(job('j1'), job('j2'));
+  await clock.advance(19999);
+  assert.equal(server.claims, 1);
+  await clock.advance(1);
+  await clock.advance(20000);
+  assert.deepEqual([server.heartbeats.length, server.claims, world.printed], [3, 3, ['j1', 'j2']]);
+  const status = station.getStatus();
+  assert.equal(status.mode, 'fallback');
+  assert.equal(status.pollState.lastError, null);
+  assert.equal(status.pollState.lastAt.getTime(), clock.now());
+  assert.deepEqual(status.counters, { heartbeats: 3, claims: 3, printed: 2, hints: 0 });
+  assert.equal(status.relay.phase, 'no-relay');
+  assert.equal(alertsText(status), 'not on this server (checking every 20 s)');
+  assert.equal(status.queued, 0);
+});
+
+test('relay mode: one heartbeat and a catch-up drain on connect, no polling, safety drains', async () => {
+  const world = setup();
+  const { clock, server, station, transport } = world;
+  station.start();
+  await station.idle();
+  server.jobs.push(job('old1'), job('old2'));
+  transport.last().answer();
+  await clock.settle();
+  transport.last().hello({ safetyPollMs: 120000 });
+  await station.idle();
+  assert.equal(world.mode(), 'relay');
+  assert.deepEqual(world.newLines(), [
+    'station started: checking every 20 s until the relay says hello',
+    'relay mode: no 20 s polling; safety drain every 120 s',
+    'connect catch-up: 2 job(s) printed',
+  ]);
+  assert.deepEqual(world.printed, ['old1', 'old2']);
+  assert.equal(server.heartbeats.length, 2, "the start's poll and the connect's catch-up");
+
+  const claims = server.claims;
+  await clock.advance(119999);
+  assert.deepEqual([server.heartbeats.length, server.claims], [2, claims], 'no polling in relay mode');
+  await clock.advance(1);
+  assert.deepEqual(world.newLines(), ['safety drain: 0 job(s) printed']);
+  assert.deepEqual([server.heartbeats.length, server.claims], [2, claims + 1], 'a safety drain sends no heartbeat');
+  assert.equal(station.getStatus().safetyPollMs, 120000);
+  assert.equal(alertsText(station.getStatus()), 'connected (relay)');
+});
+
+test('hints: the hinted job, nothing queued, another job and a drain, a burst in order', async () => {
+  const world = await inRelayMode();
+  const { clock, server, station, transport } = world;
+  world.newLines();
+  world.printed.length = 0;
+  const socket = transport.last();
+
+  server.jobs.push(job('j1'));
+  socket.job('j1');
+  await station.idle();
+  socket.job('j2');
+  await station.idle();
+  server.jobs.push(job('older'), job('j3'), job('j4'));
+  socket.job('j3');
+  await station.idle();
+  assert.deepEqual(world.newLines(), [
+    'hint j1: printed in 0 ms',
+    'hint j2: nothing queued (already claimed)',
+    'hint j3: claimed older instead -- draining',
+    'hint j3: 3 job(s) printed',
+  ]);
+  assert.deepEqual(world.printed, ['j1', 'older', 'j3', 'j4']);
+
+  server.jobs.push(job('a'), job('b'));
+  for (const id of ['a', 'b', 'c']) socket.job(id);
+  assert.equal(station.getStatus().queued, 3);
+  await station.idle();
+  await clock.settle();
+  assert.deepEqual(world.newLines(), ['hint a: printed in 0 ms', 'hint b: printed in 0 ms', 'hint c: nothing queued (already claimed)']);
+  assert.equal(station.getStatus().counters.hints, 6);
+});
+
+test('a drain stops after 200 jobs, and at a job handed out twice', async () => {
+  const world = setup();
+  const { clock, server, station, transport } = world;
+  station.start();
+  await station.idle();
+  world.newLines();
+  let made = 0;
+  server.jobs = () => job(`j${(made += 1)}`);
+  transport.last().answer();
+  transport.last().hello();
+  await clock.settle();
+  await station.idle();
+  assert.deepEqual(world.newLines(), [
+    'relay mode: no 20 s polling; safety drain every 600 s',
+    'connect catch-up: stopped after 200 jobs; the next drain continues',
+    'connect catch-up: 200 job(s) printed',
+  ]);
+  assert.equal(world.printed.length, MAX_JOBS_PER_DRAIN);
+  assert.equal(server.claims, MAX_JOBS_PER_DRAIN + 1, "the start's poll and 200 claims");
+
+  server.jobs = () => job('same');
+  world.printed.length = 0;
+  await station.checkNow();
+  assert.deepEqual(world.newLines(), ['check now: the server handed out job same twice -- stopping this drain']);
+  assert.deepEqual(world.printed, ['same'], 'the repeated job is not printed again');
+});
+
+test('relay mode: a failed task brings a catch-up every 20 s until one succeeds; one line per run of texts', async () => {
+  const world = await inRelayMode();
+  const { clock, server, station } = world;
+  world.newLines();
+  server.claimError = httpError('Could not fetch the next job (HTTP 503).', 503);
+  world.transport.last().job('j1');
+  await station.idle();
+  assert.deepEqual(world.newLines(), ['hint j1 failed: Could not fetch the next job (HTTP 503).']);
+  assert.equal(station.getStatus().pollState.lastError, 'Could not fetch the next job (HTTP 503).');
+
+  const claims = server.claims;
+  await clock.advance(20000);
+  await clock.advance(20000);
+  assert.equal(server.claims, claims + 2, 'a retry every 20 s');
+  assert.deepEqual(world.newLines(), [], 'the same text is not written again');
+
+  server.claimError = null;
+  await clock.advance(20000);
+  assert.deepEqual(world.newLines(), ['retry after an error: 0 job(s) printed']);
+  assert.equal(station.getStatus().pollState.lastError, null);
+  await clock.advance(60000);
+  assert.equal(server.claims, claims + 3, 'a success arms no retry');
+
+  server.claimError = httpError('Could not fetch the next job (HTTP 503).', 503);
+  await station.checkNow();
+  assert.deepEqual(world.newLines(), ['check now failed: Could not fetch the next job (HTTP 503).'], 'after a success the text is written again');
+});
+
+test('a failed task in fallback mode arms no retry', async () => {
+  const world = await inFallbackMode();
+  const { clock, server } = world;
+  server.heartbeatError = 'error sending request: connection refused';
+  await clock.advance(20000);
+  await clock.advance(20000);
+  assert.deepEqual(world.newLines().slice(1), ['poll failed: error sending request: connection refused']);
+  assert.equal(server.heartbeats.length, 3);
+  assert.equal(server.claims, 1, 'a failed heartbeat ends the task');
+});
+
+test('a 401 from the queue work un-pairs once and stops the station', async () => {
+  const world = await inFallbackMode();
+  const { clock, server, station, transport } = world;
+  world.newLines();
+  server.claimError = httpError('Unknown agent token.', 401);
+  const tasks = [station.checkNow(), station.checkNow()];
+  await clock.advance(20000);
+  const outcomes = await Promise.all(tasks);
+  assert.deepEqual(world.newLines(), ['check now: HTTP 401, the server no longer knows this pairing -- un-pairing', 'station stopped']);
+  assert.deepEqual(world.unpaired, ['Unknown agent token.']);
+  assert.equal(outcomes[0].unpaired, true);
+  assert.equal(outcomes[0].ok, false);
+  assert.deepEqual(outcomes[1], { skipped: true }, 'tasks still queued are skipped');
+  const status = station.getStatus();
+  assert.deepEqual([status.mode, status.relay.phase, status.pollState.lastAt, status.pollState.lastError], ['stopped', 'stopped', null, null]);
+  const calls = [server.heartbeats.length, server.claims, transport.connects.length];
+  await clock.advance(600000);
+  assert.deepEqual([server.heartbeats.length, server.claims, transport.connects.length], calls, 'nothing runs after the un-pair');
+  assert.deepEqual(clock.pending(), []);
+});
+
+test('a 401 of the start poll is written under the task name "poll"', async () => {
+  const world = setup();
+  world.server.claimError = httpError('Unknown agent token.', 401);
+  world.station.start();
+  await world.station.idle();
+  assert.deepEqual(world.newLines(), [
+    'station started: checking every 20 s until the relay says hello',
+    'poll: HTTP 401, the server no longer knows this pairing -- un-pairing',
+    'station stopped',
+  ]);
+  assert.deepEqual(world.unpaired, ['Unknown agent token.']);
+});
+
+test('a relay refusal leads to the pairing check, then resume', async () => {
+  const cases = [
+    { heartbeatError: null, phase: 'retry-wait', unpaired: [] },
+    { heartbeatError: 'error sending request: timed out', phase: 'retry-wait', unpaired: [] },
+    { heartbeatError: httpError('Unknown agent token.', 401), phase: 'stopped', unpaired: ['Unknown agent token.'] },
+  ];
+  for (const { heartbeatError, phase, unpaired } of cases) {
+    const world = await inRelayMode();
+    const { clock, server, station, transport } = world;
+    world.newLines();
+    server.heartbeatError = heartbeatError;
+    transport.last().close(4001);
+    await station.idle();
+    await clock.settle();
+    assert.equal(world.newLines()[1], 'checking the pairing over HTTP (close-4001)');
+    assert.equal(station.getStatus().relay.phase, phase);
+    assert.deepEqual(world.unpaired, unpaired);
+    if (phase === 'retry-wait') {
+      assert.equal(world.mode(), 'fallback');
+      await clock.advance(1000);
+      assert.equal(station.getStatus().relay.phase, 'connecting', 'reconnects on the backoff');
+    }
+  }
+});
+
+test('a pairing check skipped by the hold leaves the relay waiting while polling goes on', async () => {
+  const world = setup();
+  const { clock, server, station, transport } = world;
+  station.start();
+  await station.idle();
+  station.hold();
+  transport.last().refuse('HTTP error: 401 Unauthorized');
+  await clock.settle();
+  await station.idle();
+  assert.equal(station.getStatus().relay.phase, 'checking-pairing');
+  station.release();
+  await station.idle();
+  const heartbeats = server.heartbeats.length;
+  await clock.advance(40000);
+  assert.equal(server.heartbeats.length, heartbeats + 2);
+  assert.equal(station.getStatus().relay.phase, 'checking-pairing');
+  assert.equal(alertsText(station.getStatus()), 'checking the pairing (checking every 20 s)');
+});
+
+test('hold lets the running job finish and stops the drain before its next claim', async () => {
+  const world = await inRelayMode();
+  const { clock, server, station } = world;
+  world.newLines();
+  world.printGates = [];
+  server.jobs.push(job('a'), job('b'));
+  const check = station.checkNow();
+  await clock.settle();
+  assert.equal(world.printGates.length, 1, 'printing a');
+  station.hold();
+  const idle = station.idle();
+  world.printGates.shift()();
+  const outcome = await check;
+  await idle;
+  assert.deepEqual(outcome, { ok: true, result: 1 });
+  assert.deepEqual(world.printed, ['a']);
+  assert.deepEqual(world.newLines(), [
+    'station on hold: no new work starts until released (an update is about to restart it)',
+    'check now: stopped before the next job (an update is waiting to restart the station)',
+  ]);
+
+  world.printGates = null;
+  assert.deepEqual(await station.checkNow(), { skipped: true });
+  await clock.advance(600000);
+  assert.deepEqual(world.printed, ['a'], 'the safety drain is skipped too');
+
+  station.release();
+  await station.idle();
+  assert.deepEqual(world.newLines(), ['station released from hold', 'catch-up after hold: 1 job(s) printed']);
+  assert.deepEqual(world.printed, ['a', 'b']);
+});
+
+test('release in fallback mode polls at once; stop and start keep the hold', async () => {
+  const world = await inFallbackMode();
+  const { clock, server, station } = world;
+  world.newLines();
+  station.hold();
+  station.hold();
+  station.stop();
+  station.start();
+  assert.equal(station.getStatus().holding, true);
+  await clock.advance(40000);
+  const heartbeats = server.heartbeats.length;
+  station.release();
+  station.release();
+  await station.idle();
+  assert.equal(server.heartbeats.length, heartbeats + 1);
+  assert.deepEqual(world.newLines(), [
+    'station on hold: no new work starts until released (an update is about to restart it)',
+    'station stopped',
+    'station started: checking every 20 s until the relay says hello',
+    'station released from hold',
+  ]);
+});
+
+test('printer list changes: skipped in fallback mode, a heartbeat in relay mode only when targets change', async () => {
+  const fallback = await inFallbackMode();
+  fallback.config.printers = [KITCHEN, BAR];
+  assert.deepEqual(await fallback.station.printersChanged(), { skipped: true });
+  await fallback.clock.advance(20000);
+  assert.deepEqual(fallback.server.heartbeats.at(-1).reportedPrinters.map((printer) => printer.name), ['SP310RAW', '10.0.0.5:9100']);
+
+  const world = await inRelayMode();
+  const { server, station } = world;
+  world.newLines();
+  const heartbeats = server.heartbeats.length;
+  world.config = { ...world.config, printers: [{ ...KITCHEN, name: 'Renamed', orientation: 'flipped' }] };
+  await station.printersChanged();
+  assert.equal(server.heartbeats.length, heartbeats, 'display names do not count');
+  world.config = { ...world.config, printers: [KITCHEN, BAR] };
+  await station.printersChanged();
+  await station.printersChanged();
+  assert.equal(server.heartbeats.length, heartbeats + 1);
+  assert.deepEqual(world.newLines(), ['printer list changed: heartbeat sent']);
+});
+
+test('checkNow: skipped while stopped; in relay mode its heartbeat counts for the printer list', async () => {
+  const stopped = setup();
+  assert.deepEqual(await stopped.station.checkNow(), { skipped: true });
+  assert.deepEqual(stopped.server.heartbeats, []);
+
+  const world = await inRelayMode();
+  const { server, station } = world;
+  world.config = { ...world.config, printers: [KITCHEN, BAR] };
+  await station.checkNow();
+  const heartbeats = server.heartbeats.length;
+  await station.printersChanged();
+  assert.equal(server.heartbeats.length, heartbeats);
+});
+
+test('a configuration without a pairing skips the work', async () => {
+  const world = setup();
+  world.config = { ...world.config, pairing: null };
+  world.station.start();
+  await world.station.idle();
+  assert.deepEqual(await world.station.checkNow(), { skipped: true });
+  assert.deepEqual(world.server.heartbeats, []);
+  assert.equal(world.station.getStatus().relay.phase, 'idle');
+});
+
+test('socket down: relay mode falls back and polls at once; in fallback mode only the change is told', async () => {
+  const world = await inRelayMode();
+  const { clock, server, station, transport } = world;
+  world.newLines();
+  const heartbeats = server.heartbeats.length;
+  transport.last().close(1006);
+  await station.idle();
+  assert.equal(world.mode(), 'fallback');
+  assert.deepEqual(world.newLines(), ['fallback mode: heartbeat + jobs/next every 20 s until the relay is back']);
+  assert.equal(server.heartbeats.length, heartbeats + 1, 'a poll at once');
+
+  const changes = world.changes;
+  await clock.advance(1000);
+  transport.last().refuse('connection refused');
+  await clock.settle();
+  assert.equal(world.mode(), 'fallback');
+  assert.ok(world.changes > changes);
+  assert.deepEqual(world.newLines(), []);
+
+  await clock.advance(600000);
+  assert.ok(!world.lines.includes('safety drain: 0 job(s) printed'), 'no safety drain in fallback mode');
+});
+
+test('a stop makes queued work skip and finished work record nothing', async () => {
+  const world = await inFallbackMode();
+  const { server, station } = world;
+  world.printGates = [];
+  server.jobs.push(job('a'));
+  const check = station.checkNow();
+  const queuedBehind = station.checkNow();
+  await world.clock.settle();
+  station.stop();
+  world.printGates.shift()();
+  assert.deepEqual(await check, { ok: true, result: 1 });
+  assert.deepEqual(await queuedBehind, { skipped: true });
+  assert.deepEqual(station.getStatus().pollState, { lastAt: null, lastError: null });
+});
+
+test('a rejecting loadConfig rejects the task; a throwing onChange is ignored', async () => {
+  const clock = createFakeClock();
+  const station = createStation({
+    loadConfig: async () => {
+      throw new Error('cannot read');
+    },
+    http: createJobServer().http,
+    printJob: async () => {},
+    identity: async () => ({}),
+    relayTransport: createFakeTransport(),
+    clock,
+    onChange: () => {
+      throw new Error('push failed');
+    },
+  });
+  station.start();
+  await assert.rejects(station.checkNow(), { message: 'cannot read' });
+  assert.deepEqual(station.getStatus().pollState, { lastAt: null, lastError: null });
+  station.stop();
+});
