@@ -24,6 +24,11 @@ MutexState named_mutex_state(std::string_view name);
 std::optional<std::filesystem::path> earlier_data_folder(std::string_view identifier,
                                                          const std::filesystem::path& data_folder);
 
+// The files of the data folder that the carry-over and the tidy work with.
+inline constexpr std::string_view CONFIG_FILE_NAME = "pellomar-config.json";
+inline constexpr std::string_view MARKER_FILE_NAME = "carried-over.txt";
+inline constexpr std::string_view HASH_FILE_NAME = "carried-config.hash";
+
 // The marker sentences of "carried-over.txt", without their line feed.
 inline constexpr std::string_view MARKER_CARRIED =
     "The pairing and the printers were carried over from the earlier data folder.";

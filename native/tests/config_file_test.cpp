@@ -109,7 +109,8 @@ TEST(write_config_file, reports_folder_and_file_failures) {
 
   answer = invoke(t.app(), "write_config_file", {{"text", 5}});
   EXPECT_EQ(answer.json,
-            json_text("invalid args `text` for command `write_config_file`: invalid type: integer `5`, expected a string"));
+            json_text("invalid args `text` for command `write_config_file`: invalid type: integer `5`, expected a "
+                      "string"));
 }
 
 TEST(write_config_file, a_failed_rename_leaves_the_old_file_whole) {

@@ -24,6 +24,16 @@ static void carried(const Folders& f) {
   mark(f, MARKER_CARRIED);
 }
 
+// A read-only folder inside the earlier folder: a plain user may not empty it.
+static void refuse_removal(const Folders& f) {
+  Folders::put(f.earlier / "sub" / "file", "x");
+  fs::permissions(f.earlier / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+}
+
+static const std::string REFUSED_LINE =
+    "[process] could not remove the earlier data folder: permission denied (os error 13); it is tried again at the "
+    "next start\n";
+
 TEST(tidy_earlier_folder, decides_by_the_folder_the_marker_and_the_settings) {
   struct Case {
     const char* name;
@@ -165,10 +175,9 @@ TEST(tidy_earlier_folder, reports_what_the_system_refused) {
   {
     Folders f;
     carried(f);
-    Folders::put(f.earlier / "sub" / "file", "x");
+    refuse_removal(f);
     file_fixtures::AsPlainUser user(f.home.root());
     ASSERT_TRUE(user.ok());
-    fs::permissions(f.earlier / "sub", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(tidy_earlier_folder(f.earlier, f.data, false, false),
               TidyOutcome::failed("could not remove the earlier data folder: permission denied (os error 13)"));
   }
@@ -237,10 +246,9 @@ TEST(carry_over_worker, tries_once_more_after_a_failure_and_logs_the_second_outc
   Folders f;
   test_support::TestApp t;
   carried(f);
-  Folders::put(f.earlier / "sub" / "file", "x");
+  refuse_removal(f);
   file_fixtures::AsPlainUser user(f.home.root());
   ASSERT_TRUE(user.ok());
-  fs::permissions(f.earlier / "sub", fs::perms::owner_read | fs::perms::owner_exec);
   int waits = 0;
   tidy_with_retry(start_for(f, t.app(), true), [&] {
     ++waits;
@@ -252,25 +260,20 @@ TEST(carry_over_worker, tries_once_more_after_a_failure_and_logs_the_second_outc
   EXPECT_EQ(waits, 1);
   EXPECT_FALSE(fs::exists(f.earlier));
   EXPECT_EQ(read_file(f.data / "relay-log.txt"),
-            "[process] could not remove the earlier data folder: permission denied (os error 13); it is tried again "
-            "at the next start\n"
-            "[process] the earlier data folder was removed; its settings had been carried over\n");
+            REFUSED_LINE + "[process] the earlier data folder was removed; its settings had been carried over\n");
 }
 
 TEST(carry_over_worker, a_second_failure_writes_no_line) {
   Folders f;
   test_support::TestApp t;
   carried(f);
-  Folders::put(f.earlier / "sub" / "file", "x");
+  refuse_removal(f);
   file_fixtures::AsPlainUser user(f.home.root());
   ASSERT_TRUE(user.ok());
-  fs::permissions(f.earlier / "sub", fs::perms::owner_read | fs::perms::owner_exec);
   int waits = 0;
   tidy_with_retry(start_for(f, t.app(), false), [&] { ++waits; });
   EXPECT_EQ(waits, 1);
-  EXPECT_EQ(read_file(f.data / "relay-log.txt"),
-            "[process] could not remove the earlier data folder: permission denied (os error 13); it is tried again "
-            "at the next start\n");
+  EXPECT_EQ(read_file(f.data / "relay-log.txt"), REFUSED_LINE);
   fs::permissions(f.earlier / "sub", fs::perms::owner_all);
 }
 

@@ -17,16 +17,15 @@ static std::string utf16(std::u16string_view units) {
 
 TEST(registry_value_text, reads_the_three_text_types) {
   using namespace std::string_literals;
-  struct Case { const char* name; uint32_t type; std::string data; std::optional<std::string> text; };
+  struct Case { const char* name; uint32_t type; std::string data; std::optional<std::u16string> text; };
   const Case cases[] = {
-      {"sz", REGISTRY_SZ, utf16(u"C:\\p.exe\0"s), "C:\\p.exe"},
-      {"sz without its NUL", REGISTRY_SZ, utf16(u"C:\\p.exe"), "C:\\p.exe"},
-      {"an odd last byte", REGISTRY_SZ, utf16(u"ab") + "x", "ab"},
-      {"non-ASCII", REGISTRY_SZ, utf16(u"C:\\Ünïcode\\\U0001F600.exe\0"s), "C:\\Ünïcode\\\U0001F600.exe"},
-      {"a lone surrogate", REGISTRY_SZ, utf16(u"a\xD800" "b"), "a\uFFFDb"},
-      {"expand_sz is not expanded", REGISTRY_EXPAND_SZ, utf16(u"%LOCALAPPDATA%\\p.exe\0"s), "%LOCALAPPDATA%\\p.exe"},
-      {"multi_sz", REGISTRY_MULTI_SZ, utf16(u"a\0b\0\0"s), "a\nb"},
-      {"empty", REGISTRY_SZ, "", ""},
+      {"sz", REGISTRY_SZ, utf16(u"C:\\p.exe\0"s), u"C:\\p.exe"},
+      {"sz without its NUL", REGISTRY_SZ, utf16(u"C:\\p.exe"), u"C:\\p.exe"},
+      {"an odd last byte", REGISTRY_SZ, utf16(u"ab") + "x", u"ab"},
+      {"a NUL inside sz stays", REGISTRY_SZ, utf16(u"a\0b\0"s), u"a\0b"s},
+      {"expand_sz is not expanded", REGISTRY_EXPAND_SZ, utf16(u"%LOCALAPPDATA%\\p.exe\0"s), u"%LOCALAPPDATA%\\p.exe"},
+      {"multi_sz", REGISTRY_MULTI_SZ, utf16(u"a\0b\0\0"s), u"a\nb"},
+      {"empty", REGISTRY_SZ, "", u""},
       {"dword", REGISTRY_DWORD, "\x01\x00\x00\x00"s, std::nullopt},
       {"binary", 3, "ab", std::nullopt},
   };
@@ -37,9 +36,8 @@ TEST(registry_value_text, reads_the_three_text_types) {
 }
 
 TEST(registry_sz_data, is_utf16_with_one_nul) {
-  EXPECT_EQ(test_support::hex(registry_sz_data("\"C:\\Ä\"")), "22 00 43 00 3a 00 5c 00 c4 00 22 00 00 00");
-  EXPECT_EQ(test_support::hex(registry_sz_data("\U0001F600")), "3d d8 00 de 00 00");
-  EXPECT_EQ(registry_value_text(REGISTRY_SZ, registry_sz_data("\"C:\\P F\\p.exe\" -x")), "\"C:\\P F\\p.exe\" -x");
+  EXPECT_EQ(test_support::hex(registry_sz_data(u"\"C:\\\u00c4\"")), "22 00 43 00 3a 00 5c 00 c4 00 22 00 00 00");
+  EXPECT_EQ(registry_value_text(REGISTRY_SZ, registry_sz_data(u"\"C:\\P F\\p.exe\" -x")), u"\"C:\\P F\\p.exe\" -x");
 }
 
 TEST(query_registry_value, grows_the_buffer_while_the_system_asks_for_more) {

@@ -175,7 +175,8 @@ TEST(repair_run_value, names_the_step_that_failed) {
             "could not read the startup entry: uncategorized error");
   fs::remove(config.entry());
   fs::create_directories(config.entry());
-  EXPECT_EQ(repair_run_value(RUN, "Quillmere Pellomar", "/p").error(), "could not read the startup entry: is a directory");
+  EXPECT_EQ(repair_run_value(RUN, "Quillmere Pellomar", "/p").error(),
+            "could not read the startup entry: is a directory");
   fs::remove_all(config.folder());
   test_support::write_file(config.folder(), "");
   EXPECT_EQ(repair_run_value(RUN, "Quillmere Pellomar", "/p").error(),
