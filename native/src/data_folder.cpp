@@ -1,7 +1,6 @@
 #include "data_folder.h"
 
 #include <atomic>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -41,7 +40,7 @@ static bool has_metadata(const fs::path& path) {
   return !error;
 }
 
-static bool is_json_object(std::string_view bytes) {
+bool is_settings_object(std::string_view bytes) {
   const auto json = nlohmann::json::parse(bytes, nullptr, false);
   return !json.is_discarded() && json.is_object();
 }
@@ -72,7 +71,7 @@ Result<fs::path> carrying_path(const fs::path& destination, std::string_view wha
 
 Status check_copied_settings(std::string_view source, std::string_view copy) {
   if (source != copy) return Status::fail("could not copy the earlier settings: the copy differs from the original");
-  if (!is_json_object(copy))
+  if (!is_settings_object(copy))
     return Status::fail("could not copy the earlier settings: the file is not readable as settings");
   return {};
 }

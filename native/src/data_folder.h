@@ -55,6 +55,9 @@ bool carried_over_this_run();
 // the rename; the temporary file is removed on failure.
 Status copy_earlier_settings(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Whether `bytes` are one complete JSON text whose value is an object.
+bool is_settings_object(std::string_view bytes);
+
 // Fails when the copy differs from the source, or when both are equal but not a JSON object.
 Status check_copied_settings(std::string_view source, std::string_view copy);
 

@@ -1,8 +1,6 @@
 // The tidy of the earlier data folder (declared in data_folder.h).
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "build_constants.h"
 #include "data_folder.h"
 #include "error_kind.h"
@@ -53,8 +51,7 @@ std::optional<KeepReason> settings_match_carried(const fs::path& earlier_folder,
   const auto current = platform::read_whole_file(data_folder / CONFIG_FILE_NAME);
   if (!current)
     return is_not_found(current.error()) ? KeepReason::NewSettingsMissing : KeepReason::NewSettingsUnreadable;
-  const auto json = nlohmann::json::parse(current.value(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return KeepReason::NewSettingsUnreadable;
+  if (!is_settings_object(current.value())) return KeepReason::NewSettingsUnreadable;
 
   const auto earlier = platform::read_whole_file(earlier_folder / CONFIG_FILE_NAME);
   if (!earlier) {
