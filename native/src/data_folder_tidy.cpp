@@ -10,7 +10,6 @@
 
 namespace fs = std::filesystem;
 
-
 std::string io_error_text(const std::error_code& error) {
   std::string text(platform::kind_phrase(platform::error_kind(error)));
   if (error.value() != 0) text += " (os error " + std::to_string(error.value()) + ")";
@@ -31,10 +30,9 @@ Result<std::vector<std::string>, std::error_code> list_file_names(const fs::path
   std::vector<std::string> names;
   fs::directory_iterator entries(folder, error);
   if (error) return R::fail(error);
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) return R::fail(error);
+  // A failed step leaves the iterator at its end, with the error set.
+  for (; entries != fs::directory_iterator(); entries.increment(error))
     names.push_back(utf8::to_valid(entries->path().filename().string()));
-  }
   if (error) return R::fail(error);
   return names;
 }
@@ -61,8 +59,8 @@ std::optional<KeepReason> settings_match_carried(const fs::path& earlier_folder,
   if (earlier.value() == current.value()) return std::nullopt;
   if (carried) return KeepReason::NewSettingsDiffer;
 
-  // The settings were changed since an earlier start carried them: the hash written then shows
-  // whether the earlier folder still holds exactly what was carried.
+  // The hash written by the carry-over shows whether the earlier folder still holds exactly what
+  // was carried, whatever has become of the new settings since.
   const auto hash = platform::read_whole_file(data_folder / HASH_FILE_NAME);
   if (!hash || !utf8::is_valid(hash.value())) return KeepReason::NotShownCarried;
   if (utf8::trim_white_space(hash.value()) == hash_text(fnv1a_64(earlier.value()))) return std::nullopt;
@@ -78,8 +76,8 @@ static TidyOutcome remove_earlier_folder(const fs::path& earlier_folder) {
 }
 
 static bool is_earlier_sibling(const fs::path& earlier_folder, const fs::path& data_folder) {
-  if (data_folder.filename().string() != build_constants::IDENTIFIER) return false;
-  return earlier_folder == data_folder.parent_path() / build_constants::EARLIER_IDENTIFIER;
+  const auto expected = earlier_data_folder(build_constants::IDENTIFIER, data_folder);
+  return expected && *expected == earlier_folder;
 }
 
 TidyOutcome tidy_earlier_folder(const fs::path& earlier_folder, const fs::path& data_folder, bool running,
