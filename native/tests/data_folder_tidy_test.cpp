@@ -24,6 +24,12 @@ static void carried(const Folders& f) {
   mark(f, MARKER_CARRIED);
 }
 
+// A folder in the settings file's place: there, but unreadable as a file.
+static void settings_folder_in(const fs::path& folder) {
+  fs::remove(folder / "pellomar-config.json");
+  fs::create_directories(folder / "pellomar-config.json");
+}
+
 // A read-only folder inside the earlier folder: a plain user may not empty it.
 static void refuse_removal(const Folders& f) {
   Folders::put(f.earlier / "sub" / "file", "x");
@@ -109,26 +115,16 @@ TEST(tidy_earlier_folder, decides_by_the_folder_the_marker_and_the_settings) {
       {"new settings not an object",
        [](const Folders& f) { carried(f); Folders::put(f.data / "pellomar-config.json", "[]"); }, false,
        kept(R::NewSettingsUnreadable)},
-      {"new settings a folder",
-       [](const Folders& f) {
-         carried(f);
-         fs::remove(f.data / "pellomar-config.json");
-         fs::create_directories(f.data / "pellomar-config.json");
-       },
-       false, kept(R::NewSettingsUnreadable)},
+      {"new settings a folder", [](const Folders& f) { carried(f); settings_folder_in(f.data); }, false,
+       kept(R::NewSettingsUnreadable)},
       {"earlier settings gone, nothing carried now",
        [](const Folders& f) { carried(f); fs::remove(f.earlier / "pellomar-config.json"); }, false,
        TidyOutcome::removed()},
       {"earlier settings gone, carried now",
        [](const Folders& f) { carried(f); fs::remove(f.earlier / "pellomar-config.json"); }, true,
        kept(R::NewSettingsDiffer)},
-      {"earlier settings unreadable",
-       [](const Folders& f) {
-         carried(f);
-         fs::remove(f.earlier / "pellomar-config.json");
-         fs::create_directories(f.earlier / "pellomar-config.json");
-       },
-       false, kept(R::EarlierSettingsUnreadable)},
+      {"earlier settings unreadable", [](const Folders& f) { carried(f); settings_folder_in(f.earlier); }, false,
+       kept(R::EarlierSettingsUnreadable)},
       {"changed after a carry-over in this process", with_hash(hash + "\n"), true, kept(R::NewSettingsDiffer)},
       {"changed, at a later start, hash matches", with_hash(hash + "\n"), false, TidyOutcome::removed()},
       {"hash with blanks around it", with_hash(" \t" + hash + " \r\n\n"), false, TidyOutcome::removed()},
