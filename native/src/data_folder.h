@@ -14,7 +14,8 @@
 #include "app.h"
 #include "result.h"
 
-// Whether the program that holds a named mutex is running.
+// Whether a program holding the named mutex `name` runs: Present, AccessDenied when the mutex
+// exists but may not be opened, Absent when nothing holds it or the probe itself fails.
 enum class MutexState { Absent, Present, AccessDenied };
 MutexState named_mutex_state(std::string_view name);
 
