@@ -1,4 +1,45 @@
 #include "config_file.h"
 
-void read_config_file_command(hosta::Invoke& call) { call.responder.reject("Not built yet."); }
-void write_config_file_command(hosta::Invoke& call) { call.responder.reject("Not built yet."); }
+#include <system_error>
+
+#include "data_folder.h"
+#include "error_kind.h"
+#include "platform.h"
+#include "read_file.h"
+#include "relay_log.h"
+#include "utf8.h"
+
+void read_config_file_command(hosta::Invoke& call) {
+  // A carry-over that failed is tried again here, until its marker exists.
+  if (auto line = carry_over_at_start(*call.app)) (void)append_relay_log(*call.app, *line);
+
+  const auto path = data_file_path(*call.app, CONFIG_FILE_NAME);
+  if (!path) return call.responder.reject(path.error());
+  const auto text = platform::read_whole_file(path.value());
+  if (!text) {
+    if (platform::system_error_kind(text.error().code) == platform::ErrorKind::NotFound)
+      return call.responder.resolve(nullptr);
+    return call.responder.reject(file_error(path.value(), text.error().code));
+  }
+  if (!utf8::is_valid(text.value()))
+    return call.responder.reject(path.value().string() + ": stream did not contain valid UTF-8");
+  call.responder.resolve(text.value());
+}
+
+void write_config_file_command(hosta::Invoke& call) {
+  const auto text = hosta::read_arg(call, "text", json_read::read_string);
+  if (!text) return call.responder.reject(text.error());
+  const auto path = data_file_path(*call.app, CONFIG_FILE_NAME);
+  if (!path) return call.responder.reject(path.error());
+  if (auto folder = ensure_parent_folder(path.value()); !folder) return call.responder.reject(folder.error());
+
+  // Written whole beside the file and renamed over it, so a reader never sees half a file.
+  std::filesystem::path temporary = path.value();
+  temporary.replace_extension("json.tmp");
+  if (auto written = platform::write_file(temporary, text.value()); !written)
+    return call.responder.reject(file_error(temporary, written.error().code));
+  std::error_code error;
+  std::filesystem::rename(temporary, path.value(), error);
+  if (error) return call.responder.reject(file_error(path.value(), error.value()));
+  call.responder.resolve(nullptr);
+}

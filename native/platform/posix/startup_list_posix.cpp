@@ -1,0 +1,121 @@
+#include "../startup_list.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "../platform.h"
+#include "../read_file.h"
+
+namespace platform {
+
+static std::optional<std::filesystem::path> autostart_folder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::filesystem::path(config) / "autostart";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / "autostart";
+  return std::nullopt;
+}
+
+static std::filesystem::path entry_file(const std::filesystem::path& folder, std::string_view name) {
+  return folder / (std::string(name) + ".desktop");
+}
+
+namespace {
+// Where the value of the Exec key of the [Desktop Entry] group stands in a desktop file.
+struct ValueSpan {
+  size_t begin;
+  size_t end;
+};
+}  // namespace
+
+static std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+static std::optional<ValueSpan> find_exec_value(std::string_view file) {
+  bool in_entry_group = false;
+  for (size_t start = 0; start < file.size();) {
+    size_t end = file.find('\n', start);
+    if (end == std::string_view::npos) end = file.size();
+    const std::string_view line = file.substr(start, end - start);
+    const std::string_view trimmed = trim_blanks(line);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      in_entry_group = trimmed == "[Desktop Entry]";
+    } else if (in_entry_group) {
+      const size_t equals = line.find('=');
+      if (equals != std::string_view::npos && trim_blanks(line.substr(0, equals)) == "Exec") {
+        const std::string_view value = trim_blanks(line.substr(equals + 1));
+        const auto value_begin = static_cast<size_t>(value.data() - file.data());
+        return ValueSpan{value_begin, value_begin + value.size()};
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>, StartupListError> read_startup_command(std::string_view, std::string_view name) {
+  using R = Result<std::optional<std::string>, StartupListError>;
+  using Step = StartupListError::Step;
+  const auto folder = autostart_folder();
+  if (!folder) return std::optional<std::string>();
+  struct stat info {};
+  if (::stat(folder->c_str(), &info) != 0) {
+    const ErrorKind kind = errno_error_kind(errno);
+    if (kind == ErrorKind::NotFound) return std::optional<std::string>();
+    return R::fail({Step::OpenList, kind});
+  }
+  if (!S_ISDIR(info.st_mode)) return R::fail({Step::OpenList, ErrorKind::NotADirectory});
+
+  const auto bytes = read_whole_file(entry_file(*folder, name));
+  if (!bytes) {
+    const ErrorKind kind = errno_error_kind(bytes.error().code);
+    if (kind == ErrorKind::NotFound) return std::optional<std::string>();
+    return R::fail({Step::ReadEntry, kind});
+  }
+  const auto exec = find_exec_value(bytes.value());
+  if (!exec) return R::fail({Step::ReadEntry, ErrorKind::Uncategorized});
+  return std::optional<std::string>(bytes.value().substr(exec->begin, exec->end - exec->begin));
+}
+
+Result<void, ErrorKind> write_startup_command(std::string_view, std::string_view name, std::string_view command) {
+  using R = Result<void, ErrorKind>;
+  const auto folder = autostart_folder();
+  if (!folder) return R::fail(ErrorKind::NotFound);
+  const std::filesystem::path file = entry_file(*folder, name);
+  auto bytes = read_whole_file(file);
+  if (!bytes) return R::fail(errno_error_kind(bytes.error().code));
+  const auto exec = find_exec_value(bytes.value());
+  if (!exec) return R::fail(ErrorKind::Uncategorized);
+
+  std::string updated = std::move(bytes).value();
+  updated.replace(exec->begin, exec->end - exec->begin, command);
+  // A new file moved over the old one by a rename: a crash never leaves half an entry.
+  std::filesystem::path temporary = file;
+  temporary += ".tmp";
+  if (auto written = write_file(temporary, updated); !written) {
+    ::unlink(temporary.c_str());
+    return R::fail(errno_error_kind(written.error().code));
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return R::fail(errno_error_kind(error));
+  }
+  return R();
+}
+
+Result<std::filesystem::path, ErrorKind> running_program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Result<std::filesystem::path, ErrorKind>::fail(errno_error_kind(error.value()));
+  return path;
+}
+
+}  // namespace platform
