@@ -376,7 +376,7 @@ static Lines item_lines(const std::string& item, int64_t width) {
   label.items = {{item}, {"n"}};
   Lines out;
   for (const std::string& line : lines_of(tspl_label(label, plain(width))))
-    if (line.starts_with("TEXT 72,") || line.starts_with("BOX 24,") && line.ends_with(",1")) out.push_back(line);
+    if (line.starts_with("TEXT 72,") || (line.starts_with("BOX 24,") && line.ends_with(",1"))) out.push_back(line);
   return out;
 }
 
