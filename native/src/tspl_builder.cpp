@@ -146,6 +146,22 @@ static int64_t add_header_lines(TsplLines& body, const TsplPage& page, const std
   return row;
 }
 
+// Meta lines, a rule, the item rows, a rule and the total rows, from row `r` on.
+static void add_meta_and_rows(TsplLines& body, int64_t& r, const TsplPage& page, const std::vector<std::string>& meta,
+                              const std::vector<BillLine>& items, const std::vector<BillLine>& totals,
+                              const std::optional<std::string>& currency_prefix, bool bold_items) {
+  for (const std::string& line : meta) {
+    tspl_text_line(body, '2', MARGIN, 8 * r, line);
+    r += 5;
+  }
+  tspl_rule(body, page, 8 * r);
+  r += 2;
+  for (const BillLine& item : items) add_money_row(body, r, page, currency_prefix, item, bold_items && item.bold);
+  tspl_rule(body, page, 8 * r);
+  r += 2;
+  for (const BillLine& total : totals) tspl_money_row(body, r, page, currency_prefix, total);
+}
+
 static std::string finish_program(const TsplPage& page, TsplLines& body, int64_t content_height) {
   tspl_line(body, "PRINT 1,1");
   return tspl_finish(tspl_header(page, std::max(page.min_height, content_height)), body);
@@ -177,16 +193,8 @@ std::string tspl_bill(const BillPayload& document, const TsplOptions& options) {
     tspl_rule(body, page, 8 * r);
     r += 2;
   }
-  for (const std::string& line : bill.meta) {
-    tspl_text_line(body, '2', MARGIN, 8 * r, line);
-    r += 5;
-  }
-  tspl_rule(body, page, 8 * r);
-  r += 2;
-  for (const BillLine& item : bill.items) add_money_row(body, r, page, bill.currency_prefix, item, false);
-  tspl_rule(body, page, 8 * r);
-  r += 2;
-  for (const BillLine& total : bill.totals) tspl_money_row(body, r, page, bill.currency_prefix, total);
+  // A bill's items are always plain: only its totals may be bold.
+  add_meta_and_rows(body, r, page, bill.meta, bill.items, bill.totals, bill.currency_prefix, false);
   r += 3;
   if (bill.barcode_value) {
     const std::string& value = *bill.barcode_value;
@@ -214,16 +222,7 @@ std::string tspl_credit_note(const CreditNotePayload& document, const TsplOption
   }
   tspl_bold_text(body, MARGIN, 8 * r, "2", 1, 1, "Credit Note " + note.credit_note_number);
   r += 5;
-  for (const std::string& line : note.meta) {
-    tspl_text_line(body, '2', MARGIN, 8 * r, line);
-    r += 5;
-  }
-  tspl_rule(body, page, 8 * r);
-  r += 2;
-  for (const BillLine& item : note.items) tspl_money_row(body, r, page, note.currency_prefix, item);
-  tspl_rule(body, page, 8 * r);
-  r += 2;
-  for (const BillLine& total : note.totals) tspl_money_row(body, r, page, note.currency_prefix, total);
+  add_meta_and_rows(body, r, page, note.meta, note.items, note.totals, note.currency_prefix, true);
   add_centred_text(body, page, 8 * (r + 3), note.footer, false);
   return finish_program(page, body, r + 8);
 }

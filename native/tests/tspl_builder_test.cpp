@@ -158,6 +158,12 @@ TEST(tspl_builder, credit_notes) {
   add(with_header, {"BAR 0,120,608,2", text(24, 136, "Tea"), text(464, 136, "Rs. -12.00"), "BAR 0,176,608,2",
                     text(304, 216, ""), "PRINT 1,1"});
   EXPECT_EQ(lines_of(tspl_credit_note(note, plain())), with_header);
+
+  note.items[0].bold = true;  // unlike a bill's, a credit note's items may be bold
+  const Lines bold_item = lines_of(tspl_credit_note(note, plain()));
+  EXPECT_EQ(std::count_if(bold_item.begin(), bold_item.end(),
+                          [](const std::string& l) { return l.ends_with(",\"Rs. -12.00\""); }),
+            6);
 }
 
 TEST(tspl_builder, money_rows) {
