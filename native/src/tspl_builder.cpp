@@ -7,7 +7,7 @@
 #include "printer_text.h"
 #include "utf8.h"
 
-static constexpr int64_t MARGIN = 24;
+static constexpr int64_t MARGIN = TSPL_MARGIN;
 // Widths beyond this many dots are held here, so that every sum of the layout stays in 64 bits.
 static constexpr int64_t DOTS_LIMIT = int64_t{1} << 62;
 // The dashed line and the ruler repeat across the label, but no label printer is a metre wide:

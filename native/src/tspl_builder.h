@@ -23,6 +23,9 @@ std::string tspl_label(const LabelPayload& label, const TsplOptions& options);
 
 // The pieces the builders share.
 
+// The left margin in dots: left-aligned text starts here, and nothing starts left of it.
+inline constexpr int64_t TSPL_MARGIN = 24;
+
 // Program lines, held as one text in which every line already ends with CR LF.
 using TsplLines = std::string;
 
