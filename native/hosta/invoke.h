@@ -57,6 +57,7 @@ struct Invoke {
   InvokeBody body;
   App* app;
   Responder responder;
+  std::string window = {};  // label of the calling window; empty for native callers
 };
 
 // Compact JSON text as answers and events carry it (UTF-8, invalid bytes replaced).
