@@ -53,6 +53,10 @@ class App {
   virtual uint64_t listen(std::string event, EventHandler handler) = 0;
   virtual void unlisten(uint64_t id) = 0;
 
+  // Delivers item number `index` (JSON text) of the channel `channel` to the page of `window`.
+  virtual Status send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
+                                 const std::string& item_json) = 0;
+
   // Shows and focuses the window with this label; false when there is none.
   virtual bool show_window(std::string_view label) = 0;
   virtual Status create_window(const WindowSpec& spec) = 0;

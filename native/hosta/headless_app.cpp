@@ -42,6 +42,12 @@ uint64_t HeadlessApp::listen(std::string event, EventHandler handler) {
   return listeners_.add(std::move(event), std::move(handler));
 }
 
+Status HeadlessApp::send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
+                                    const std::string& item_json) {
+  if (channel_sink_) channel_sink_(window, channel, index, item_json);
+  return {};
+}
+
 Status HeadlessApp::create_window(const WindowSpec& spec) {
   return Status::fail("hosta cannot open the window " + spec.label + " without a display.");
 }

@@ -27,6 +27,8 @@ class HeadlessApp final : public App {
  public:
   using EventSink = std::function<void(std::string_view event, const std::string& payload_json)>;
   using MessageBoxHook = std::function<void(const std::string& title, const std::string& text)>;
+  using ChannelSink = std::function<void(std::string_view window, uint64_t channel, uint64_t index,
+                                         const std::string& item_json)>;
 
   HeadlessApp(PackageInfo package, EventSink on_event, unsigned task_threads = 4, unsigned blocking_threads = 4);
 
@@ -36,6 +38,8 @@ class HeadlessApp final : public App {
   Status emit(std::string_view event, const std::string& payload_json) override;
   uint64_t listen(std::string event, EventHandler handler) override;
   void unlisten(uint64_t id) override { listeners_.remove(id); }
+  Status send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
+                         const std::string& item_json) override;
   bool show_window(std::string_view) override { return false; }
   Status create_window(const WindowSpec& spec) override;
   Result<MenuItems> create_tray(TraySpec spec) override;
@@ -43,6 +47,8 @@ class HeadlessApp final : public App {
   void exit(int code) override { exit_code_ = code; }
 
   std::optional<int> exit_code() const { return exit_code_; }
+  // Receives what commands send to channels; without one, items are dropped.
+  void on_channel(ChannelSink sink) { channel_sink_ = std::move(sink); }
   // Runs instead of showing a box; without one, message_box returns at once.
   void on_message_box(MessageBoxHook hook) { message_box_hook_ = std::move(hook); }
   // The tray as built: its spec and the entries in menu order (separators included), or null.
@@ -59,6 +65,7 @@ class HeadlessApp final : public App {
   StateMap state_;
   std::optional<int> exit_code_;
   MessageBoxHook message_box_hook_;
+  ChannelSink channel_sink_;
   std::optional<TraySpec> tray_;
   std::vector<std::shared_ptr<HeadlessMenuItem>> tray_items_;
   Runtime runtime_;  // last: its threads stop before the rest goes
