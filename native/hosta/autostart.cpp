@@ -88,9 +88,9 @@ class AutostartExtension final : public Extension {
 
   bool handle(Invoke& call) override {
     if (call.command == "autostart.enable") {
-      answer_null(call, launch_->enable());
+      call.responder.respond(launch_->enable());
     } else if (call.command == "autostart.disable") {
-      answer_null(call, launch_->disable());
+      call.responder.respond(launch_->disable());
     } else if (call.command == "autostart.isEnabled") {
       auto enabled = launch_->is_enabled();
       if (enabled) {
@@ -105,14 +105,6 @@ class AutostartExtension final : public Extension {
   }
 
  private:
-  static void answer_null(Invoke& call, const Status& status) {
-    if (status) {
-      call.responder.resolve(nullptr);
-    } else {
-      call.responder.reject(status.error());
-    }
-  }
-
   std::optional<std::string> app_name_;
   std::vector<std::string> arguments_;
   std::filesystem::path program_;

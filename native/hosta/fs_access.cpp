@@ -47,7 +47,8 @@ class FsAccess final : public Extension {
     const std::string_view op = std::string_view(call.command).substr(3);
     for (const Operation& operation : OPERATIONS) {
       if (operation.name != op) continue;
-      call.responder.respond(operation.run(*this, call));
+      auto path = path_arg(call, operation.path_key);
+      call.responder.respond(path ? operation.run(*this, call, path.value()) : Result<Json>::fail(path.error()));
       return true;
     }
     return false;
@@ -77,12 +78,12 @@ class FsAccess final : public Extension {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  static Status write_whole(const fs::path& path, std::string_view data, bool append) {
+  static Result<Json> write_whole(const fs::path& path, std::string_view data, bool append) {
     std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (out) out.close();
-    if (!out) return Status::fail(error_text(path, std::error_code(errno, std::generic_category())));
-    return {};
+    if (!out) return Result<Json>::fail(error_text(path, std::error_code(errno, std::generic_category())));
+    return Json(nullptr);
   }
 
   static Result<Json> done(const fs::path& path, const std::error_code& error) {
@@ -90,157 +91,139 @@ class FsAccess final : public Extension {
     return Json(nullptr);
   }
 
+  // Every operation names its (first) path argument; the path reaches it checked.
   struct Operation {
     std::string_view name;
-    Result<Json> (*run)(const FsAccess& self, const Invoke& call);
+    std::string_view path_key;
+    Result<Json> (*run)(const FsAccess& self, const Invoke& call, const fs::path& path);
   };
 
+  static Result<Json> exists(const FsAccess&, const Invoke&, const fs::path& path) {
+    std::error_code ignored;
+    return Json(fs::exists(path, ignored));
+  }
+
+  static Result<Json> read_text_file(const FsAccess&, const Invoke&, const fs::path& path) {
+    auto text = read_whole(path);
+    if (!text) return Result<Json>::fail(text.error());
+    return Json(std::move(text).value());
+  }
+
+  static Result<Json> read_text_file_lines(const FsAccess&, const Invoke&, const fs::path& path) {
+    auto text = read_whole(path);
+    if (!text) return Result<Json>::fail(text.error());
+    Json lines = Json::array();
+    std::string_view rest = text.value();
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      lines.push_back(std::string(line));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return lines;
+  }
+
+  static Result<Json> read_file(const FsAccess&, const Invoke&, const fs::path& path) {
+    auto bytes = read_whole(path);
+    if (!bytes) return Result<Json>::fail(bytes.error());
+    return Json(std::vector<uint8_t>(bytes.value().begin(), bytes.value().end()));
+  }
+
+  static Result<Json> write_text_file(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto data = read_arg(call, "data", json_read::read_string);
+    if (!data) return Result<Json>::fail(data.error());
+    auto append = read_optional_arg(call, "append", json_read::read_bool);
+    if (!append) return Result<Json>::fail(append.error());
+    return write_whole(path, data.value(), append.value().value_or(false));
+  }
+
+  static Result<Json> write_file(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto data = read_arg(call, "data", json_read::read_byte_list);
+    if (!data) return Result<Json>::fail(data.error());
+    return write_whole(path, std::string(data.value().begin(), data.value().end()), false);
+  }
+
+  static Result<Json> create(const FsAccess&, const Invoke&, const fs::path& path) {
+    return write_whole(path, "", false);
+  }
+
+  static Result<Json> truncate(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto length = read_optional_arg(call, "len", json_read::read_i64);
+    if (!length) return Result<Json>::fail(length.error());
+    std::error_code error;
+    fs::resize_file(path, static_cast<uintmax_t>(std::max<int64_t>(0, length.value().value_or(0))), error);
+    return done(path, error);
+  }
+
+  static Result<Json> mkdir(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
+    if (!recursive) return Result<Json>::fail(recursive.error());
+    std::error_code error;
+    if (recursive.value().value_or(false)) {
+      fs::create_directories(path, error);
+    } else if (!fs::create_directory(path, error) && !error) {
+      error = std::make_error_code(std::errc::file_exists);
+    }
+    return done(path, error);
+  }
+
+  static Result<Json> read_dir(const FsAccess&, const Invoke&, const fs::path& path) {
+    std::error_code error;
+    Json entries = Json::array();
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      std::error_code ignored;
+      entries.push_back({{"name", it->path().filename().string()},
+                         {"isDirectory", it->is_directory(ignored)},
+                         {"isFile", it->is_regular_file(ignored)},
+                         {"isSymlink", it->is_symlink(ignored)}});
+    }
+    if (error) return Result<Json>::fail(error_text(path, error));
+    return entries;
+  }
+
+  static Result<Json> remove(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
+    if (!recursive) return Result<Json>::fail(recursive.error());
+    std::error_code error;
+    if (recursive.value().value_or(false)) {
+      fs::remove_all(path, error);
+    } else if (!fs::remove(path, error) && !error) {
+      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return done(path, error);
+  }
+
+  static Result<Json> rename(const FsAccess& self, const Invoke& call, const fs::path& from) {
+    auto to = self.path_arg(call, "newPath");
+    if (!to) return Result<Json>::fail(to.error());
+    std::error_code error;
+    fs::rename(from, to.value(), error);
+    return done(from, error);
+  }
+
+  static Result<Json> copy_file(const FsAccess& self, const Invoke& call, const fs::path& from) {
+    auto to = self.path_arg(call, "toPath");
+    if (!to) return Result<Json>::fail(to.error());
+    std::error_code error;
+    fs::copy_file(from, to.value(), fs::copy_options::overwrite_existing, error);
+    return done(from, error);
+  }
+
   static constexpr Operation OPERATIONS[] = {
-      {"exists",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         std::error_code error;
-         return Json(fs::exists(path.value(), error));
-       }},
-      {"readTextFile",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         auto text = read_whole(path.value());
-         if (!text) return Result<Json>::fail(text.error());
-         return Json(std::move(text).value());
-       }},
-      {"readTextFileLines",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         auto text = read_whole(path.value());
-         if (!text) return Result<Json>::fail(text.error());
-         Json lines = Json::array();
-         std::string_view rest = text.value();
-         while (!rest.empty()) {
-           const size_t end = rest.find('\n');
-           std::string_view line = rest.substr(0, end);
-           if (line.ends_with('\r')) line.remove_suffix(1);
-           lines.push_back(std::string(line));
-           rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-         }
-         return lines;
-       }},
-      {"readFile",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         auto bytes = read_whole(path.value());
-         if (!bytes) return Result<Json>::fail(bytes.error());
-         return Json(std::vector<uint8_t>(bytes.value().begin(), bytes.value().end()));
-       }},
-      {"writeTextFile",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         auto data = read_arg(call, "data", json_read::read_string);
-         if (!data) return Result<Json>::fail(data.error());
-         auto append = read_optional_arg(call, "append", json_read::read_bool);
-         if (!append) return Result<Json>::fail(append.error());
-         auto written = write_whole(path.value(), data.value(), append.value().value_or(false));
-         if (!written) return Result<Json>::fail(written.error());
-         return Json(nullptr);
-       }},
-      {"writeFile",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         auto data = read_arg(call, "data", json_read::read_byte_list);
-         if (!data) return Result<Json>::fail(data.error());
-         const std::string bytes(data.value().begin(), data.value().end());
-         auto written = write_whole(path.value(), bytes, false);
-         if (!written) return Result<Json>::fail(written.error());
-         return Json(nullptr);
-       }},
-      {"create",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         auto written = write_whole(path.value(), "", false);
-         if (!written) return Result<Json>::fail(written.error());
-         return Json(nullptr);
-       }},
-      {"truncate",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         auto length = read_optional_arg(call, "len", json_read::read_i64);
-         if (!length) return Result<Json>::fail(length.error());
-         std::error_code error;
-         fs::resize_file(path.value(), static_cast<uintmax_t>(std::max<int64_t>(0, length.value().value_or(0))), error);
-         return done(path.value(), error);
-       }},
-      {"mkdir",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
-         if (!recursive) return Result<Json>::fail(recursive.error());
-         std::error_code error;
-         if (recursive.value().value_or(false)) {
-           fs::create_directories(path.value(), error);
-         } else if (!fs::create_directory(path.value(), error) && !error) {
-           error = std::make_error_code(std::errc::file_exists);
-         }
-         return done(path.value(), error);
-       }},
-      {"readDir",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         std::error_code error;
-         Json entries = Json::array();
-         for (fs::directory_iterator it(path.value(), error), end; !error && it != end; it.increment(error)) {
-           std::error_code ignored;
-           entries.push_back({{"name", it->path().filename().string()},
-                              {"isDirectory", it->is_directory(ignored)},
-                              {"isFile", it->is_regular_file(ignored)},
-                              {"isSymlink", it->is_symlink(ignored)}});
-         }
-         if (error) return Result<Json>::fail(error_text(path.value(), error));
-         return entries;
-       }},
-      {"remove",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto path = self.path_arg(call, "path");
-         if (!path) return Result<Json>::fail(path.error());
-         auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
-         if (!recursive) return Result<Json>::fail(recursive.error());
-         std::error_code error;
-         if (recursive.value().value_or(false)) {
-           fs::remove_all(path.value(), error);
-         } else if (!fs::remove(path.value(), error) && !error) {
-           error = std::make_error_code(std::errc::no_such_file_or_directory);
-         }
-         return done(path.value(), error);
-       }},
-      {"rename",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto from = self.path_arg(call, "oldPath");
-         if (!from) return Result<Json>::fail(from.error());
-         auto to = self.path_arg(call, "newPath");
-         if (!to) return Result<Json>::fail(to.error());
-         std::error_code error;
-         fs::rename(from.value(), to.value(), error);
-         return done(from.value(), error);
-       }},
-      {"copyFile",
-       [](const FsAccess& self, const Invoke& call) -> Result<Json> {
-         auto from = self.path_arg(call, "fromPath");
-         if (!from) return Result<Json>::fail(from.error());
-         auto to = self.path_arg(call, "toPath");
-         if (!to) return Result<Json>::fail(to.error());
-         std::error_code error;
-         fs::copy_file(from.value(), to.value(), fs::copy_options::overwrite_existing, error);
-         return done(from.value(), error);
-       }},
+      {"exists", "path", exists},
+      {"readTextFile", "path", read_text_file},
+      {"readTextFileLines", "path", read_text_file_lines},
+      {"readFile", "path", read_file},
+      {"writeTextFile", "path", write_text_file},
+      {"writeFile", "path", write_file},
+      {"create", "path", create},
+      {"truncate", "path", truncate},
+      {"mkdir", "path", mkdir},
+      {"readDir", "path", read_dir},
+      {"remove", "path", remove},
+      {"rename", "oldPath", rename},
+      {"copyFile", "fromPath", copy_file},
   };
 
   std::vector<fs::path> allowed_;

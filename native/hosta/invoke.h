@@ -46,6 +46,8 @@ class Responder {
   void reject(const std::string& sentence);
   // Resolves with the value, or rejects with the error sentence.
   void respond(Result<Json> outcome);
+  // Resolves with null, or rejects with the error sentence.
+  void respond(const Status& outcome);
 
  private:
   void answer(Answer a);

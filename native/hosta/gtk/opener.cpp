@@ -33,7 +33,7 @@ class Opener final : public Extension {
       if (!openable_link(url.value()))
         return call.responder.reject("hosta opens only mailto:, tel:, http and https links, not " + url.value() + "."),
                true;
-      answer(call, launch(url.value()));
+      call.responder.respond(launch(url.value()));
     } else if (call.command == "opener.revealItemInDir") {
       auto path = read_arg(call, "path", json_read::read_string);
       if (!path) return call.responder.reject(path.error()), true;
@@ -41,21 +41,12 @@ class Opener final : public Extension {
       if (!item.is_absolute()) return call.responder.reject("hosta needs a full path to show " + path.value() + "."), true;
       char* uri = g_filename_to_uri(item.parent_path().c_str(), nullptr, nullptr);
       if (!uri) return call.responder.reject("hosta cannot show " + path.value() + "."), true;
-      answer(call, launch(uri));
+      call.responder.respond(launch(uri));
       g_free(uri);
     } else {
       return false;
     }
     return true;
-  }
-
- private:
-  static void answer(Invoke& call, const Status& status) {
-    if (status) {
-      call.responder.resolve(nullptr);
-    } else {
-      call.responder.reject(status.error());
-    }
   }
 };
 }  // namespace
