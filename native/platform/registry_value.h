@@ -39,13 +39,13 @@ struct RegistryData {
 // the buffer grown to at least the reported size.
 RegistryData query_registry_value(const std::function<RegistryAnswer(std::vector<uint8_t>& buffer)>& query);
 
-// The value's text as UTF-8: REGISTRY_SZ, REGISTRY_EXPAND_SZ (not expanded) and REGISTRY_MULTI_SZ
-// data read as UTF-16LE (an odd last byte ignored, invalid sequences as U+FFFD), trailing NULs
-// dropped and, for REGISTRY_MULTI_SZ, every other NUL turned into a line feed. None for any other
-// type.
-std::optional<std::string> registry_value_text(uint32_t type, std::string_view data);
+// The value's text: REGISTRY_SZ, REGISTRY_EXPAND_SZ (not expanded) and REGISTRY_MULTI_SZ data read
+// as UTF-16LE (an odd last byte ignored), trailing NULs dropped and, for REGISTRY_MULTI_SZ, every
+// other NUL turned into a line feed. None for any other type. Invalid sequences stay as they are
+// for the conversion to UTF-8 (WideCharToMultiByte) to replace with U+FFFD.
+std::optional<std::u16string> registry_value_text(uint32_t type, std::string_view data);
 
-// UTF-8 text as the data of a REGISTRY_SZ value: UTF-16LE followed by one NUL character.
-std::string registry_sz_data(std::string_view text);
+// Text as the data of a REGISTRY_SZ value: UTF-16LE followed by one NUL character.
+std::string registry_sz_data(std::u16string_view text);
 
 }  // namespace platform

@@ -21,9 +21,9 @@ struct StartupListError {
 };
 
 // The command line of the entry `name` in `list` (the sub-key on Windows; ignored by the autostart
-// folder), as the system stores it (UTF-8, not checked); none when the list or the entry does not exist. An entry that holds no text
-// (a value of another type, a desktop file without an Exec line) is a ReadEntry failure of kind
-// Uncategorized.
+// folder), as the system stores it (UTF-8, not checked); none when the list or the entry does not
+// exist. An entry that holds no text (a value of another type, a desktop file without an Exec
+// line) is a ReadEntry failure of kind Uncategorized.
 Result<std::optional<std::string>, StartupListError> read_startup_command(std::string_view list,
                                                                           std::string_view name);
 

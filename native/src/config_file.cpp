@@ -9,13 +9,11 @@
 #include "relay_log.h"
 #include "utf8.h"
 
-static constexpr std::string_view CONFIG_FILE = "pellomar-config.json";
-
 void read_config_file_command(hosta::Invoke& call) {
   // A carry-over that failed is tried again here, until its marker exists.
   if (auto line = carry_over_at_start(*call.app)) (void)append_relay_log(*call.app, *line);
 
-  const auto path = data_file_path(*call.app, CONFIG_FILE);
+  const auto path = data_file_path(*call.app, CONFIG_FILE_NAME);
   if (!path) return call.responder.reject(path.error());
   const auto text = platform::read_whole_file(path.value());
   if (!text) {
@@ -31,7 +29,7 @@ void read_config_file_command(hosta::Invoke& call) {
 void write_config_file_command(hosta::Invoke& call) {
   const auto text = hosta::read_arg(call, "text", json_read::read_string);
   if (!text) return call.responder.reject(text.error());
-  const auto path = data_file_path(*call.app, CONFIG_FILE);
+  const auto path = data_file_path(*call.app, CONFIG_FILE_NAME);
   if (!path) return call.responder.reject(path.error());
   if (auto folder = ensure_parent_folder(path.value()); !folder) return call.responder.reject(folder.error());
 

@@ -1,7 +1,6 @@
 #include "data_folder.h"
 
 #include <atomic>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -16,10 +15,7 @@
 
 namespace fs = std::filesystem;
 
-static constexpr std::string_view SETTINGS_FILE = "pellomar-config.json";
 static constexpr std::string_view LOG_FILE = "relay-log.txt";
-static constexpr std::string_view MARKER_FILE = "carried-over.txt";
-static constexpr std::string_view HASH_FILE = "carried-config.hash";
 static constexpr std::string_view EARLIER_SETTINGS = "the earlier settings";
 static constexpr std::string_view EARLIER_LOG = "the earlier log";
 
@@ -44,7 +40,7 @@ static bool has_metadata(const fs::path& path) {
   return !error;
 }
 
-static bool is_json_object(std::string_view bytes) {
+bool is_settings_object(std::string_view bytes) {
   const auto json = nlohmann::json::parse(bytes, nullptr, false);
   return !json.is_discarded() && json.is_object();
 }
@@ -75,7 +71,8 @@ Result<fs::path> carrying_path(const fs::path& destination, std::string_view wha
 
 Status check_copied_settings(std::string_view source, std::string_view copy) {
   if (source != copy) return Status::fail("could not copy the earlier settings: the copy differs from the original");
-  if (!is_json_object(copy)) return Status::fail("could not copy the earlier settings: the file is not readable as settings");
+  if (!is_settings_object(copy))
+    return Status::fail("could not copy the earlier settings: the file is not readable as settings");
   return {};
 }
 
@@ -100,7 +97,8 @@ static Status replace_through(const fs::path& temporary, const fs::path& destina
     remove_quietly(temporary);
     return Status::fail(std::move(sentence));
   };
-  if (auto written = platform::write_file(temporary, bytes); !written) return fail(copy_error(what, written.error().code));
+  if (auto written = platform::write_file(temporary, bytes); !written)
+    return fail(copy_error(what, written.error().code));
   if (auto checked = check(); !checked) return fail(checked.error());
   std::error_code error;
   fs::rename(temporary, destination, error);
@@ -152,14 +150,14 @@ std::string hash_text(uint64_t hash) {
 }
 
 void write_settings_hash(const fs::path& data_folder) {
-  remove_quietly(data_folder / HASH_FILE);
-  const auto settings = platform::read_whole_file(data_folder / SETTINGS_FILE);
+  remove_quietly(data_folder / HASH_FILE_NAME);
+  const auto settings = platform::read_whole_file(data_folder / CONFIG_FILE_NAME);
   if (!settings) return;
-  (void)platform::write_file(data_folder / HASH_FILE, hash_text(fnv1a_64(settings.value())) + "\n");
+  (void)platform::write_file(data_folder / HASH_FILE_NAME, hash_text(fnv1a_64(settings.value())) + "\n");
 }
 
 void write_marker(const fs::path& data_folder, std::string_view sentence) {
-  (void)platform::write_file(data_folder / MARKER_FILE, std::string(sentence) + "\n");
+  (void)platform::write_file(data_folder / MARKER_FILE_NAME, std::string(sentence) + "\n");
 }
 
 static Status create_data_folder(const fs::path& data_folder) {
@@ -170,14 +168,14 @@ static Status create_data_folder(const fs::path& data_folder) {
 
 Result<CarryOutcome> carry_over(const fs::path& earlier_folder, const fs::path& data_folder) {
   using R = Result<CarryOutcome>;
-  if (has_metadata(data_folder / MARKER_FILE)) return CarryOutcome::AlreadyMarked;
-  if (has_metadata(data_folder / SETTINGS_FILE)) {
+  if (has_metadata(data_folder / MARKER_FILE_NAME)) return CarryOutcome::AlreadyMarked;
+  if (has_metadata(data_folder / CONFIG_FILE_NAME)) {
     write_marker(data_folder, MARKER_OWN_SETTINGS);
     return CarryOutcome::OwnSettings;
   }
 
   std::error_code error;
-  const fs::file_status earlier_settings = fs::status(earlier_folder / SETTINGS_FILE, error);
+  const fs::file_status earlier_settings = fs::status(earlier_folder / CONFIG_FILE_NAME, error);
   if (error && is_not_found(error)) {
     if (auto made = create_data_folder(data_folder); !made) return R::fail(made.error());
     write_marker(data_folder, MARKER_NOTHING_EARLIER);
@@ -194,7 +192,7 @@ Result<CarryOutcome> carry_over(const fs::path& earlier_folder, const fs::path& 
       return R::fail(copied.error());
     log_copied = true;
   }
-  if (auto copied = copy_earlier_settings(earlier_folder / SETTINGS_FILE, data_folder / SETTINGS_FILE); !copied)
+  if (auto copied = copy_earlier_settings(earlier_folder / CONFIG_FILE_NAME, data_folder / CONFIG_FILE_NAME); !copied)
     return R::fail(copied.error());
   write_settings_hash(data_folder);
   write_marker(data_folder, MARKER_CARRIED);

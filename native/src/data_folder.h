@@ -14,7 +14,8 @@
 #include "app.h"
 #include "result.h"
 
-// Whether the program that holds a named mutex is running.
+// Whether a program holding the named mutex `name` runs: Present, AccessDenied when the mutex
+// exists but may not be opened, Absent when nothing holds it or the probe itself fails.
 enum class MutexState { Absent, Present, AccessDenied };
 MutexState named_mutex_state(std::string_view name);
 
@@ -23,6 +24,11 @@ MutexState named_mutex_state(std::string_view name);
 // identifier; otherwise none (a build with another identifier never carries anything over).
 std::optional<std::filesystem::path> earlier_data_folder(std::string_view identifier,
                                                          const std::filesystem::path& data_folder);
+
+// The files of the data folder that the carry-over and the tidy work with.
+inline constexpr std::string_view CONFIG_FILE_NAME = "pellomar-config.json";
+inline constexpr std::string_view MARKER_FILE_NAME = "carried-over.txt";
+inline constexpr std::string_view HASH_FILE_NAME = "carried-config.hash";
 
 // The marker sentences of "carried-over.txt", without their line feed.
 inline constexpr std::string_view MARKER_CARRIED =
@@ -49,6 +55,9 @@ bool carried_over_this_run();
 // Copies the earlier settings byte for byte through `destination` + ".carrying", verified before
 // the rename; the temporary file is removed on failure.
 Status copy_earlier_settings(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Whether `bytes` are one complete JSON text whose value is an object.
+bool is_settings_object(std::string_view bytes);
 
 // Fails when the copy differs from the source, or when both are equal but not a JSON object.
 Status check_copied_settings(std::string_view source, std::string_view copy);

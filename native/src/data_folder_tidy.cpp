@@ -1,8 +1,6 @@
 // The tidy of the earlier data folder (declared in data_folder.h).
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "build_constants.h"
 #include "data_folder.h"
 #include "error_kind.h"
@@ -11,10 +9,6 @@
 #include "utf8.h"
 
 namespace fs = std::filesystem;
-
-static constexpr std::string_view SETTINGS_FILE = "pellomar-config.json";
-static constexpr std::string_view MARKER_FILE = "carried-over.txt";
-static constexpr std::string_view HASH_FILE = "carried-config.hash";
 
 std::string io_error_text(const std::error_code& error) {
   std::string text(platform::kind_phrase(platform::error_kind(error)));
@@ -36,10 +30,9 @@ Result<std::vector<std::string>, std::error_code> list_file_names(const fs::path
   std::vector<std::string> names;
   fs::directory_iterator entries(folder, error);
   if (error) return R::fail(error);
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) return R::fail(error);
+  // A failed step leaves the iterator at its end, with the error set.
+  for (; entries != fs::directory_iterator(); entries.increment(error))
     names.push_back(utf8::to_valid(entries->path().filename().string()));
-  }
   if (error) return R::fail(error);
   return names;
 }
@@ -47,18 +40,18 @@ Result<std::vector<std::string>, std::error_code> list_file_names(const fs::path
 std::optional<KeepReason> holds_settings_file(const Result<std::vector<std::string>, std::error_code>& listing) {
   if (!listing) return KeepReason::ContentsUnlisted;
   for (const std::string& name : listing.value())
-    if (name.starts_with(SETTINGS_FILE)) return KeepReason::HoldsUncarriedSettings;
+    if (name.starts_with(CONFIG_FILE_NAME)) return KeepReason::HoldsUncarriedSettings;
   return std::nullopt;
 }
 
 std::optional<KeepReason> settings_match_carried(const fs::path& earlier_folder, const fs::path& data_folder,
                                                  bool carried) {
-  const auto current = platform::read_whole_file(data_folder / SETTINGS_FILE);
-  if (!current) return is_not_found(current.error()) ? KeepReason::NewSettingsMissing : KeepReason::NewSettingsUnreadable;
-  const auto json = nlohmann::json::parse(current.value(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return KeepReason::NewSettingsUnreadable;
+  const auto current = platform::read_whole_file(data_folder / CONFIG_FILE_NAME);
+  if (!current)
+    return is_not_found(current.error()) ? KeepReason::NewSettingsMissing : KeepReason::NewSettingsUnreadable;
+  if (!is_settings_object(current.value())) return KeepReason::NewSettingsUnreadable;
 
-  const auto earlier = platform::read_whole_file(earlier_folder / SETTINGS_FILE);
+  const auto earlier = platform::read_whole_file(earlier_folder / CONFIG_FILE_NAME);
   if (!earlier) {
     if (!is_not_found(earlier.error())) return KeepReason::EarlierSettingsUnreadable;
     return carried ? std::optional(KeepReason::NewSettingsDiffer) : std::nullopt;
@@ -66,9 +59,9 @@ std::optional<KeepReason> settings_match_carried(const fs::path& earlier_folder,
   if (earlier.value() == current.value()) return std::nullopt;
   if (carried) return KeepReason::NewSettingsDiffer;
 
-  // The settings were changed since an earlier start carried them: the hash written then shows
-  // whether the earlier folder still holds exactly what was carried.
-  const auto hash = platform::read_whole_file(data_folder / HASH_FILE);
+  // The hash written by the carry-over shows whether the earlier folder still holds exactly what
+  // was carried, whatever has become of the new settings since.
+  const auto hash = platform::read_whole_file(data_folder / HASH_FILE_NAME);
   if (!hash || !utf8::is_valid(hash.value())) return KeepReason::NotShownCarried;
   if (utf8::trim_white_space(hash.value()) == hash_text(fnv1a_64(earlier.value()))) return std::nullopt;
   return KeepReason::NotShownCarried;
@@ -83,8 +76,8 @@ static TidyOutcome remove_earlier_folder(const fs::path& earlier_folder) {
 }
 
 static bool is_earlier_sibling(const fs::path& earlier_folder, const fs::path& data_folder) {
-  if (data_folder.filename().string() != build_constants::IDENTIFIER) return false;
-  return earlier_folder == data_folder.parent_path() / build_constants::EARLIER_IDENTIFIER;
+  const auto expected = earlier_data_folder(build_constants::IDENTIFIER, data_folder);
+  return expected && *expected == earlier_folder;
 }
 
 TidyOutcome tidy_earlier_folder(const fs::path& earlier_folder, const fs::path& data_folder, bool running,
@@ -98,7 +91,7 @@ TidyOutcome tidy_earlier_folder(const fs::path& earlier_folder, const fs::path& 
   if (error) return TidyOutcome::failed("could not look at the earlier data folder: " + io_error_text(error));
   if (!fs::is_directory(status)) return TidyOutcome::kept(KeepReason::NotPlainFolder);
 
-  const auto marker = platform::read_whole_file(data_folder / MARKER_FILE);
+  const auto marker = platform::read_whole_file(data_folder / MARKER_FILE_NAME);
   if (!marker || !utf8::is_valid(marker.value())) return TidyOutcome::kept(KeepReason::MarkerNotRecognised);
   const std::string& text = marker.value();
   std::optional<KeepReason> keep;
@@ -155,8 +148,8 @@ static bool earlier_copy_running(std::string_view identifier) {
 }
 
 void tidy_with_retry(TidyStart start, const std::function<void()>& wait_before_retry) {
-  const TidyOutcome first =
-      tidy_earlier_folder(start.earlier_folder, start.data_folder, earlier_copy_running(start.identifier), start.carried);
+  const TidyOutcome first = tidy_earlier_folder(start.earlier_folder, start.data_folder,
+                                                earlier_copy_running(start.identifier), start.carried);
   if (auto line = tidy_log_line(first)) (void)append_relay_log(*start.app, *line);
   if (first.kind != TidyOutcome::Kind::Failed) return;
 

@@ -19,7 +19,8 @@ Result<StartupCheck> check_startup_entry(std::string_view value_name) {
   return repair_run_value(RUN_KEY, value_name, utf8::to_valid(program.value().string()));
 }
 
-Result<StartupCheck> repair_run_value(std::string_view list, std::string_view value_name, std::string_view program_path) {
+Result<StartupCheck> repair_run_value(std::string_view list, std::string_view value_name,
+                                      std::string_view program_path) {
   using R = Result<StartupCheck>;
   const auto stored = platform::read_startup_command(list, value_name);
   if (!stored) {

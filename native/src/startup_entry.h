@@ -20,7 +20,8 @@ Result<StartupCheck> check_startup_entry(std::string_view value_name);
 
 // The check for an entry of the list `list` (the Run key's sub-key on Windows; the XDG autostart
 // folder has no name and ignores it) and a given program path.
-Result<StartupCheck> repair_run_value(std::string_view list, std::string_view value_name, std::string_view program_path);
+Result<StartupCheck> repair_run_value(std::string_view list, std::string_view value_name,
+                                      std::string_view program_path);
 
 struct SplitCommand {
   std::string program;    // as written in the command line
