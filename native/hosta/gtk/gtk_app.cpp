@@ -1,7 +1,5 @@
 #include "gtk_app.h"
 
-#include <cstring>
-
 #include "fatal.h"
 
 namespace hosta::gtk {

@@ -1,12 +1,13 @@
-// The single-instance guard: a listener on the abstract Unix socket "\0<identifier>-sim.<uid>".
-// An abstract socket is machine-wide, so the user id keeps two users' copies apart; it goes away
-// with the process that holds it, so nothing is left behind by a crash.
+// The single-instance guard: a listener on the abstract Unix socket of the named mutex
+// "<identifier>-sim", the same socket that the named-mutex probe connects to. An abstract socket
+// goes away with the process that holds it, so a crash leaves nothing behind.
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <unistd.h>
 
 #include "extensions.h"
 #include "gtk_app.h"
+#include "named_mutex.h"
 
 namespace hosta {
 
@@ -18,7 +19,7 @@ class SingleInstance final : public Extension {
 
   Status setup(App& app) override {
     app_ = &app;
-    const std::string name = app.package().identifier + "-sim." + std::to_string(::getuid());
+    const std::string name = platform::named_mutex_socket_name(app.package().identifier + "-sim");
     GSocketAddress* address =
         g_unix_socket_address_new_with_type(name.data(), static_cast<gint>(name.size()), G_UNIX_SOCKET_ADDRESS_ABSTRACT);
     service_ = g_socket_service_new();
