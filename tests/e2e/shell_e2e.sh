@@ -63,6 +63,9 @@ second=$?
 [ "$second" -eq 0 ] || fail "the second start ended with $second"
 [ "$(wc -l <"$log")" -eq "$lines_before" ] || fail "the second start wrote to the relay log"
 wait_for 100 xdotool search --onlyvisible --name '^Pellomar settings$' || fail "no settings window after a second start"
+settings=$(xdotool search --onlyvisible --name '^Pellomar settings$' | head -1)
+[ -n "$settings" ] && xdotool getwindowgeometry "$settings" | grep -q 'Geometry: 460x600' ||
+  fail "the settings window is not 460 x 600"
 sleep 1
 import -window root "$shots/settings-window.png"
 main_hidden || fail "the main window is visible after the settings window opened"
@@ -86,7 +89,8 @@ else
   xdotool key Escape
   sleep 0.3
   choose 2  # Settings..., Check for updates...
-  wait_for 100 grep -q '  tray command: check-update$' "$log" || fail "the tray click did not reach the page"
+  # The page answers "check-update" with an update check, which logs its outcome.
+  wait_for 100 grep -Eq '  (tray command: check-update|\[update\] )' "$log" || fail "the tray click did not reach the page"
   choose 5  # ..., Launch at Windows startup, About, Quit
   if wait_for 100 bash -c "! kill -0 $station"; then
     wait "$station"
