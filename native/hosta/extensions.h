@@ -20,7 +20,7 @@ using SecondInstanceCallback =
 std::unique_ptr<Extension> single_instance_extension(SecondInstanceCallback on_second_instance);
 
 // Link opener: "opener.openUrl" {url} (mailto:, tel:, http:, https:) and "opener.revealItemInDir"
-// {path}, handed to the desktop. Defined by the toolkit backend.
+// {path}, handed to the desktop's default programs.
 std::unique_ptr<Extension> opener_extension();
 
 // File-system access for the pages, inside the application's own folders only.
