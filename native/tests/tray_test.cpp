@@ -77,7 +77,9 @@ TEST(build_tray, checks_launch_at_login_when_it_is_on) {
     SCOPED_TRACE(enabled);
     test_support::TestApp t;
     AutostartHome home(t.app());
-    if (enabled) ASSERT_TRUE(t.app().state().get<hosta::AutoLaunch>().enable());
+    if (enabled) {
+      ASSERT_TRUE(t.app().state().get<hosta::AutoLaunch>().enable());
+    }
     ASSERT_TRUE(build_tray(t.app()));
     EXPECT_EQ(entry(t.app().tray_entries(), "toggle-autolaunch").checked, enabled);
   }

@@ -72,7 +72,7 @@ class SingleInstance final : public Extension {
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
       return;
     }
-    auto* read = new Read{this, G_SOCKET_CONNECTION(g_object_ref(connection)), {}};
+    auto* read = new Read{this, G_SOCKET_CONNECTION(g_object_ref(connection)), {}, {}};
     read_more(read);
   }
 
