@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program under a virtual display with an XEmbed tray: start line, single copy, hidden
-# main window, the orchestrator page's first log line, a tray click reaching the page, Quit.
+# main window, the orchestrator page's first log line, a tray click reaching the page, launch at
+# login, the About box, Quit.
 #   shell_e2e.sh PROGRAM SCREENSHOT-FOLDER
 set -uo pipefail
 program=$1
@@ -91,7 +92,21 @@ else
   choose 2  # Settings..., Check for updates...
   # The page answers "check-update" with an update check, which logs its outcome.
   wait_for 100 grep -Eq '  (tray command: check-update|\[update\] )' "$log" || fail "the tray click did not reach the page"
-  choose 5  # ..., Launch at Windows startup, About, Quit
+  choose 3  # ..., Launch at Windows startup
+  entry="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
+  wait_for 50 test -f "$entry" || fail "launch at login wrote no autostart entry"
+  grep -qx "Exec=$(readlink -f "$program")" "$entry" || fail "the autostart entry does not start this program"
+  choose 4  # ..., About Quillmere Pellomar
+  if wait_for 50 xdotool search --onlyvisible --name '^About Quillmere Pellomar$'; then
+    about=$(xdotool search --onlyvisible --name '^About Quillmere Pellomar$' | head -1)
+    import -window root "$shots/about-box.png"
+    xdotool windowfocus --sync "$about" key Return
+    wait_for 50 bash -c "! xdotool search --onlyvisible --name '^About Quillmere Pellomar\$'" ||
+      fail "the About box did not close"
+  else
+    fail "no About box"
+  fi
+  choose 5  # ..., Quit
   if wait_for 100 bash -c "! kill -0 $station"; then
     wait "$station"
     code=$?
