@@ -2,14 +2,19 @@
 // The application handle that commands and the setup hook receive. The GTK shell and the
 // headless handle of the developer tools both implement it.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "../src/result.h"
+#include "events.h"
+#include "image.h"
 #include "runtime.h"
 #include "state.h"
+#include "tray.h"
 
 namespace hosta {
 
@@ -29,6 +34,7 @@ struct WindowSpec {
   bool resizable = true;
   bool visible = true;
   bool skip_taskbar = false;
+  std::optional<Image> icon;  // none: the application's default icon
 };
 
 class App {
@@ -43,11 +49,26 @@ class App {
   // with the shell's sentence.
   virtual Status emit(std::string_view event, const std::string& payload_json) = 0;
 
+  // Calls `handler` with the payload of every later event of that name, on the thread that emits.
+  virtual uint64_t listen(std::string event, EventHandler handler) = 0;
+  virtual void unlisten(uint64_t id) = 0;
+
+  // Delivers item number `index` (JSON text) of the channel `channel` to the page of `window`.
+  virtual Status send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
+                                 const std::string& item_json) = 0;
+
   // Shows and focuses the window with this label; false when there is none.
   virtual bool show_window(std::string_view label) = 0;
   virtual Status create_window(const WindowSpec& spec) = 0;
 
-  // Ends the process with this exit code once the event loop can stop.
+  // Builds the notification-area icon with its menu; it lasts for the rest of the process.
+  virtual Result<MenuItems> create_tray(TraySpec spec) = 0;
+
+  // Shows an information box and returns once it is closed. Call it off the UI thread.
+  virtual void message_box(const std::string& title, const std::string& text) = 0;
+
+  // Ends the event loop with this exit code, after which the process ends with it. Page calls
+  // that arrive meanwhile are not run.
   virtual void exit(int code) = 0;
 };
 

@@ -29,6 +29,14 @@ void Responder::respond(Result<Json> outcome) {
   }
 }
 
+void Responder::respond(const Status& outcome) {
+  if (outcome) {
+    resolve(nullptr);
+  } else {
+    reject(outcome.error());
+  }
+}
+
 std::string command_not_found(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }

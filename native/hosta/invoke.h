@@ -46,6 +46,8 @@ class Responder {
   void reject(const std::string& sentence);
   // Resolves with the value, or rejects with the error sentence.
   void respond(Result<Json> outcome);
+  // Resolves with null, or rejects with the error sentence.
+  void respond(const Status& outcome);
 
  private:
   void answer(Answer a);
@@ -57,6 +59,7 @@ struct Invoke {
   InvokeBody body;
   App* app;
   Responder responder;
+  std::string window = {};  // label of the calling window; empty for native callers
 };
 
 // Compact JSON text as answers and events carry it (UTF-8, invalid bytes replaced).
@@ -69,6 +72,10 @@ std::string command_not_found(std::string_view command);
 // "invalid args `{key}` for command `{command}`: {cause}".
 template <class T>
 Result<T> read_arg(const Invoke& call, std::string_view key, Result<T> (*read)(const Json&));
+
+// The argument `key` when it is there and not null; none when it is missing or null.
+template <class T>
+Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view key, Result<T> (*read)(const Json&));
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
 
@@ -84,6 +91,19 @@ Result<T> read_arg(const Invoke& call, std::string_view key, Result<T> (*read)(c
   auto read_value = read(*value.value());
   if (!read_value) return Result<T>::fail(invalid_args(key, call.command, read_value.error()));
   return read_value;
+}
+
+template <class T>
+Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view key, Result<T> (*read)(const Json&)) {
+  using R = Result<std::optional<T>>;
+  const Json* args = std::get_if<Json>(&call.body);
+  if (args && args->is_object()) {
+    auto it = args->find(key);
+    if (it == args->end() || it->is_null()) return R(std::nullopt);
+  }
+  auto value = read_arg(call, key, read);
+  if (!value) return R::fail(value.error());
+  return R(std::move(value).value());
 }
 
 }  // namespace hosta

@@ -1,9 +1,10 @@
 #pragma once
-// Typed shared state: one value per type, registered before the application runs and reachable
-// from any thread for the life of the process. Each value guards itself.
+// Typed shared state: one value per type, reachable from any thread for the life of the process.
+// Each value guards itself; the map guards only its own lookups.
 
 #include <cassert>
 #include <memory>
+#include <shared_mutex>
 #include <typeindex>
 #include <unordered_map>
 
@@ -11,13 +12,22 @@ namespace hosta {
 
 class StateMap {
  public:
+  StateMap() = default;
+  StateMap(StateMap&& other) noexcept {
+    std::unique_lock lock(other.lock_);
+    values_ = std::move(other.values_);
+  }
+
+  // Registers `value` as the one value of its type; a value registered later replaces it.
   template <class T>
   void manage(std::shared_ptr<T> value) {
+    std::unique_lock lock(lock_);
     values_[std::type_index(typeid(T))] = std::move(value);
   }
 
   template <class T>
   T* find() const {
+    std::shared_lock lock(lock_);
     auto it = values_.find(std::type_index(typeid(T)));
     return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
@@ -30,6 +40,7 @@ class StateMap {
   }
 
  private:
+  mutable std::shared_mutex lock_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 

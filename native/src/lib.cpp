@@ -1,10 +1,16 @@
 #include "lib.h"
 
+#include <atomic>
+#include <cstdio>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "agent_status.h"
+#include "build_constants.h"
 #include "config_file.h"
 #include "connectivity.h"
+#include "fatal.h"
 #include "platform.h"
 #include "printing.h"
 #include "relay_log.h"
@@ -63,4 +69,80 @@ bool invoke_handler(hosta::Invoke& call) {
     return true;
   }
   return false;
+}
+
+Result<AppContext> build_generated_context() { return generated_context(); }
+
+void on_second_instance(hosta::App& app, std::vector<std::string>, std::string) { show_settings_window(app); }
+
+int64_t unix_seconds(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+  return seconds < 0 ? 0 : seconds;
+}
+
+// The tidy thread: detached, default stack; a thread that cannot be started stops the program.
+static void start_tidy_thread(TidyStart start) {
+  try {
+    std::thread(carry_over_worker, std::move(start)).detach();
+  } catch (const std::system_error& error) {
+    hosta::fatal(std::string("failed to spawn thread: ") + error.what());
+  }
+}
+
+SetupSteps station_setup_steps() {
+  return {
+      .mutex_state = named_mutex_state,
+      .carry_over = carry_over_at_start,
+      .clock = [] { return std::chrono::system_clock::now(); },
+      .local_app_data = platform::local_app_data_folder,
+      .earlier_folder = earlier_data_folder,
+      .carried = carried_over_this_run,
+      .start_tidy = start_tidy_thread,
+      .check_entry = check_startup_entry,
+      .build_tray = build_tray,
+      .write_error =
+          [](std::string_view line) {
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+          },
+  };
+}
+
+// Set once the tidy of the earlier folder has been considered in this process.
+static std::atomic<bool> tidy_started = false;
+
+Status setup_app(hosta::App& app) { return setup_app(app, station_setup_steps()); }
+
+Status setup_app(hosta::App& app, const SetupSteps& steps) {
+  const std::string& identifier = app.package().identifier;
+  if (identifier == build_constants::IDENTIFIER &&
+      steps.mutex_state(std::string(build_constants::EARLIER_IDENTIFIER) + "-sim") == MutexState::Present) {
+    steps.write_error("[process] an earlier copy of Pellomar is still running; this copy closes\n");
+    app.exit(0);
+    return {};
+  }
+
+  const std::optional<std::string> carried_line = steps.carry_over(app);
+  const int64_t now = unix_seconds(steps.clock());
+  (void)append_relay_log(app, "[process] started, version " + app.package().version + ", unix time " +
+                                  std::to_string(now) + "\n");
+  if (carried_line) (void)append_relay_log(app, *carried_line);
+
+  if (!tidy_started.exchange(true)) {
+    if (auto local = steps.local_app_data()) {
+      const std::filesystem::path data_folder = *local / identifier;
+      if (auto earlier = steps.earlier_folder(identifier, data_folder))
+        steps.start_tidy({&app, identifier, *earlier, data_folder, steps.carried()});
+    }
+  }
+
+  auto entry = steps.check_entry(app.package().product_name);
+  if (!entry) {
+    (void)append_relay_log(app, "[process] startup entry not checked: " + entry.error() + "\n");
+  } else if (entry.value() == StartupCheck::Repaired) {
+    (void)append_relay_log(
+        app, "[process] the Windows startup entry named a file that is gone; it now names this program\n");
+  }
+
+  return steps.build_tray(app);
 }

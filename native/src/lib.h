@@ -1,10 +1,63 @@
 #pragma once
-// The command dispatcher that the shell's bridge hands every page call to, and the two shell
-// commands that belong to no other module.
+// The start-up of the program, the command dispatcher that the shell's bridge hands every page
+// call to, and the two shell commands that belong to no other module.
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "build_config.h"
+#include "data_folder.h"
 #include "invoke.h"
+#include "startup_entry.h"
+
+// The executable's entry: runs the program and never returns.
+[[noreturn]] void main_entry();
+
+// Puts the shell together (extensions in order, the status store, the dispatcher, the setup hook),
+// builds the context on a thread with an 8 MiB stack, builds the application and runs its event
+// loop; the process ends with the loop's exit code, or stops at a fatal fault.
+[[noreturn]] void run();
+
+// The body of the context thread.
+Result<AppContext> build_generated_context();
+
+// A later start of the program was handed over: the settings window is shown. The arguments and
+// working folder are dropped unread.
+void on_second_instance(hosta::App& app, std::vector<std::string> arguments, std::string working_folder);
+
+// What the setup hook calls outside this module, so each of its outcomes can be tried.
+struct SetupSteps {
+  std::function<MutexState(std::string_view name)> mutex_state;
+  std::function<std::optional<std::string>(hosta::App& app)> carry_over;
+  std::function<std::chrono::system_clock::time_point()> clock;
+  std::function<std::optional<std::filesystem::path>()> local_app_data;
+  std::function<std::optional<std::filesystem::path>(std::string_view identifier, const std::filesystem::path& data)>
+      earlier_folder;
+  std::function<bool()> carried;
+  std::function<void(TidyStart start)> start_tidy;  // starts the detached tidy thread
+  std::function<Result<StartupCheck>(std::string_view value_name)> check_entry;
+  std::function<Status(hosta::App& app)> build_tray;
+  std::function<void(std::string_view line)> write_error;  // one line to standard error
+};
+
+// The station's own steps.
+SetupSteps station_setup_steps();
+
+// The setup hook, run once on the UI thread when the event loop is ready. Ends the process (exit
+// code 0) when the earlier build runs; otherwise carries the earlier settings over, writes the
+// start line, starts the tidy of the earlier folder once per process, checks the startup entry
+// and builds the tray, whose failure is its only error.
+Status setup_app(hosta::App& app);
+Status setup_app(hosta::App& app, const SetupSteps& steps);
+
+// Whole seconds since 1970-01-01T00:00:00Z, truncated; 0 for a time before it.
+int64_t unix_seconds(std::chrono::system_clock::time_point time);
 
 // Takes the call when its name is one of the station's commands (compared byte for byte) and
 // answers it, inline or from a task of the runtime; false for any other name, leaving the call

@@ -1,12 +1,57 @@
 #pragma once
 // The tray menu, the About box and the settings window.
 
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "agent_status.h"
 #include "app.h"
 #include "invoke.h"
 
+// The entries that change after start, registered as shared state by build_tray.
+struct TrayItems {
+  std::shared_ptr<hosta::MenuItem> info_paired;
+  std::shared_ptr<hosta::MenuItem> info_poll;
+  std::shared_ptr<hosta::MenuItem> info_realtime;
+  std::shared_ptr<hosta::MenuItem> info_printers;
+  std::shared_ptr<hosta::MenuItem> info_last_print;
+  std::shared_ptr<hosta::MenuItem> test_tspl;
+  std::shared_ptr<hosta::MenuItem> test_escpos;
+  std::shared_ptr<hosta::MenuItem> poll_now;
+  std::shared_ptr<hosta::MenuItem> check_update;
+  std::shared_ptr<hosta::MenuItem> toggle_autolaunch;
+};
+
+// The fifteen entries as built at start; the check item carries `autolaunch_enabled`.
+std::vector<hosta::MenuEntry> tray_menu(bool autolaunch_enabled);
+
+// Builds the tray icon with its menu and registers TrayItems. Fails with the shell's sentence
+// (an entry, the menu, the icon's PNG or the icon).
+Status build_tray(hosta::App& app);
+
 // Applies the record's labels and enabled states to the tray; does nothing while no tray exists.
+// Every failure of the shell is dropped.
 void refresh_tray(hosta::App& app, const AgentStatus& status);
+
+// The text of the update entry: "Check for updates..." when the label is empty or white space,
+// else the label as it is.
+std::string update_entry_text(std::string_view update_label);
+
+// A click on the entry `id`; other ids do nothing.
+void on_tray_menu_event(hosta::App& app, std::string id);
+
+// Broadcasts "tray-command" with the payload as a JSON string; the shell's sentence on failure.
+Status emit_tray_command(hosta::App& app, std::string_view payload);
+
+// Shows the About box and returns once it is closed, clearing the About-box-open flag. The body
+// of the About thread.
+void show_about_box(hosta::App& app, const std::string& text);
+
+// Shows and focuses the settings window, or builds it when there is none. Failures of the shell
+// are dropped.
+void show_settings_window(hosta::App& app);
 
 // The command open_settings_window: shows the settings window and answers null, always.
 void open_settings_window_command(hosta::Invoke& call);

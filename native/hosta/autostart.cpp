@@ -1,0 +1,121 @@
+#include "autostart.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace hosta {
+
+static std::string path_error(const std::filesystem::path& path, const std::error_code& error) {
+  return path.string() + ": " + error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+AutoLaunch::AutoLaunch(std::string app_name, std::filesystem::path program, std::vector<std::string> arguments)
+    : app_name_(std::move(app_name)), program_(std::move(program)), arguments_(std::move(arguments)) {}
+
+Result<std::filesystem::path> AutoLaunch::entry_path() const {
+  using R = Result<std::filesystem::path>;
+  std::filesystem::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    config = std::filesystem::path(home) / ".config";
+  } else {
+    return R::fail("hosta cannot find the user's configuration folder for launch at login.");
+  }
+  return config / "autostart" / (app_name_ + ".desktop");
+}
+
+std::string AutoLaunch::entry_text() const {
+  std::string exec = program_.string();
+  for (const std::string& argument : arguments_) exec += " " + argument;
+  return "[Desktop Entry]\nType=Application\nName=" + app_name_ + "\nExec=" + exec +
+         "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+Result<bool> AutoLaunch::is_enabled() const {
+  auto path = entry_path();
+  if (!path) return Result<bool>::fail(path.error());
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path.value(), error);
+  if (error) return Result<bool>::fail(path_error(path.value(), error));
+  return exists;
+}
+
+Status AutoLaunch::enable() const {
+  auto path = entry_path();
+  if (!path) return Status::fail(path.error());
+  std::error_code error;
+  std::filesystem::create_directories(path.value().parent_path(), error);
+  if (error) return Status::fail(path_error(path.value().parent_path(), error));
+  std::ofstream out(path.value(), std::ios::binary | std::ios::trunc);
+  const std::string text = entry_text();
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return Status::fail(path.value().string() + ": hosta could not write the launch-at-login entry.");
+  return {};
+}
+
+Status AutoLaunch::disable() const {
+  auto path = entry_path();
+  if (!path) return Status::fail(path.error());
+  std::error_code error;
+  std::filesystem::remove(path.value(), error);
+  if (error) return Status::fail(path_error(path.value(), error));
+  return {};
+}
+
+std::filesystem::path current_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+namespace {
+class AutostartExtension final : public Extension {
+ public:
+  AutostartExtension(std::optional<std::string> app_name, std::vector<std::string> arguments,
+                     std::filesystem::path program)
+      : app_name_(std::move(app_name)), arguments_(std::move(arguments)), program_(std::move(program)) {}
+
+  std::string_view name() const override { return "autostart"; }
+
+  Status setup(App& app) override {
+    launch_ = std::make_shared<AutoLaunch>(app_name_.value_or(app.package().product_name), program_, arguments_);
+    app.state().manage(launch_);
+    return {};
+  }
+
+  bool handle(Invoke& call) override {
+    if (call.command == "autostart.enable") {
+      call.responder.respond(launch_->enable());
+    } else if (call.command == "autostart.disable") {
+      call.responder.respond(launch_->disable());
+    } else if (call.command == "autostart.isEnabled") {
+      auto enabled = launch_->is_enabled();
+      if (enabled) {
+        call.responder.resolve(enabled.value());
+      } else {
+        call.responder.reject(enabled.error());
+      }
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::optional<std::string> app_name_;
+  std::vector<std::string> arguments_;
+  std::filesystem::path program_;
+  std::shared_ptr<AutoLaunch> launch_;
+};
+}  // namespace
+
+std::unique_ptr<Extension> autostart_extension(std::optional<std::string> app_name,
+                                               std::vector<std::string> arguments,
+                                               std::filesystem::path program) {
+  return std::make_unique<AutostartExtension>(std::move(app_name), std::move(arguments), std::move(program));
+}
+
+}  // namespace hosta

@@ -1,0 +1,35 @@
+#include "channel.h"
+
+#include <charconv>
+
+namespace hosta {
+
+static constexpr std::string_view CHANNEL_PREFIX = "__HOSTA_CHANNEL__:";
+
+Channel::Channel(App& app, std::string window, uint64_t id)
+    : app_(&app), window_(std::move(window)), id_(id), next_index_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+
+Status Channel::send(const std::string& item_json) const {
+  return app_->send_to_channel(window_, id_, next_index_->fetch_add(1), item_json);
+}
+
+static Result<uint64_t> read_channel_id(const Json& value) {
+  using R = Result<uint64_t>;
+  auto text = json_read::read_string(value);
+  if (!text) return R::fail(json_read::invalid_type(value, "a channel"));
+  const std::string& t = text.value();
+  uint64_t id = 0;
+  const char* digits = t.data() + CHANNEL_PREFIX.size();
+  if (!t.starts_with(CHANNEL_PREFIX) || digits == t.data() + t.size() ||
+      std::from_chars(digits, t.data() + t.size(), id).ptr != t.data() + t.size())
+    return R::fail(json_read::invalid_value(json_read::describe(value), "a channel"));
+  return id;
+}
+
+Result<Channel> read_channel_arg(const Invoke& call, std::string_view key) {
+  auto id = read_arg(call, key, read_channel_id);
+  if (!id) return Result<Channel>::fail(id.error());
+  return Channel(*call.app, call.window, id.value());
+}
+
+}  // namespace hosta

@@ -1,0 +1,50 @@
+#include "builder.h"
+
+namespace hosta {
+
+// The shell's own operations: the application's identity and page-sent events.
+static bool run_shell_command(Invoke& call) {
+  App& app = *call.app;
+  const std::string& command = call.command;
+  if (command == "app.version") {
+    call.responder.resolve(app.package().version);
+  } else if (command == "app.name") {
+    call.responder.resolve(app.package().product_name);
+  } else if (command == "app.identifier") {
+    call.responder.resolve(app.package().identifier);
+  } else if (command == "event.emit") {
+    auto event = read_arg(call, "event", json_read::read_string);
+    if (!event) {
+      call.responder.reject(event.error());
+      return true;
+    }
+    auto payload = read_arg(call, "payload", json_read::read_any);
+    const Json value = payload ? payload.value() : Json();
+    auto emitted = app.emit(event.value(), compact_json(value));
+    if (!emitted) {
+      call.responder.reject(emitted.error());
+    } else {
+      call.responder.resolve(nullptr);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void dispatch(Invoke call, const Capabilities& capabilities, std::span<const std::unique_ptr<Extension>> extensions,
+              const InvokeHandler& handler) {
+  if (!is_extension_command(call.command)) {
+    if (!handler || !handler(call)) call.responder.reject(command_not_found(call.command));
+    return;
+  }
+  if (!capabilities.window_may_call(call.window, call.command))
+    return call.responder.reject(Capabilities::refusal(call.window, call.command));
+  if (run_shell_command(call)) return;
+  const std::string_view prefix = std::string_view(call.command).substr(0, call.command.find('.'));
+  for (const auto& extension : extensions)
+    if (extension->name() == prefix && extension->handle(call)) return;
+  call.responder.reject(command_not_found(call.command));
+}
+
+}  // namespace hosta

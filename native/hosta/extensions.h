@@ -1,0 +1,34 @@
+#pragma once
+// The shell's extensions as the program adds them to the builder.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "builder.h"
+
+namespace hosta {
+
+// Runs in the running copy, on the UI thread, with what a later start of the program handed over.
+using SecondInstanceCallback =
+    std::function<void(App& app, std::vector<std::string> arguments, std::string working_folder)>;
+
+// Single-instance guard: its setup takes the per-user guard named after the identifier with
+// "-sim"; when another copy holds it, this copy hands its arguments and working folder over and
+// ends with exit code 0. Defined by the toolkit backend.
+std::unique_ptr<Extension> single_instance_extension(SecondInstanceCallback on_second_instance);
+
+// Link opener: "opener.openUrl" {url} (mailto:, tel:, http:, https:) and "opener.revealItemInDir"
+// {path}, handed to the desktop's default programs.
+std::unique_ptr<Extension> opener_extension();
+
+// File-system access for the pages, inside the application's own folders only.
+std::unique_ptr<Extension> fs_extension();
+
+// The network extensions: HTTP client, WebSocket client and self-update.
+std::unique_ptr<Extension> http_extension();
+std::unique_ptr<Extension> websocket_extension();
+std::unique_ptr<Extension> updater_extension();
+
+}  // namespace hosta

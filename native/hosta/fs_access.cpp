@@ -1,0 +1,237 @@
+// File-system access for the pages, limited to the application's own configuration, data, cache
+// and log folders (the web engine's own folder excepted). Paths are full paths; links are
+// followed before the check, so no link leads out of the folders.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "extensions.h"
+
+namespace hosta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path xdg_folder(const char* variable, const char* below_home) {
+  if (const char* value = std::getenv(variable); value && *value) return value;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / below_home;
+}
+
+// True when `path` is `folder` or lies below it, component by component.
+bool is_within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return false;
+  return true;
+}
+
+std::string error_text(const fs::path& path, const std::error_code& error) {
+  return path.string() + ": " + error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+class FsAccess final : public Extension {
+ public:
+  std::string_view name() const override { return "fs"; }
+
+  Status setup(App& app) override {
+    const std::string& id = app.package().identifier;
+    const fs::path data = xdg_folder("XDG_DATA_HOME", ".local/share") / id;
+    allowed_ = {xdg_folder("XDG_CONFIG_HOME", ".config") / id, data, xdg_folder("XDG_CACHE_HOME", ".cache") / id};
+    denied_ = data / "EBWebView";
+    return {};
+  }
+
+  bool handle(Invoke& call) override {
+    const std::string_view op = std::string_view(call.command).substr(3);
+    for (const Operation& operation : OPERATIONS) {
+      if (operation.name != op) continue;
+      auto path = path_arg(call, operation.path_key);
+      call.responder.respond(path ? operation.run(*this, call, path.value()) : Result<Json>::fail(path.error()));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  // The argument `key` as a path inside the application's folders, with links resolved.
+  Result<fs::path> path_arg(const Invoke& call, std::string_view key) const {
+    auto text = read_arg(call, key, json_read::read_string);
+    if (!text) return Result<fs::path>::fail(text.error());
+    const fs::path given(text.value());
+    std::error_code error;
+    const fs::path resolved = given.is_absolute() ? fs::weakly_canonical(given, error) : fs::path();
+    const auto within = [&resolved](const fs::path& folder) {
+      std::error_code ignored;
+      return is_within(resolved, fs::weakly_canonical(folder, ignored));
+    };
+    const bool inside = !resolved.empty() && !error && !within(denied_) &&
+                        std::any_of(allowed_.begin(), allowed_.end(), within);
+    if (!inside) return Result<fs::path>::fail("hosta refuses " + text.value() + ": it is outside the application's folders.");
+    return resolved;
+  }
+
+  static Result<std::string> read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Result<std::string>::fail(error_text(path, std::error_code(errno, std::generic_category())));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static Result<Json> write_whole(const fs::path& path, std::string_view data, bool append) {
+    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (out) out.close();
+    if (!out) return Result<Json>::fail(error_text(path, std::error_code(errno, std::generic_category())));
+    return Json(nullptr);
+  }
+
+  static Result<Json> done(const fs::path& path, const std::error_code& error) {
+    if (error) return Result<Json>::fail(error_text(path, error));
+    return Json(nullptr);
+  }
+
+  // Every operation names its (first) path argument; the path reaches it checked.
+  struct Operation {
+    std::string_view name;
+    std::string_view path_key;
+    Result<Json> (*run)(const FsAccess& self, const Invoke& call, const fs::path& path);
+  };
+
+  static Result<Json> exists(const FsAccess&, const Invoke&, const fs::path& path) {
+    std::error_code ignored;
+    return Json(fs::exists(path, ignored));
+  }
+
+  static Result<Json> read_text_file(const FsAccess&, const Invoke&, const fs::path& path) {
+    auto text = read_whole(path);
+    if (!text) return Result<Json>::fail(text.error());
+    return Json(std::move(text).value());
+  }
+
+  static Result<Json> read_text_file_lines(const FsAccess&, const Invoke&, const fs::path& path) {
+    auto text = read_whole(path);
+    if (!text) return Result<Json>::fail(text.error());
+    Json lines = Json::array();
+    std::string_view rest = text.value();
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      lines.push_back(std::string(line));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return lines;
+  }
+
+  static Result<Json> read_file(const FsAccess&, const Invoke&, const fs::path& path) {
+    auto bytes = read_whole(path);
+    if (!bytes) return Result<Json>::fail(bytes.error());
+    return Json(std::vector<uint8_t>(bytes.value().begin(), bytes.value().end()));
+  }
+
+  static Result<Json> write_text_file(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto data = read_arg(call, "data", json_read::read_string);
+    if (!data) return Result<Json>::fail(data.error());
+    auto append = read_optional_arg(call, "append", json_read::read_bool);
+    if (!append) return Result<Json>::fail(append.error());
+    return write_whole(path, data.value(), append.value().value_or(false));
+  }
+
+  static Result<Json> write_file(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto data = read_arg(call, "data", json_read::read_byte_list);
+    if (!data) return Result<Json>::fail(data.error());
+    return write_whole(path, std::string(data.value().begin(), data.value().end()), false);
+  }
+
+  static Result<Json> create(const FsAccess&, const Invoke&, const fs::path& path) {
+    return write_whole(path, "", false);
+  }
+
+  static Result<Json> truncate(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto length = read_optional_arg(call, "len", json_read::read_i64);
+    if (!length) return Result<Json>::fail(length.error());
+    std::error_code error;
+    fs::resize_file(path, static_cast<uintmax_t>(std::max<int64_t>(0, length.value().value_or(0))), error);
+    return done(path, error);
+  }
+
+  static Result<Json> mkdir(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
+    if (!recursive) return Result<Json>::fail(recursive.error());
+    std::error_code error;
+    if (recursive.value().value_or(false)) {
+      fs::create_directories(path, error);
+    } else if (!fs::create_directory(path, error) && !error) {
+      error = std::make_error_code(std::errc::file_exists);
+    }
+    return done(path, error);
+  }
+
+  static Result<Json> read_dir(const FsAccess&, const Invoke&, const fs::path& path) {
+    std::error_code error;
+    Json entries = Json::array();
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      std::error_code ignored;
+      entries.push_back({{"name", it->path().filename().string()},
+                         {"isDirectory", it->is_directory(ignored)},
+                         {"isFile", it->is_regular_file(ignored)},
+                         {"isSymlink", it->is_symlink(ignored)}});
+    }
+    if (error) return Result<Json>::fail(error_text(path, error));
+    return entries;
+  }
+
+  static Result<Json> remove(const FsAccess&, const Invoke& call, const fs::path& path) {
+    auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
+    if (!recursive) return Result<Json>::fail(recursive.error());
+    std::error_code error;
+    if (recursive.value().value_or(false)) {
+      fs::remove_all(path, error);
+    } else if (!fs::remove(path, error) && !error) {
+      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return done(path, error);
+  }
+
+  static Result<Json> rename(const FsAccess& self, const Invoke& call, const fs::path& from) {
+    auto to = self.path_arg(call, "newPath");
+    if (!to) return Result<Json>::fail(to.error());
+    std::error_code error;
+    fs::rename(from, to.value(), error);
+    return done(from, error);
+  }
+
+  static Result<Json> copy_file(const FsAccess& self, const Invoke& call, const fs::path& from) {
+    auto to = self.path_arg(call, "toPath");
+    if (!to) return Result<Json>::fail(to.error());
+    std::error_code error;
+    fs::copy_file(from, to.value(), fs::copy_options::overwrite_existing, error);
+    return done(from, error);
+  }
+
+  static constexpr Operation OPERATIONS[] = {
+      {"exists", "path", exists},
+      {"readTextFile", "path", read_text_file},
+      {"readTextFileLines", "path", read_text_file_lines},
+      {"readFile", "path", read_file},
+      {"writeTextFile", "path", write_text_file},
+      {"writeFile", "path", write_file},
+      {"create", "path", create},
+      {"truncate", "path", truncate},
+      {"mkdir", "path", mkdir},
+      {"readDir", "path", read_dir},
+      {"remove", "path", remove},
+      {"rename", "oldPath", rename},
+      {"copyFile", "fromPath", copy_file},
+  };
+
+  std::vector<fs::path> allowed_;
+  fs::path denied_;
+};
+
+}  // namespace
+
+std::unique_ptr<Extension> fs_extension() { return std::make_unique<FsAccess>(); }
+
+}  // namespace hosta

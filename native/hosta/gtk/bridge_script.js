@@ -1,0 +1,93 @@
+// The shell's global object, injected into every page before its own scripts run.
+(() => {
+  if (window.__HOSTA__) return;
+  const post = (text) => window.webkit.messageHandlers.hosta.postMessage(text);
+
+  const channels = new Map();
+  let nextChannelId = 1;
+
+  // A message channel passed to a command as an argument; the native side sends items to it,
+  // numbered, and they reach `onmessage` in that order.
+  class Channel {
+    #id;
+    #next = 0;
+    #early = new Map();
+    constructor() {
+      this.#id = nextChannelId++;
+      this.onmessage = () => {};
+      channels.set(this.#id, this);
+    }
+    get id() {
+      return this.#id;
+    }
+    toJSON() {
+      return `__HOSTA_CHANNEL__:${this.#id}`;
+    }
+    _deliver(index, message) {
+      this.#early.set(index, message);
+      while (this.#early.has(this.#next)) {
+        const item = this.#early.get(this.#next);
+        this.#early.delete(this.#next);
+        this.#next += 1;
+        try {
+          this.onmessage(item);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+  }
+
+  // A promise of the command's JSON answer, rejected with its error text.
+  async function invoke(command, args = {}) {
+    const reply = await post(JSON.stringify({ cmd: String(command), args: args ?? {} }));
+    const answer = JSON.parse(reply);
+    if (answer.ok) return answer.value;
+    throw answer.value;
+  }
+
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  const event = Object.freeze({
+    // handler receives {event, payload}; a promise of the function that removes it.
+    async listen(name, handler) {
+      const id = nextListenerId++;
+      listeners.set(id, { name: String(name), handler });
+      return () => {
+        listeners.delete(id);
+      };
+    },
+    // Broadcasts to every window and native listener.
+    emit(name, payload) {
+      return invoke('event.emit', { event: String(name), payload: payload === undefined ? null : payload });
+    },
+  });
+
+  const app = Object.freeze({
+    getVersion: () => invoke('app.version'),
+    getName: () => invoke('app.name'),
+    getIdentifier: () => invoke('app.identifier'),
+  });
+
+  const shell = {
+    invoke,
+    event,
+    app,
+    Channel,
+    __event(name, payload) {
+      for (const { name: wanted, handler } of [...listeners.values()]) {
+        if (wanted !== name) continue;
+        try {
+          handler({ event: name, payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+    __channel(id, index, message) {
+      channels.get(id)?._deliver(index, message);
+    },
+  };
+  Object.defineProperty(window, '__HOSTA__', { value: Object.freeze(shell), enumerable: false });
+})();

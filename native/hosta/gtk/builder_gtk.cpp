@@ -1,0 +1,14 @@
+#include "fatal.h"
+#include "gtk_app.h"
+
+namespace hosta {
+
+Result<std::unique_ptr<Application>> Builder::build(Context context) && {
+  using R = Result<std::unique_ptr<Application>>;
+  if (!gtk_init_check(nullptr, nullptr)) return R::fail("hosta could not open the display");
+  auto app = std::make_unique<gtk::GtkApplication>(std::move(*this), std::move(context));
+  if (auto started = app->start(); !started) return R::fail(started.error());
+  return R(std::move(app));
+}
+
+}  // namespace hosta

@@ -1,0 +1,314 @@
+#include "gtk_app.h"
+
+#include "fatal.h"
+
+namespace hosta::gtk {
+
+extern const char BRIDGE_SCRIPT[];
+
+static constexpr std::string_view ORIGIN = "hosta://localhost/";
+
+void post_to_ui(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GtkApplication::GtkApplication(Builder&& builder, Context context)
+    : context_(std::move(context)),
+      extensions_(std::move(builder.extensions())),
+      state_(std::move(builder.state())),
+      handler_(std::move(builder.handler())),
+      setup_(std::move(builder.setup_hook())),
+      runtime_(4, 4) {}
+
+GtkApplication::~GtkApplication() {
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+static GdkPixbuf* pixbuf_from(const Image& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, true, 8, image.width, image.height,
+                                                image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+static const char* content_type(std::string_view path) {
+  struct Type {
+    std::string_view extension;
+    const char* mime;
+  };
+  static constexpr Type TYPES[] = {
+      {".html", "text/html"},  {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},    {".json", "application/json"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".txt", "text/plain"},
+  };
+  for (const Type& type : TYPES)
+    if (path.ends_with(type.extension)) return type.mime;
+  return "application/octet-stream";
+}
+
+void GtkApplication::serve(WebKitURISchemeRequest* request) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::string> body;
+  if (uri.starts_with(ORIGIN) && path) body = context_.pages.read(path);
+  if (!body) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "hosta has no page %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* data = new std::string(std::move(*body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      data->data(), static_cast<gssize>(data->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "hosta-body", data, [](gpointer d) { delete static_cast<std::string*>(d); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(data->size()));
+  webkit_uri_scheme_response_set_content_type(response, content_type(path));
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+namespace {
+struct ViewTag {
+  GtkApplication* app;
+  std::string label;
+  WebKitWebView* view;
+};
+}  // namespace
+
+static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+  auto* tag = static_cast<ViewTag*>(data);
+  tag->app->receive(tag->label, tag->view, message, reply);
+  return true;
+}
+
+// The answer as the injected script reads it: {"ok": bool, "value": <the JSON answer>}.
+static std::string wrap_answer(const Answer& answer) {
+  return std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
+}
+
+void GtkApplication::receive(const std::string& label, WebKitWebView* view, JSCValue* message,
+                             WebKitScriptMessageReply* reply) {
+  JSCContext* js = jsc_value_get_context(message);
+  const auto answer_now = [&](const Answer& answer) {
+    JSCValue* value = jsc_value_new_string(js, wrap_answer(answer).c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  };
+  if (exiting_) return answer_now({false, compact_json("hosta is closing.")});
+  // Only the application's own pages may call; a view that was led elsewhere is refused.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !std::string_view(uri).starts_with(ORIGIN))
+    return answer_now({false, compact_json("hosta refuses calls from pages it did not serve.")});
+  Json request;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    request = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
+    return answer_now({false, compact_json("hosta could not read the call.")});
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  Responder responder([reply, js](Answer answer) {
+    post_to_ui([reply, js, text = wrap_answer(answer)] {
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+  dispatch(Invoke{request["cmd"].get<std::string>(), std::move(args), this, std::move(responder), label},
+           context_.capabilities, extensions_, handler_);
+}
+
+static void switch_off_timer_throttling(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "HiddenPageDOMTimerThrottling" || id == "DOMTimersThrottling")
+      webkit_settings_set_feature_enabled(settings, feature, false);
+  }
+  webkit_feature_list_unref(features);
+}
+
+Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
+  if (windows_.contains(spec.label))
+    return Status::fail("hosta already has a window labelled " + spec.label + ".");
+  if (!context_.pages.find("/" + spec.page))
+    return Status::fail("hosta has no page " + spec.page + " for the window " + spec.label + ".");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  // The hidden main page keeps its timers at full rate for the life of the process.
+  switch_off_timer_throttling(settings);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  auto* tag = new ViewTag{this, spec.label, view};
+  g_signal_connect_data(content, "script-message-with-reply-received::hosta", G_CALLBACK(on_script_message), tag,
+                        [](gpointer data, GClosure*) { delete static_cast<ViewTag*>(data); }, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "hosta", nullptr);
+  g_object_unref(content);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+  if (spec.resizable) {
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), false);
+  }
+  if (spec.icon) {
+    GdkPixbuf* icon = pixbuf_from(*spec.icon);
+    if (!icon) fatal("hosta was given a window icon whose pixels do not match its size");
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  g_signal_connect_data(window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer data) {
+                          auto* self = static_cast<std::pair<GtkApplication*, std::string>*>(data);
+                          self->first->forget_window(self->second);
+                        })),
+                        new std::pair<GtkApplication*, std::string>(this, spec.label),
+                        [](gpointer data, GClosure*) { delete static_cast<std::pair<GtkApplication*, std::string>*>(data); },
+                        GConnectFlags(0));
+  if (!spec.visible) {
+    // A window that is never shown must not be destroyed by a close request either.
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  }
+  windows_[spec.label] = Window{window, view};
+  webkit_web_view_load_uri(view, (std::string(ORIGIN) + spec.page).c_str());
+  if (spec.visible) gtk_window_present(GTK_WINDOW(window));
+  return {};
+}
+
+void GtkApplication::forget_window(const std::string& label) { windows_.erase(label); }
+
+Status GtkApplication::create_window(const WindowSpec& spec) {
+  return on_ui([this, &spec] { return create_window_on_ui(spec); });
+}
+
+bool GtkApplication::show_window(std::string_view label) {
+  return on_ui([this, label] {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    gtk_widget_show(it->second.window);
+    gtk_window_present(GTK_WINDOW(it->second.window));
+    return true;
+  });
+}
+
+Status GtkApplication::emit(std::string_view event, const std::string& payload_json) {
+  if (!Json::accept(payload_json))
+    return Status::fail("hosta could not send the event " + std::string(event) + ": its payload is not JSON.");
+  const std::string code = "window.__HOSTA__&&window.__HOSTA__.__event(" + compact_json(Json(std::string(event))) +
+                           "," + payload_json + ");";
+  post_to_ui([this, code] {
+    for (const auto& [label, window] : windows_)
+      webkit_web_view_evaluate_javascript(window.view, code.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  listeners_.notify(event, payload_json);
+  return {};
+}
+
+Status GtkApplication::send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
+                                       const std::string& item_json) {
+  if (!Json::accept(item_json)) return Status::fail("hosta could not send an item that is not JSON.");
+  const std::string code = "window.__HOSTA__&&window.__HOSTA__.__channel(" + std::to_string(channel) + "," +
+                           std::to_string(index) + "," + item_json + ");";
+  post_to_ui([this, label = std::string(window), code] {
+    auto it = windows_.find(label);
+    if (it != windows_.end())
+      webkit_web_view_evaluate_javascript(it->second.view, code.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
+uint64_t GtkApplication::listen(std::string event, EventHandler handler) {
+  return listeners_.add(std::move(event), std::move(handler));
+}
+
+void GtkApplication::message_box(const std::string& title, const std::string& text) {
+  std::promise<void> closed;
+  post_to_ui([&closed, title, text] {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                               text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), true);
+    g_signal_connect(dialog, "response", G_CALLBACK((+[](GtkDialog* d, gint, gpointer data) {
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       static_cast<std::promise<void>*>(data)->set_value();
+                     })),
+                     &closed);
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+  closed.get_future().wait();
+}
+
+void GtkApplication::exit(int code) {
+  exiting_ = true;
+  post_to_ui([this, code] {
+    exit_code_ = code;
+    g_main_loop_quit(loop_);
+  });
+}
+
+Status GtkApplication::start() {
+  for (const auto& extension : extensions_)
+    if (auto set_up = extension->setup(*this); !set_up) return set_up;
+
+  web_context_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      web_context_, "hosta",
+      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkApplication*>(data)->serve(request); }, this,
+      nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "hosta");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "hosta");
+
+  if (GdkPixbuf* icon = pixbuf_from(context_.default_window_icon)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  for (const WindowSpec& spec : context_.windows)
+    if (auto created = create_window_on_ui(spec); !created) return created;
+  return {};
+}
+
+int GtkApplication::run() {
+  loop_ = g_main_loop_new(nullptr, false);
+  post_to_ui([this] {
+    if (!setup_) return;
+    if (auto set_up = setup_(*this); !set_up) fatal(set_up.error());
+  });
+  g_main_loop_run(loop_);
+  return exit_code_;
+}
+
+}  // namespace hosta::gtk

@@ -1,0 +1,23 @@
+#pragma once
+// Decoded images for window and tray icons.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "../src/result.h"
+
+namespace hosta {
+
+// 8-bit RGBA pixels, rows top to bottom, no padding.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// Decodes PNG bytes into RGBA (an image without alpha gains an opaque one). Fails with the
+// decoder's sentence.
+Result<Image> decode_png(std::span<const unsigned char> png);
+
+}  // namespace hosta

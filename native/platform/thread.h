@@ -1,0 +1,16 @@
+#pragma once
+// Threads with a chosen stack size and name.
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "platform.h"
+
+namespace platform {
+
+// Runs `body` on a new thread with a stack of `stack_size` bytes, named `name` (cut to what the
+// system allows), and waits for it to end. Fails when the thread cannot be started.
+Result<void, OsError> run_on_thread(size_t stack_size, std::string_view name, std::function<void()> body);
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// The road from the executable's entry to the running event loop.
+#include <cstdlib>
+#include <optional>
+
+#include "agent_status.h"
+#include "autostart.h"
+#include "build_constants.h"
+#include "builder.h"
+#include "extensions.h"
+#include "fatal.h"
+#include "icons.h"
+#include "lib.h"
+#include "thread.h"
+
+void main_entry() { run(); }
+
+// The shell's part of the context, with the windows' default icon decoded from the built-in PNG.
+static hosta::Context shell_context(AppContext&& context) {
+  auto icon = hosta::decode_png(TRAY_ICON_BYTES);
+  if (!icon) hosta::fatal("TRAY_ICON_BYTES is a fixed, already-valid embedded PNG");
+  return {.package = std::move(context.package),
+          .windows = {std::move(context.main_window)},
+          .capabilities = std::move(context.capabilities),
+          .pages = context.pages,
+          .default_window_icon = std::move(icon).value()};
+}
+
+void run() {
+  hosta::Builder builder;
+  builder.extension(hosta::single_instance_extension(on_second_instance))
+      .extension(hosta::opener_extension())
+      .extension(hosta::http_extension())
+      .extension(hosta::fs_extension())
+      .extension(hosta::websocket_extension())
+      .extension(hosta::autostart_extension(std::nullopt, {}, hosta::current_executable()))
+      .extension(hosta::updater_extension())
+      .manage(std::make_shared<AgentStatusStore>())
+      .invoke_handler(invoke_handler)
+      .setup([](hosta::App& app) { return setup_app(app); });
+
+  std::optional<Result<AppContext>> built;
+  auto ran = platform::run_on_thread(0x800000, "build-context", [&built] { built.emplace(build_generated_context()); });
+  if (!ran) hosta::fatal("unable to create thread with 8MiB stack: " + ran.error().message);
+  if (!built->ok()) hosta::fatal(built->error());
+
+  auto app = std::move(builder).build(shell_context(std::move(*built).value()));
+  if (!app) hosta::fatal(std::string("error while running ") + build_constants::PRODUCT_NAME + ": " + app.error());
+  std::exit(app.value()->run());
+}

@@ -1,0 +1,81 @@
+#include "autostart.h"
+
+#include <gtest/gtest.h>
+
+#include "startup_entry.h"
+#include "test_support.h"
+
+namespace {
+struct ConfigHome {
+  test_support::TempDir dir;
+  ConfigHome() { ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1); }
+  std::filesystem::path entry() const { return dir.path() / "autostart" / "Quillmere Pellomar.desktop"; }
+};
+}  // namespace
+
+TEST(auto_launch, writes_and_removes_the_xdg_entry) {
+  ConfigHome home;
+  const hosta::AutoLaunch launch("Quillmere Pellomar", "/opt/quillmere pellomar/pellomar", {});
+  EXPECT_EQ(launch.is_enabled().value(), false);
+  ASSERT_TRUE(launch.enable());
+  EXPECT_EQ(launch.is_enabled().value(), true);
+  EXPECT_EQ(test_support::read_file(home.entry()),
+            "[Desktop Entry]\nType=Application\nName=Quillmere Pellomar\nExec=/opt/quillmere pellomar/pellomar\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  ASSERT_TRUE(launch.enable());  // enabling twice leaves one entry
+  ASSERT_TRUE(launch.disable());
+  EXPECT_FALSE(std::filesystem::exists(home.entry()));
+  EXPECT_TRUE(launch.disable());  // nothing to remove
+}
+
+TEST(auto_launch, finds_the_folder_from_home_without_xdg_config_home) {
+  test_support::TempDir home;
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", home.path().c_str(), 1);
+  const hosta::AutoLaunch launch("Quillmere Pellomar", "/usr/bin/pellomar", {"--quiet"});
+  EXPECT_EQ(launch.entry_path().value(), home.path() / ".config" / "autostart" / "Quillmere Pellomar.desktop");
+  EXPECT_NE(launch.entry_text().find("\nExec=/usr/bin/pellomar --quiet\n"), std::string::npos);
+}
+
+TEST(auto_launch, reports_a_folder_it_cannot_make) {
+  ConfigHome home;
+  test_support::write_file(home.dir.path() / "autostart", "");
+  const hosta::AutoLaunch launch("Quillmere Pellomar", "/usr/bin/pellomar", {});
+  const Status enabled = launch.enable();
+  ASSERT_FALSE(enabled);
+  EXPECT_TRUE(enabled.error().starts_with((home.dir.path() / "autostart").string() + ": ")) << enabled.error();
+}
+
+TEST(auto_launch, extension_answers_the_script_interface) {
+  ConfigHome home;
+  test_support::TestApp t;
+  auto extension = hosta::autostart_extension(std::nullopt, {}, "/usr/bin/pellomar");
+  ASSERT_TRUE(extension->setup(t.app()));
+  const auto call = [&](const std::string& command) {
+    std::promise<hosta::Answer> answered;
+    hosta::Invoke invoke{command, nlohmann::json::object(), &t.app(),
+                         hosta::Responder([&](hosta::Answer a) { answered.set_value(std::move(a)); }), "main"};
+    if (!extension->handle(invoke)) return std::string("unhandled");
+    return answered.get_future().get().json;
+  };
+  EXPECT_EQ(call("autostart.isEnabled"), "false");
+  EXPECT_EQ(call("autostart.enable"), "null");
+  EXPECT_EQ(call("autostart.isEnabled"), "true");
+  // The product name names the entry when the program gives none.
+  EXPECT_TRUE(std::filesystem::exists(home.entry()));
+  EXPECT_EQ(call("autostart.disable"), "null");
+  EXPECT_EQ(call("autostart.isEnabled"), "false");
+  EXPECT_EQ(call("autostart.toggle"), "unhandled");
+  EXPECT_NE(t.app().state().find<hosta::AutoLaunch>(), nullptr);
+}
+
+TEST(auto_launch, entry_is_left_alone_by_the_startup_entry_check) {
+  ConfigHome home;
+  const hosta::AutoLaunch launch("Quillmere Pellomar", hosta::current_executable(), {});
+  ASSERT_TRUE(launch.enable());
+  const std::string before = test_support::read_file(home.entry());
+  auto checked = check_startup_entry("Quillmere Pellomar");
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked.value(), StartupCheck::Unchanged);
+  EXPECT_EQ(test_support::read_file(home.entry()), before);
+}

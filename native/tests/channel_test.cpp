@@ -1,0 +1,49 @@
+#include "channel.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using nlohmann::json;
+
+TEST(channel, reads_the_pages_channel_and_numbers_its_items) {
+  test_support::TestApp t;
+  std::vector<std::string> delivered;
+  t.app().on_channel([&](std::string_view window, uint64_t channel, uint64_t index, const std::string& item) {
+    delivered.push_back(std::string(window) + " " + std::to_string(channel) + " " + std::to_string(index) + " " + item);
+  });
+  hosta::Invoke call{"websocket.connect", json{{"onMessage", "__HOSTA_CHANNEL__:7"}}, &t.app(),
+                     hosta::Responder([](hosta::Answer) {}), "main"};
+  auto channel = hosta::read_channel_arg(call, "onMessage");
+  ASSERT_TRUE(channel) << channel.error();
+  const hosta::Channel copy = channel.value();
+  ASSERT_TRUE(channel.value().send(R"({"type":"Text","data":"a"})"));
+  ASSERT_TRUE(copy.send(R"("read failed")"));
+  const std::vector<std::string> expected = {R"(main 7 0 {"type":"Text","data":"a"})", R"(main 7 1 "read failed")"};
+  EXPECT_EQ(delivered, expected);
+}
+
+TEST(channel, rejects_what_is_not_a_channel) {
+  test_support::TestApp t;
+  struct Case { json value; const char* error; };
+  const Case cases[] = {
+      {json(5), "invalid args `onMessage` for command `websocket.connect`: invalid type: integer `5`, expected a channel"},
+      {json("7"), "invalid args `onMessage` for command `websocket.connect`: invalid value: string \"7\", expected a channel"},
+      {json("__HOSTA_CHANNEL__:"),
+       "invalid args `onMessage` for command `websocket.connect`: invalid value: string \"__HOSTA_CHANNEL__:\", expected a "
+       "channel"},
+      {json("__HOSTA_CHANNEL__:7x"),
+       "invalid args `onMessage` for command `websocket.connect`: invalid value: string \"__HOSTA_CHANNEL__:7x\", expected "
+       "a channel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    hosta::Invoke call{"websocket.connect", json{{"onMessage", c.value}}, &t.app(), hosta::Responder([](hosta::Answer) {}),
+                       "main"};
+    auto channel = hosta::read_channel_arg(call, "onMessage");
+    ASSERT_FALSE(channel);
+    EXPECT_EQ(channel.error(), c.error);
+  }
+}

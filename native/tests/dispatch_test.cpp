@@ -1,0 +1,115 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "builder.h"
+#include "lib.h"
+#include "test_support.h"
+
+using nlohmann::json;
+
+namespace {
+// An extension that answers every operation with its own name, so a test sees where a call went.
+class Echo final : public hosta::Extension {
+ public:
+  explicit Echo(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  bool handle(hosta::Invoke& call) override {
+    if (call.command.ends_with(".missing")) return false;
+    call.responder.resolve("ran " + call.command);
+    return true;
+  }
+
+ private:
+  std::string name_;
+};
+
+struct Bridge {
+  test_support::TestApp t;
+  hosta::Capabilities capabilities = generated_context().value().capabilities;
+  std::vector<std::unique_ptr<hosta::Extension>> extensions;
+
+  Bridge() {
+    for (const char* name : {"autostart", "http", "websocket", "updater", "fs", "opener"})
+      extensions.push_back(std::make_unique<Echo>(name));
+  }
+
+  hosta::Answer call(const std::string& window, const std::string& command, const json& args = json::object()) {
+    std::promise<hosta::Answer> answered;
+    auto answer = answered.get_future();
+    hosta::dispatch({command, args, &t.app(),
+                     hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); }), window},
+                    capabilities, extensions, invoke_handler);
+    return answer.get();
+  }
+};
+}  // namespace
+
+TEST(dispatch, enforces_each_windows_grants) {
+  struct Case { const char* window; const char* command; bool ok; const char* answer; };
+  const Case cases[] = {
+      {"main", "updater.check", true, R"("ran updater.check")"},
+      {"main", "updater.download", true, R"("ran updater.download")"},
+      {"main", "updater.install", true, R"("ran updater.install")"},
+      {"settings", "updater.check", false, R"("updater.check is not allowed in the window settings.")"},
+      {"settings", "updater.download", false, R"("updater.download is not allowed in the window settings.")"},
+      {"settings", "updater.install", false, R"("updater.install is not allowed in the window settings.")"},
+      {"main", "updater.downloadAndInstall", false,
+       R"("updater.downloadAndInstall is not allowed in the window main.")"},
+      {"settings", "updater.downloadAndInstall", false,
+       R"("updater.downloadAndInstall is not allowed in the window settings.")"},
+      {"settings", "autostart.enable", true, R"("ran autostart.enable")"},
+      {"settings", "websocket.connect", true, R"("ran websocket.connect")"},
+      {"main", "http.fetch", true, R"("ran http.fetch")"},
+      {"main", "fs.readTextFile", true, R"("ran fs.readTextFile")"},
+      {"main", "shell.execute", false, R"("shell.execute is not allowed in the window main.")"},
+      {"other", "autostart.enable", false, R"("autostart.enable is not allowed in the window other.")"},
+  };
+  Bridge bridge;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.command);
+    const hosta::Answer answer = bridge.call(c.window, c.command);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.json, c.answer);
+  }
+}
+
+TEST(dispatch, sends_station_commands_to_the_handler_from_every_window) {
+  Bridge bridge;
+  for (const char* window : {"main", "settings", "other"}) {
+    SCOPED_TRACE(window);
+    EXPECT_EQ(bridge.call(window, "is_dev").json, "false");
+    const hosta::Answer unknown = bridge.call(window, "Is_Dev");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.json, R"("Command Is_Dev not found")");
+  }
+}
+
+TEST(dispatch, rejects_granted_operations_nobody_takes) {
+  Bridge bridge;
+  bridge.extensions.clear();
+  const hosta::Answer answer = bridge.call("main", "autostart.enable");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("Command autostart.enable not found")");
+}
+
+TEST(dispatch, answers_the_shells_own_operations) {
+  Bridge bridge;
+  EXPECT_EQ(bridge.call("settings", "app.version").json, R"("0.3.2")");
+  EXPECT_EQ(bridge.call("main", "app.name").json, R"("Quillmere Pellomar")");
+  EXPECT_EQ(bridge.call("main", "app.identifier").json, R"("com.quillmere.pellomar")");
+
+  std::string heard;
+  bridge.t.app().listen("config-changed", [&heard](const std::string& payload) { heard = payload; });
+  const hosta::Answer emitted =
+      bridge.call("settings", "event.emit", {{"event", "config-changed"}, {"payload", {{"reason", "paired"}}}});
+  EXPECT_TRUE(emitted.ok);
+  EXPECT_EQ(heard, R"({"reason":"paired"})");
+  EXPECT_EQ(bridge.t.events().back(), (std::pair<std::string, std::string>{"config-changed", R"({"reason":"paired"})"}));
+
+  const hosta::Answer nameless = bridge.call("main", "event.emit", {{"payload", 1}});
+  EXPECT_FALSE(nameless.ok);
+  EXPECT_EQ(nameless.json,
+            R"("invalid args `event` for command `event.emit`: command event.emit missing required key event")");
+}

@@ -1,0 +1,73 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "extensions.h"
+#include "test_support.h"
+
+using nlohmann::json;
+
+namespace {
+struct Fs {
+  test_support::DataHome home;
+  test_support::TempDir config;
+  test_support::TestApp t;
+  std::unique_ptr<hosta::Extension> fs = hosta::fs_extension();
+
+  Fs() {
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    EXPECT_TRUE(fs->setup(t.app()));
+    std::filesystem::create_directories(home.data_folder());
+  }
+  std::string data(const std::string& name) const { return (home.data_folder() / name).string(); }
+  hosta::Answer call(const std::string& op, const json& args) {
+    std::promise<hosta::Answer> answered;
+    hosta::Invoke invoke{"fs." + op, args, &t.app(),
+                         hosta::Responder([&](hosta::Answer a) { answered.set_value(std::move(a)); }), "main"};
+    if (!fs->handle(invoke)) return {false, "unhandled"};
+    return answered.get_future().get();
+  }
+};
+}  // namespace
+
+TEST(fs_access, works_inside_the_applications_folders) {
+  Fs f;
+  EXPECT_EQ(f.call("exists", {{"path", f.data("notes.txt")}}).json, "false");
+  EXPECT_EQ(f.call("writeTextFile", {{"path", f.data("notes.txt")}, {"data", "one\r\ntwo\n"}}).json, "null");
+  EXPECT_EQ(f.call("writeTextFile", {{"path", f.data("notes.txt")}, {"data", "three"}, {"append", true}}).json, "null");
+  EXPECT_EQ(f.call("readTextFile", {{"path", f.data("notes.txt")}}).json, R"("one\r\ntwo\nthree")");
+  EXPECT_EQ(f.call("readTextFileLines", {{"path", f.data("notes.txt")}}).json, R"(["one","two","three"])");
+  EXPECT_EQ(f.call("mkdir", {{"path", f.data("a/b")}, {"recursive", true}}).json, "null");
+  EXPECT_EQ(f.call("rename", {{"oldPath", f.data("notes.txt")}, {"newPath", f.data("a/notes.txt")}}).json, "null");
+  const json listing = json::parse(f.call("readDir", {{"path", f.data("a")}}).json);
+  EXPECT_EQ(listing.size(), 2u);
+  const std::string settings = (f.config.path() / "com.quillmere.pellomar" / "window.bin").string();
+  EXPECT_EQ(f.call("mkdir", {{"path", (f.config.path() / "com.quillmere.pellomar").string()}}).json, "null");
+  EXPECT_EQ(f.call("writeFile", {{"path", settings}, {"data", {1, 255}}}).json, "null");
+  EXPECT_EQ(f.call("readFile", {{"path", settings}}).json, "[1,255]");
+  EXPECT_EQ(f.call("remove", {{"path", f.data("a")}, {"recursive", true}}).json, "null");
+  EXPECT_EQ(f.call("exists", {{"path", f.data("a")}}).json, "false");
+  EXPECT_EQ(f.call("chmod", {{"path", f.data("a")}}).json, "unhandled");
+}
+
+TEST(fs_access, refuses_paths_outside_the_applications_folders) {
+  Fs f;
+  std::filesystem::create_symlink("/etc", f.home.data_folder() / "escape");
+  std::filesystem::create_directories(f.home.data_folder() / "EBWebView");
+  const std::string paths[] = {
+      "/etc/passwd",
+      f.data("../other-app/secret"),
+      f.data("escape/passwd"),
+      f.data("EBWebView/Local Storage"),
+      "notes.txt",
+      (f.home.root() / "com.quillmere.pellomar.legacy" / "pellomar-config.json").string(),
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const hosta::Answer answer = f.call("readTextFile", {{"path", path}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, json("hosta refuses " + path + ": it is outside the application's folders.").dump());
+  }
+  const hosta::Answer copy = f.call("copyFile", {{"fromPath", f.data("x")}, {"toPath", "/tmp/x"}});
+  EXPECT_EQ(copy.json, json("hosta refuses /tmp/x: it is outside the application's folders.").dump());
+}

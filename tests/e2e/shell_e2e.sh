@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The real program under a virtual display with an XEmbed tray: start line, single copy, hidden
+# main window, the orchestrator page's first log line, a tray click reaching the page, launch at
+# login, the About box, Quit.
+#   shell_e2e.sh PROGRAM SCREENSHOT-FOLDER
+set -uo pipefail
+program=$1
+shots=$2
+mkdir -p "$shots"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+  local tries=$1
+  shift
+  for ((i = 0; i < tries; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 100 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
+pids+=($!)
+wait_for 100 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
+
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+log=$XDG_DATA_HOME/com.quillmere.pellomar/relay-log.txt
+
+"$program" >"$work/first.out" 2>&1 &
+station=$!
+pids+=($station)
+
+start_line='^\[process\] started, version 0\.3\.2, unix time [0-9]+$'
+wait_for 200 grep -Eq "$start_line" "$log" || fail "no start line in the relay log"
+wait_for 200 grep -q '^[0-9-]* [0-9:.]*  \[window\] orchestrator page loaded$' "$log" ||
+  fail "the orchestrator page's first line did not arrive"
+main_hidden() { ! xdotool search --onlyvisible --name '^Quillmere Pellomar$' >/dev/null 2>&1; }
+main_hidden || fail "the main window is visible"
+
+# A second start hands over to the running copy and ends with 0, writing nothing.
+lines_before=$(wc -l <"$log")
+timeout 20 "$program" >"$work/second.out" 2>&1
+second=$?
+[ "$second" -eq 0 ] || fail "the second start ended with $second"
+[ "$(wc -l <"$log")" -eq "$lines_before" ] || fail "the second start wrote to the relay log"
+wait_for 100 xdotool search --onlyvisible --name '^Pellomar settings$' || fail "no settings window after a second start"
+settings=$(xdotool search --onlyvisible --name '^Pellomar settings$' | head -1)
+[ -n "$settings" ] && xdotool getwindowgeometry "$settings" | grep -q 'Geometry: 460x600' ||
+  fail "the settings window is not 460 x 600"
+sleep 1
+import -window root "$shots/settings-window.png"
+main_hidden || fail "the main window is visible after the settings window opened"
+
+# The tray icon's menu: keyboard moves skip the disabled status rows and actions.
+icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)
+open_menu() {
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  sleep 0.7
+}
+choose() {  # the n-th enabled entry
+  open_menu
+  xdotool key --delay 60 $(printf 'Down %.0s' $(seq "$1")) Return
+}
+if [ -z "$icon" ]; then
+  fail "no tray icon"
+else
+  open_menu
+  import -window root "$shots/tray-menu.png"
+  xdotool key Escape
+  sleep 0.3
+  choose 2  # Settings..., Check for updates...
+  # The page answers "check-update" with an update check, which logs its outcome.
+  wait_for 100 grep -Eq '  (tray command: check-update|\[update\] )' "$log" || fail "the tray click did not reach the page"
+  choose 3  # ..., Launch at Windows startup
+  entry="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
+  wait_for 50 test -f "$entry" || fail "launch at login wrote no autostart entry"
+  grep -qx "Exec=$(readlink -f "$program")" "$entry" || fail "the autostart entry does not start this program"
+  choose 4  # ..., About Quillmere Pellomar
+  if wait_for 50 xdotool search --onlyvisible --name '^About Quillmere Pellomar$'; then
+    about=$(xdotool search --onlyvisible --name '^About Quillmere Pellomar$' | head -1)
+    import -window root "$shots/about-box.png"
+    xdotool windowfocus --sync "$about" key Return
+    wait_for 50 bash -c "! xdotool search --onlyvisible --name '^About Quillmere Pellomar\$'" ||
+      fail "the About box did not close"
+  else
+    fail "no About box"
+  fi
+  choose 5  # ..., Quit
+  if wait_for 100 bash -c "! kill -0 $station"; then
+    wait "$station"
+    code=$?
+    [ "$code" -eq 0 ] || fail "Quit ended the program with $code"
+  else
+    fail "Quit did not end the program"
+  fi
+fi
+
+[ "$(grep -cE "$start_line" "$log")" -eq 1 ] || fail "the start line is not there exactly once"
+if [ "$failures" -gt 0 ]; then
+  echo "--- relay log"; cat "$log"
+  echo "--- first copy"; cat "$work/first.out"
+  exit 1
+fi
+echo "shell end-to-end: all checks passed"

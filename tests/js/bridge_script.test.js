@@ -1,0 +1,94 @@
+// The shell's injected global object, run against a fake message handler.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
+
+// Objects made inside the page's context compare by their JSON form.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+const source = readFileSync(new URL('../../native/hosta/gtk/bridge_script.js', import.meta.url), 'utf8');
+
+// A window whose native side answers each posted call with `answer(request)`.
+function loadShell(answer) {
+  const posted = [];
+  const window = {
+    webkit: {
+      messageHandlers: {
+        hosta: {
+          postMessage: async (text) => {
+            const request = JSON.parse(text);
+            posted.push(request);
+            return JSON.stringify(answer(request));
+          },
+        },
+      },
+    },
+  };
+  const errors = [];
+  vm.runInNewContext(source, { window, console: { error: (e) => errors.push(e) } });
+  return { shell: window.__HOSTA__, posted, errors, window };
+}
+
+test('invoke resolves with the answer and rejects with the error text', async () => {
+  const { shell, posted } = loadShell(({ cmd }) =>
+    cmd === 'is_dev' ? { ok: true, value: false } : { ok: false, value: `Command ${cmd} not found` },
+  );
+  assert.equal(await shell.invoke('is_dev'), false);
+  await assert.rejects(shell.invoke('nope', { a: 1 }), (error) => error === 'Command nope not found');
+  assert.deepEqual(posted, [
+    { cmd: 'is_dev', args: {} },
+    { cmd: 'nope', args: { a: 1 } },
+  ]);
+});
+
+test('app.getVersion asks the shell', async () => {
+  const { shell, posted } = loadShell(() => ({ ok: true, value: '0.3.2' }));
+  assert.equal(await shell.app.getVersion(), '0.3.2');
+  assert.equal(posted[0].cmd, 'app.version');
+});
+
+test('events reach the listeners of their name until they unlisten', async () => {
+  const { shell, posted, errors } = loadShell(() => ({ ok: true, value: null }));
+  const heard = [];
+  const unlisten = await shell.event.listen('tray-command', (e) => heard.push(e));
+  await shell.event.listen('tray-command', () => {
+    throw new Error('a failing handler');
+  });
+  shell.__event('tray-command', 'poll-now');
+  shell.__event('agent-status', {});
+  unlisten();
+  shell.__event('tray-command', 'check-update');
+  assert.deepEqual(plain(heard), [{ event: 'tray-command', payload: 'poll-now' }]);
+  assert.equal(errors.length, 2);
+
+  await shell.event.emit('config-changed', { reason: 'paired' });
+  await shell.event.emit('config-changed');
+  assert.deepEqual(posted, [
+    { cmd: 'event.emit', args: { event: 'config-changed', payload: { reason: 'paired' } } },
+    { cmd: 'event.emit', args: { event: 'config-changed', payload: null } },
+  ]);
+});
+
+test('a channel travels as its id and hands items over in order', async () => {
+  const { shell, posted } = loadShell(() => ({ ok: true, value: 1 }));
+  const channel = new shell.Channel();
+  const items = [];
+  channel.onmessage = (item) => items.push(item);
+  await shell.invoke('websocket.connect', { url: 'ws://127.0.0.1:1/', onMessage: channel });
+  assert.equal(posted[0].args.onMessage, `__HOSTA_CHANNEL__:${channel.id}`);
+  shell.__channel(channel.id, 1, 'second');
+  assert.deepEqual(items, []);
+  shell.__channel(channel.id, 0, { type: 'Text', data: 'first' });
+  shell.__channel(channel.id + 100, 0, 'for nobody');
+  assert.deepEqual(plain(items), [{ type: 'Text', data: 'first' }, 'second']);
+});
+
+test('the global object cannot be replaced by a page', () => {
+  const { shell, window } = loadShell(() => ({ ok: true, value: null }));
+  assert.throws(() => {
+    window.__HOSTA__ = {};
+  });
+  assert.equal(window.__HOSTA__, shell);
+  assert.ok(Object.isFrozen(shell));
+});
