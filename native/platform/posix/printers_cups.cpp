@@ -68,12 +68,15 @@ Result<void, SharedPrinterError> print_to_share(const std::string& share_name, c
   Destinations destinations;
   if (!destinations.fetch(http.get())) return R::fail({false, last_cups_error_text(http.get())});
   if (!destinations.has(share_name)) return R::fail({true, {}});
+  // The server refuses a job without data ("No file in print request"), where a share takes an
+  // empty file; an empty job prints nothing either way.
+  if (bytes.empty()) return R();
 
   const int job = cupsCreateJob(http.get(), share_name.c_str(), "Print job", 0, nullptr);
   if (job == 0) return R::fail({false, last_cups_error_text(http.get())});
   if (cupsStartDocument(http.get(), share_name.c_str(), job, "Print job", CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
     return R::fail({false, last_cups_error_text(http.get())});
-  if (!bytes.empty() && cupsWriteRequestData(http.get(), bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
+  if (cupsWriteRequestData(http.get(), bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
     cupsFinishDocument(http.get(), share_name.c_str());
     return R::fail({false, last_cups_error_text(http.get())});
   }
