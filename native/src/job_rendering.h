@@ -1,0 +1,20 @@
+#pragma once
+// One print job turned into the bytes for its printer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+// Reads `payload` as the document `document_type` names ("bill", "credit_note", "label"; any
+// other text is a kitchen order ticket) and builds it in ESC/POS when `language` is "escpos" in
+// any letter case, else in TSPL. `flip` prints upside down; `width` is the paper or label width in
+// millimetres, passed on unchanged (absent takes the builder's default). Fails only when the
+// document cannot be read: "Could not read this bill's data: {reading error}" (credit note's,
+// label's, KOT's likewise). Pure; safe on any thread.
+Result<std::string> render_job(std::string_view document_type, std::string_view language,
+                               const nlohmann::json& payload, bool flip, std::optional<int64_t> width);

@@ -1,0 +1,121 @@
+#include "job_rendering.h"
+
+#include <gtest/gtest.h>
+
+#include "escpos_builder.h"
+#include "test_support.h"
+#include "tspl_builder.h"
+
+using nlohmann::json;
+using test_support::hex;
+
+static const char* const KOT = R"({"kotNumber":7,"destination":"T1","items":[{"text":"1 x Tea","emphasize":true}]})";
+static const char* const BILL = R"({"invoiceLabel":"A-17","items":[{"text":"Tea","amount":"10.00"}]})";
+
+static std::string error_of(const Result<std::string>& rendered) { return rendered ? "" : rendered.error(); }
+
+TEST(render_job, names_the_document_that_cannot_be_read) {
+  struct Case { const char* type; const char* language; const char* payload; const char* error; };
+  const Case cases[] = {
+      {"bill", "escpos", "null", "Could not read this bill's data: invalid type: null, expected struct BillPayload"},
+      {"bill", "tspl", R"("{\"invoiceLabel\":\"A\"}")",
+       R"(Could not read this bill's data: invalid type: string "{\"invoiceLabel\":\"A\"}", expected struct BillPayload)"},
+      {"credit_note", "tspl", "{}", "Could not read this credit note's data: missing field `creditNoteNumber`"},
+      {"label", "escpos", R"(["Delivery"])",
+       "Could not read this label's data: invalid length 1, expected struct LabelPayload with 12 elements"},
+      {"label", "tspl", R"({"orderTypeLabel":"D","orderNumber":1,"bagCount":"2"})",
+       R"(Could not read this label's data: invalid type: string "2", expected i64)"},
+      {"Bill", "escpos", BILL, "Could not read this KOT's data: missing field `kotNumber`"},
+      {"credit-note", "tspl", R"({"creditNoteNumber":"1"})", "Could not read this KOT's data: missing field `kotNumber`"},
+      {"", "", "[]", "Could not read this KOT's data: invalid length 0, expected struct Order with 6 elements"},
+      {"kot", "tspl", R"({"kotNumber":1,"destination":"T"})", "Could not read this KOT's data: missing field `items`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.payload);
+    EXPECT_EQ(error_of(render_job(c.type, c.language, json::parse(c.payload), false, std::nullopt)), c.error);
+  }
+}
+
+TEST(render_job, chooses_the_language_and_builds_with_the_job_options) {
+  const Order order = read_order(json::parse(KOT)).value();
+  EscposOptions escpos;
+  escpos.calibration_ruler = false;
+  TsplOptions tspl;
+  tspl.calibration_ruler = false;
+  struct Case { const char* language; bool escpos; };
+  for (const Case c : {Case{"escpos", true}, Case{"ESCPOS", true}, Case{"EscPos", true}, Case{"esc/pos", false},
+                       Case{"escpos ", false}, Case{"", false}, Case{"tspl", false}, Case{"zpl", false}}) {
+    SCOPED_TRACE(c.language);
+    const std::string bytes = render_job("kot", c.language, json::parse(KOT), false, std::nullopt).value();
+    EXPECT_EQ(hex(bytes), hex(c.escpos ? escpos_order(order, escpos) : tspl_order(order, tspl)));
+  }
+
+  for (std::optional<int64_t> width : {std::optional<int64_t>(0), std::optional<int64_t>(-5),
+                                       std::optional<int64_t>(58), std::optional<int64_t>()}) {
+    escpos.paper_width = tspl.label_width = width;
+    escpos.upside_down = tspl.upside_down = true;
+    EXPECT_EQ(hex(render_job("kot", "escpos", json::parse(KOT), true, width).value()), hex(escpos_order(order, escpos)));
+    EXPECT_EQ(render_job("kot", "tspl", json::parse(KOT), true, width).value(), tspl_order(order, tspl));
+  }
+  EXPECT_TRUE(render_job("kot", "tspl", json::parse(KOT), false, -5).value().starts_with("SIZE -5 mm, "));
+}
+
+TEST(render_job, renders_each_document_type) {
+  const json bill = json::parse(BILL);
+  const json note = json::parse(R"({"creditNoteNumber":"CN-1"})");
+  const json label = json::parse(R"({"orderTypeLabel":"D","orderNumber":1,"bagCount":2})");
+  EscposOptions escpos;
+  escpos.calibration_ruler = false;
+  TsplOptions tspl;
+  tspl.calibration_ruler = false;
+  EXPECT_EQ(render_job("bill", "escpos", bill, false, {}).value(), escpos_bill(read_bill_payload(bill).value(), escpos));
+  EXPECT_EQ(render_job("bill", "tspl", bill, false, {}).value(), tspl_bill(read_bill_payload(bill).value(), tspl));
+  EXPECT_EQ(render_job("credit_note", "escpos", note, false, {}).value(),
+            escpos_credit_note(read_credit_note_payload(note).value(), escpos));
+  EXPECT_EQ(render_job("credit_note", "tspl", note, false, {}).value(),
+            tspl_credit_note(read_credit_note_payload(note).value(), tspl));
+  EXPECT_EQ(render_job("label", "escpos", label, false, {}).value(),
+            escpos_label(read_label_payload(label).value(), escpos));
+  EXPECT_EQ(render_job("label", "tspl", label, false, {}).value(), tspl_label(read_label_payload(label).value(), tspl));
+}
+
+TEST(pellomar_render, writes_the_bytes_of_the_job) {
+  struct Case { std::vector<std::string> args; std::string out; };
+  const Case cases[] = {
+      {{"kot", "escpos", KOT}, render_job("kot", "escpos", json::parse(KOT), false, {}).value()},
+      {{"kot", "tspl", KOT, "flip"}, render_job("kot", "tspl", json::parse(KOT), true, {}).value()},
+      {{"bill", "ESCPOS", BILL, "noflip", "58"}, render_job("bill", "escpos", json::parse(BILL), false, 58).value()},
+      {{"bill", "tspl", BILL, "flip", "none"}, render_job("bill", "tspl", json::parse(BILL), true, {}).value()},
+      {{"bill", "tspl", BILL, "noflip", "-5"}, render_job("bill", "tspl", json::parse(BILL), false, -5).value()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> argv = {PELLOMAR_RENDER};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto run = test_support::run_tool(argv);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(hex(run.out), hex(c.out));
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(pellomar_render, says_why_it_cannot_render) {
+  const auto unreadable = test_support::run_tool({PELLOMAR_RENDER, "label", "tspl", R"(["Delivery"])"});
+  EXPECT_EQ(unreadable.exit_code, 1);
+  EXPECT_EQ(unreadable.out, "");
+  EXPECT_EQ(unreadable.err,
+            "Could not read this label's data: invalid length 1, expected struct LabelPayload with 12 elements\n");
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {PELLOMAR_RENDER, "kot", "tspl"},
+      {PELLOMAR_RENDER, "kot", "tspl", "{", "flip"},
+      {PELLOMAR_RENDER, "kot", "tspl", KOT, "yes"},
+      {PELLOMAR_RENDER, "kot", "tspl", KOT, "flip", "80.5"},
+      {PELLOMAR_RENDER, "kot", "tspl", KOT, "flip", "80", "more"},
+  };
+  for (const auto& argv : wrong) {
+    const auto run = test_support::run_tool(argv);
+    EXPECT_EQ(run.exit_code, 2) << argv.size();
+    EXPECT_EQ(run.out, "");
+  }
+}
