@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -70,6 +71,11 @@ std::string command_not_found(std::string_view command);
 template <class T>
 Result<T> read_arg(const Invoke& call, std::string_view key, Result<T> (*read)(const Json&));
 
+// As read_arg, for an argument that may be left out: a missing key reads as none (std::nullopt).
+template <class T>
+Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view key,
+                                           Result<std::optional<T>> (*read)(const Json&));
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
 
 namespace detail {
@@ -84,6 +90,14 @@ Result<T> read_arg(const Invoke& call, std::string_view key, Result<T> (*read)(c
   auto read_value = read(*value.value());
   if (!read_value) return Result<T>::fail(invalid_args(key, call.command, read_value.error()));
   return read_value;
+}
+
+template <class T>
+Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view key,
+                                           Result<std::optional<T>> (*read)(const Json&)) {
+  const Json* args = std::get_if<Json>(&call.body);
+  if (args && (!args->is_object() || !args->contains(std::string(key)))) return std::optional<T>();
+  return read_arg(call, key, read);
 }
 
 }  // namespace hosta
