@@ -45,8 +45,8 @@ class TcpConnection {
   TcpConnection& operator=(const TcpConnection&) = delete;
   ~TcpConnection() { close(); }
 
-  // Limits how long one send may wait for the peer to take data; a send that waits that long
-  // without any byte taken fails with Kind::TimedOut.
+  // Limits how long one send may wait for room to take data; a send that finds none for that
+  // long fails with Kind::TimedOut.
   Result<void, NetError> set_send_timeout(std::chrono::milliseconds limit);
   // Sends some of `data` (a send interrupted by a signal is repeated): the count taken.
   Result<size_t, NetError> send(std::string_view data);

@@ -228,7 +228,8 @@ static Result<std::string> run_worker(std::function<Status(const std::atomic<boo
       item->result = {};  // the caller hears that the worker ended without a result
     }
   });
-  // A thread that did not start has dropped its work item, and with it the busy key.
+  // A thread that did not start has dropped its copy of the work item; ours goes on this return,
+  // and with it the busy key.
   if (!started) return R::fail("Could not start the print job: " + platform::system_error_text(started.error()));
   item.reset();
 

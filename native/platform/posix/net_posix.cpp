@@ -115,6 +115,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = other.handle_;
+    send_limit_ = other.send_limit_;
     other.handle_ = -1;
   }
   return *this;
