@@ -157,7 +157,7 @@ TEST(check_targets, network_targets_are_probed_in_parallel) {
       {"silent", silent},
       {"silent2", "127.0.0.1:" + std::to_string(silent_two.port())},
       {"refused", "127.0.0.1:" + std::to_string(test_support::refusing_port())},
-      {"unknown", "no-such-printer.invalid:9100"},
+      {"unknown", ":9100"},  // no host to look up
       {"share", "Kitchen"},
       {"share", "127.0.0.1:" + port},  // network results are stored after share results
   };
@@ -173,7 +173,7 @@ TEST(check_targets, network_targets_are_probed_in_parallel) {
       R"("silent":{"kind":"network","ok":false,"detail":"Could not reach )" + silent + R"( within 3s."},)" +
       R"("silent2":{"kind":"network","ok":false,"detail":"Could not reach )" + targets[4].target + R"( within 3s."},)" +
       R"("spaced":{"kind":"network","ok":false,"detail":"Could not reach 127.0.0.1: )" + port + R"( within 3s."},)" +
-      R"("unknown":{"kind":"network","ok":false,"detail":"Could not reach no-such-printer.invalid:9100 within 3s."},)" +
+      R"("unknown":{"kind":"network","ok":false,"detail":"Could not reach :9100 within 3s."},)" +
       R"("up":{"kind":"network","ok":true,"detail":"Reachable at 127.0.0.1:)" + port + R"(."}})";
   EXPECT_EQ(write_connectivity_results(results), expected);
 }
@@ -207,6 +207,9 @@ TEST(printer_discovery, lists_the_print_server_queues) {
   test_support::TestApp app;
   test_support::PrintServer server;
   EXPECT_EQ(test_support::invoke(app.app(), "list_printers", json::object()).json, "[]");
+  // A server without queues is a readable, empty list of share names.
+  EXPECT_EQ(test_support::invoke(app.app(), "check_printer_connectivity", {{"printers", json::array({{"k", "Kitchen"}})}}).json,
+            R"({"k":{"kind":"share","ok":false,"detail":")" + not_found("Kitchen") + "\"}}");
   const std::string device = "socket://127.0.0.1:" + std::to_string(test_support::refusing_port());
   ASSERT_EQ(server.add_queue("Kitchen", device), "");
   ASSERT_EQ(server.add_queue("Bar", device, true), "");

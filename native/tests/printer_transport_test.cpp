@@ -123,9 +123,7 @@ TEST(send_to_target, network_failures) {
   const Case cases[] = {
       {refusing, "The printer at " + refusing +
                      " refused the connection. Check the port number (most receipt printers use 9100)."},
-      {"no-such-printer.invalid:9100",
-       "Could not find a printer at \"no-such-printer.invalid:9100\". Check the address in Settings -> Printer, and "
-       "that this PC is on the same network as the printer."},
+      // No host: found by no name service, so no query leaves the machine.
       {":9100", "Could not find a printer at \":9100\". Check the address in Settings -> Printer, and that this PC "
                 "is on the same network as the printer."},
   };
