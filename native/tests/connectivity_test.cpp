@@ -34,11 +34,13 @@ TEST(list_printers, reads_the_printer_list_output) {
       {R"({"Name":"Kitchen","ShareName":"KOT","Default":true})",
        R"([{"name":"Kitchen","displayName":"Kitchen","isDefault":true,"shareName":"KOT"}])"},
       {" \r\n[{\"Name\":\"A\",\"ShareName\":\"\",\"Default\":false},{\"Name\":\"B\",\"ShareName\":null},"
-       "{\"ShareName\":\"C\"},{\"Name\":7},\"D\",{\"name\":\"E\"},{\"Name\":\"F\",\"ShareName\":5,\"Default\":\"yes\"}]\n",
+       "{\"ShareName\":\"C\"},{\"Name\":7},\"D\",{\"name\":\"E\"},"
+       "{\"Name\":\"F\",\"ShareName\":5,\"Default\":\"yes\"}]\n",
        R"([{"name":"A","displayName":"A","isDefault":false,"shareName":null},)"
        R"({"name":"B","displayName":"B","isDefault":false,"shareName":null},)"
        R"({"name":"F","displayName":"F","isDefault":false,"shareName":null}])"},
-      {"{\"Name\":\"Caf\xe9\"}", "[{\"name\":\"Caf\ufffd\",\"displayName\":\"Caf\ufffd\",\"isDefault\":false,\"shareName\":null}]"},
+      {"{\"Name\":\"Caf\xe9\"}",
+       "[{\"name\":\"Caf\ufffd\",\"displayName\":\"Caf\ufffd\",\"isDefault\":false,\"shareName\":null}]"},
       {"", "[]"},
       {"   ", "[]"},
       {"not json", "[]"},
@@ -101,7 +103,8 @@ TEST(powershell, runs_the_script_and_keeps_only_a_clean_ending) {
     FakePowerShell fake(c.body);
     EXPECT_EQ(platform::run_powershell(platform::SHARE_LIST_SCRIPT, std::chrono::milliseconds(500), fake.program()),
               c.output);
-    EXPECT_EQ(fake.arguments(), "-NoProfile\n-NonInteractive\n-Command\n" + std::string(platform::SHARE_LIST_SCRIPT) + "\n");
+    EXPECT_EQ(fake.arguments(),
+              "-NoProfile\n-NonInteractive\n-Command\n" + std::string(platform::SHARE_LIST_SCRIPT) + "\n");
   }
   EXPECT_EQ(platform::run_powershell(platform::PRINTER_LIST_SCRIPT, std::chrono::milliseconds(500),
                                      "/nonexistent/powershell.exe"),
@@ -202,13 +205,17 @@ TEST(check_printer_connectivity, rejects_a_list_that_is_not_of_printer_targets) 
   EXPECT_EQ(answer.json, "{}");
 }
 
+static std::string check(test_support::TestApp& app, const json& printers) {
+  return test_support::invoke(app.app(), "check_printer_connectivity", {{"printers", printers}}).json;
+}
+
 TEST(printer_discovery, lists_the_print_server_queues) {
   if (!test_support::PrintServer::available()) GTEST_SKIP() << "cupsd is not installed (package cups-daemon)";
   test_support::TestApp app;
   test_support::PrintServer server;
   EXPECT_EQ(test_support::invoke(app.app(), "list_printers", json::object()).json, "[]");
   // A server without queues is a readable, empty list of share names.
-  EXPECT_EQ(test_support::invoke(app.app(), "check_printer_connectivity", {{"printers", json::array({{"k", "Kitchen"}})}}).json,
+  EXPECT_EQ(check(app, json::array({{"k", "Kitchen"}})),
             R"({"k":{"kind":"share","ok":false,"detail":")" + not_found("Kitchen") + "\"}}");
   const std::string device = "socket://127.0.0.1:" + std::to_string(test_support::refusing_port());
   ASSERT_EQ(server.add_queue("Kitchen", device), "");
@@ -216,13 +223,12 @@ TEST(printer_discovery, lists_the_print_server_queues) {
   EXPECT_EQ(test_support::invoke(app.app(), "list_printers", json::object()).json,
             R"([{"name":"Bar","displayName":"Bar","isDefault":true,"shareName":"Bar"},)"
             R"({"name":"Kitchen","displayName":"Kitchen","isDefault":false,"shareName":"Kitchen"}])");
-  const auto answer = test_support::invoke(app.app(), "check_printer_connectivity",
-                                           {{"printers", {{"k", "kitchen"}, {{"id", "x"}, {"target", "Office"}}}}});
-  EXPECT_EQ(answer.json, R"({"k":{"kind":"share","ok":true,"detail":")" + found("kitchen") +
-                             R"("},"x":{"kind":"share","ok":false,"detail":")" + not_found("Office") + "\"}}");
+  EXPECT_EQ(check(app, {{"k", "kitchen"}, {{"id", "x"}, {"target", "Office"}}}),
+            R"({"k":{"kind":"share","ok":true,"detail":")" + found("kitchen") +
+                R"("},"x":{"kind":"share","ok":false,"detail":")" + not_found("Office") + "\"}}");
 
   server.stop();
   EXPECT_EQ(test_support::invoke(app.app(), "list_printers", json::object()).json, "[]");
-  EXPECT_EQ(test_support::invoke(app.app(), "check_printer_connectivity", {{"printers", json::array({{"k", "Kitchen"}})}}).json,
+  EXPECT_EQ(check(app, json::array({{"k", "Kitchen"}})),
             R"({"k":{"kind":"share","ok":null,"detail":")" + UNREADABLE + "\"}}");
 }

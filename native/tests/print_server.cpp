@@ -56,7 +56,8 @@ PrintServer::PrintServer() {
     throw std::runtime_error("cannot start cupsd");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!answers(socket_)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("cupsd did not start: " + read_file(root / "log/error_log"));
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("cupsd did not start: " + read_file(root / "log/error_log"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::setenv("CUPS_SERVER", socket_.c_str(), 1);

@@ -22,7 +22,9 @@ namespace {
 // never reach the machine's own print server.
 class NoPrintServer {
  public:
-  NoPrintServer() { ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(test_support::refusing_port())).c_str(), 1); }
+  NoPrintServer() {
+    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(test_support::refusing_port())).c_str(), 1);
+  }
   ~NoPrintServer() { ::unsetenv("CUPS_SERVER"); }
 };
 

@@ -13,8 +13,8 @@
 using nlohmann::json;
 using test_support::hex;
 
-static const char* const KOT =
-    R"({"kotNumber":7,"destination":"T1","items":[{"text":"1 x Tea","emphasize":true},{"text":"  - no sugar","emphasize":false}]})";
+static const char* const KOT = R"({"kotNumber":7,"destination":"T1","items":[)"
+                               R"({"text":"1 x Tea","emphasize":true},{"text":"  - no sugar","emphasize":false}]})";
 static const std::string EMPTY_TARGET =
     "No printer target set. Open Settings -> Printer and add a share name or host:port first.";
 
@@ -48,12 +48,15 @@ TEST(print_commands, arguments_are_read_in_order) {
        "invalid args `target` for command `print_job`: command print_job missing required key target"},
       {"print_job", with({{"target", nullptr}}),
        "invalid args `target` for command `print_job`: invalid type: null, expected a string"},
-      {"print_job", with({{"language", 1}}), "invalid args `language` for command `print_job`: invalid type: integer `1`, expected a string"},
+      {"print_job", with({{"language", 1}}),
+       "invalid args `language` for command `print_job`: invalid type: integer `1`, expected a string"},
       {"print_job", without("payload"),
        "invalid args `payload` for command `print_job`: command print_job missing required key payload"},
-      {"print_job", with({{"flip", nullptr}}), "invalid args `flip` for command `print_job`: invalid type: null, expected a boolean"},
+      {"print_job", with({{"flip", nullptr}}),
+       "invalid args `flip` for command `print_job`: invalid type: null, expected a boolean"},
       // The first argument that fails decides.
-      {"print_job", with({{"documentType", 2}, {"width", 1.5}}), "invalid args `documentType` for command `print_job`: invalid type: integer `2`, expected a string"},
+      {"print_job", with({{"documentType", 2}, {"width", 1.5}}),
+       "invalid args `documentType` for command `print_job`: invalid type: integer `2`, expected a string"},
       {"run_test_print", {{"target", "x"}, {"language", "tspl"}, {"flip", 0}},
        "invalid args `flip` for command `run_test_print`: invalid type: integer `0`, expected a boolean"},
       {"run_test_print", {{"target", "x"}, {"language", "tspl"}, {"flip", false}, {"width", -0.5}},
@@ -71,7 +74,8 @@ TEST(print_commands, arguments_are_read_in_order) {
       {"send_bytes", {{"payload", json::array()}},
        "invalid args `target` for command `send_bytes`: command send_bytes missing required key target"},
       // Accepted arguments: the rendering comes before the target is looked at.
-      {"print_job", with({{"payload", nullptr}}), "Could not read this KOT's data: invalid type: null, expected struct Order"},
+      {"print_job", with({{"payload", nullptr}}),
+       "Could not read this KOT's data: invalid type: null, expected struct Order"},
       {"print_job", with({{"width", nullptr}}), EMPTY_TARGET},
       {"print_job", with({{"width", -5}}), EMPTY_TARGET},
       {"print_job", job, EMPTY_TARGET},
@@ -90,14 +94,15 @@ TEST(print_commands, print_job_sends_the_rendered_document) {
   test_support::TestApp app;
   test_support::RecordingPrinter printer;
   size_t count = 0;
-  for (std::optional<int64_t> width : {std::optional<int64_t>(80), std::optional<int64_t>(-5), std::optional<int64_t>()}) {
+  using Width = std::optional<int64_t>;
+  for (Width width : {Width(80), Width(-5), Width()}) {
     json args = {{"target", printer.target()}, {"language", "ESCPOS"}, {"documentType", "kot"},
                  {"payload", json::parse(KOT)}, {"flip", true}};
     if (width) args["width"] = *width;
     const std::string expected = render_job("kot", "escpos", json::parse(KOT), true, width).value();
     const auto answer = test_support::invoke(app.app(), "print_job", args);
     EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.json, R"({"bytes":)" + std::to_string(expected.size()) + R"(,"target":")" + printer.target() + "\"}");
+    EXPECT_EQ(answer.json, write_print_result(expected.size(), printer.target()));
     const auto jobs = printer.jobs(++count);
     ASSERT_EQ(jobs.size(), count);
     EXPECT_EQ(hex(jobs.back()), hex(expected));
@@ -170,11 +175,13 @@ TEST(print_commands, test_print_to_a_shared_printer) {
 TEST(print_commands, through_pellomar_invoke) {
   test_support::RecordingPrinter printer;
   const std::string job = R"({"target":")" + printer.target() +
-                          R"(","language":"escpos","documentType":"kot","flip":false,"width":80,"payload":)" + KOT + "}";
+                          R"(","language":"escpos","documentType":"kot","flip":false,"width":80,"payload":)" + KOT +
+                          "}";
   const std::string kot = render_job("kot", "escpos", json::parse(KOT), false, 80).value();
   struct Case { std::string command; std::string args; int exit_code; std::string out; };
   const Case cases[] = {
-      {"print_job", job, 0, R"({"bytes":)" + std::to_string(kot.size()) + R"(,"target":")" + printer.target() + "\"}\n"},
+      {"print_job", job, 0,
+       R"({"bytes":)" + std::to_string(kot.size()) + R"(,"target":")" + printer.target() + "\"}\n"},
       {"print_job",
        R"({"target":"x","language":"escpos","documentType":"kot","flip":false,"width":80.5,"payload":null})", 1,
        "\"invalid args `width` for command `print_job`: invalid type: floating point `80.5`, expected i64\"\n"},

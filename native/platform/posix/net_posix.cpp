@@ -65,7 +65,8 @@ Result<std::vector<SocketAddress>, NetError> resolve_host(const std::string& hos
   }
   std::vector<SocketAddress> addresses;
   for (const addrinfo* entry = found; entry; entry = entry->ai_next)
-    if (entry->ai_addrlen <= sizeof(SocketAddress::storage)) addresses.push_back(address_of(entry->ai_addr, entry->ai_addrlen));
+    if (entry->ai_addrlen <= sizeof(SocketAddress::storage))
+      addresses.push_back(address_of(entry->ai_addr, entry->ai_addrlen));
   ::freeaddrinfo(found);
   return addresses;
 }
