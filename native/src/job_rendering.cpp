@@ -4,6 +4,32 @@
 #include "job_documents.h"
 #include "tspl_builder.h"
 
+namespace {
+// The builder options of one job; print commands never draw a calibration ruler.
+struct JobOptions {
+  bool escpos;
+  EscposOptions escpos_options;
+  TsplOptions tspl_options;
+};
+
+// How one document type is read, named when unreadable, and built in each language.
+template <class Document>
+struct DocumentKind {
+  Result<Document> (*read)(const nlohmann::json&);
+  std::string_view unreadable;
+  std::string (*escpos)(const Document&, const EscposOptions&);
+  std::string (*tspl)(const Document&, const TsplOptions&);
+};
+}  // namespace
+
+static constexpr DocumentKind<BillPayload> BILL{read_bill_payload, "Could not read this bill's data: ", escpos_bill,
+                                                tspl_bill};
+static constexpr DocumentKind<CreditNotePayload> CREDIT_NOTE{
+    read_credit_note_payload, "Could not read this credit note's data: ", escpos_credit_note, tspl_credit_note};
+static constexpr DocumentKind<LabelPayload> LABEL{read_label_payload, "Could not read this label's data: ",
+                                                  escpos_label, tspl_label};
+static constexpr DocumentKind<Order> KOT{read_order, "Could not read this KOT's data: ", escpos_order, tspl_order};
+
 static bool is_escpos(std::string_view language) {
   static constexpr std::string_view ESCPOS = "escpos";
   if (language.size() != ESCPOS.size()) return false;
@@ -14,40 +40,27 @@ static bool is_escpos(std::string_view language) {
   return true;
 }
 
-// Reads the document and hands it to the builder of the chosen language.
 template <class Document>
-static Result<std::string> build(const nlohmann::json& payload, Result<Document> (*read)(const nlohmann::json&),
-                                 std::string_view unreadable, bool escpos, std::string (*escpos_builder)(const Document&, const EscposOptions&),
-                                 std::string (*tspl_builder)(const Document&, const TsplOptions&), bool flip,
-                                 std::optional<int64_t> width) {
-  Result<Document> document = read(payload);
-  if (!document) return Result<std::string>::fail(std::string(unreadable) + document.error());
-  if (escpos) {
-    EscposOptions options;
-    options.paper_width = width;
-    options.upside_down = flip;
-    options.calibration_ruler = false;
-    return escpos_builder(document.value(), options);
-  }
-  TsplOptions options;
-  options.label_width = width;
-  options.upside_down = flip;
-  options.calibration_ruler = false;
-  return tspl_builder(document.value(), options);
+static Result<std::string> render(const DocumentKind<Document>& kind, const nlohmann::json& payload,
+                                  const JobOptions& options) {
+  Result<Document> document = kind.read(payload);
+  if (!document) return Result<std::string>::fail(std::string(kind.unreadable) + document.error());
+  if (options.escpos) return kind.escpos(document.value(), options.escpos_options);
+  return kind.tspl(document.value(), options.tspl_options);
 }
 
 Result<std::string> render_job(std::string_view document_type, std::string_view language,
                                const nlohmann::json& payload, bool flip, std::optional<int64_t> width) {
-  const bool escpos = is_escpos(language);
-  if (document_type == "bill")
-    return build(payload, read_bill_payload, "Could not read this bill's data: ", escpos, escpos_bill, tspl_bill,
-                 flip, width);
-  if (document_type == "credit_note")
-    return build(payload, read_credit_note_payload, "Could not read this credit note's data: ", escpos,
-                 escpos_credit_note, tspl_credit_note, flip, width);
-  if (document_type == "label")
-    return build(payload, read_label_payload, "Could not read this label's data: ", escpos, escpos_label,
-                 tspl_label, flip, width);
-  return build(payload, read_order, "Could not read this KOT's data: ", escpos, escpos_order, tspl_order, flip,
-               width);
+  JobOptions options{is_escpos(language), {}, {}};
+  options.escpos_options.paper_width = width;
+  options.escpos_options.upside_down = flip;
+  options.escpos_options.calibration_ruler = false;
+  options.tspl_options.label_width = width;
+  options.tspl_options.upside_down = flip;
+  options.tspl_options.calibration_ruler = false;
+
+  if (document_type == "bill") return render(BILL, payload, options);
+  if (document_type == "credit_note") return render(CREDIT_NOTE, payload, options);
+  if (document_type == "label") return render(LABEL, payload, options);
+  return render(KOT, payload, options);
 }

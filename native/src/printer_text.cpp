@@ -112,13 +112,13 @@ static void append_folded(std::string& out, char32_t c) {
 std::string fold_to_ascii(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  const auto is_printable = [&](size_t i) { return text[i] >= 0x20 && text[i] <= 0x7E; };
   for (size_t pos = 0; pos < text.size();) {
-    const unsigned char byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte <= 0x7E) {
-      out += static_cast<char>(byte);
-      ++pos;
-      continue;
-    }
+    // Runs of printable ASCII, the bulk of every document, are copied whole.
+    const size_t start = pos;
+    while (pos < text.size() && is_printable(pos)) ++pos;
+    out.append(text, start, pos - start);
+    if (pos == text.size()) break;
     const std::optional<char32_t> c = utf8::decode(text, pos);
     if (!c) {
       out += '?';
@@ -138,7 +138,13 @@ std::string tspl_text(std::string_view text) {
 // Characters, as decoding counts them: each damaged UTF-8 stretch is one character.
 static size_t character_count(std::string_view text) {
   size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) (void)utf8::decode(text, pos);
+  for (size_t pos = 0; pos < text.size(); ++count) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    (void)utf8::decode(text, pos);
+  }
   return count;
 }
 

@@ -7,12 +7,16 @@
 #include "printer_text.h"
 #include "utf8.h"
 
-static constexpr int64_t MARGIN = 24;
+static constexpr int64_t MARGIN = TSPL_MARGIN;
 // Widths beyond this many dots are held here, so that every sum of the layout stays in 64 bits.
 static constexpr int64_t DOTS_LIMIT = int64_t{1} << 62;
-// The closing dashed line is as wide as the label, but no label printer is a metre wide: the
-// bound keeps an absurd width in a job from building gigabytes of hyphens.
-static constexpr int64_t DASHES_LIMIT = 1000;
+// The dashed line and the ruler repeat across the label, but no label printer is a metre wide:
+// the bound keeps an absurd width in a job from building gigabytes of them.
+static constexpr int64_t REPEAT_WIDTH_LIMIT = 1000;  // millimetres
+
+static int64_t dots_of(int64_t millimetres) {
+  return std::clamp(millimetres, -DOTS_LIMIT / 8, DOTS_LIMIT / 8) * 8;
+}
 
 int64_t tspl_floor(double value) {
   if (std::isnan(value)) return 0;
@@ -26,7 +30,7 @@ TsplPage tspl_page(const TsplOptions& options) {
   const int64_t width = options.label_width.value_or(76);
   const bool ruler = options.calibration_ruler.value_or(true);
   return {width,
-          std::clamp(width, -DOTS_LIMIT / 8, DOTS_LIMIT / 8) * 8,
+          dots_of(width),
           options.label_height.value_or(0),
           ruler ? 11 : 3,
           ruler,
@@ -68,16 +72,17 @@ void tspl_rule(TsplLines& lines, const TsplPage& page, int64_t y, bool thin) {
 }
 
 void tspl_dashed_line(TsplLines& lines, const TsplPage& page, int64_t y) {
-  const int64_t count = std::min(std::max(tspl_floor((page.dots - 48) * 0.125), int64_t{10}), DASHES_LIMIT);
+  const int64_t dots = std::min(page.dots, dots_of(REPEAT_WIDTH_LIMIT));
+  const int64_t count = std::max(tspl_floor(static_cast<double>(dots - 48) * 0.125), int64_t{10});
   tspl_text_line(lines, '1', MARGIN, y, std::string(static_cast<size_t>(count), '-'));
 }
 
 void tspl_ruler(TsplLines& lines, int64_t width) {
-  for (int64_t k = 0; k <= width; k += 10) {
+  for (int64_t k = 0; k <= std::min(width, REPEAT_WIDTH_LIMIT); k += 10) {
     tspl_line(lines, "BAR ", 8 * k, ",24,2,32");
     tspl_line(lines, "TEXT ", 8 * k + 3, ",24,\"1\",0,1,1,\"", k, "\"");
   }
-  tspl_line(lines, "BAR 0,64,", std::clamp(width, -DOTS_LIMIT / 8, DOTS_LIMIT / 8) * 8, ",2");
+  tspl_line(lines, "BAR 0,64,", dots_of(width), ",2");
 }
 
 int64_t tspl_center_x(int64_t dots, int64_t content_dots) {

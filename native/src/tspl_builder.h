@@ -23,6 +23,9 @@ std::string tspl_label(const LabelPayload& label, const TsplOptions& options);
 
 // The pieces the builders share.
 
+// The left margin in dots: left-aligned text starts here, and nothing starts left of it.
+inline constexpr int64_t TSPL_MARGIN = 24;
+
 // Program lines, held as one text in which every line already ends with CR LF.
 using TsplLines = std::string;
 
@@ -61,9 +64,10 @@ void tspl_bold_text(TsplLines& lines, int64_t x, int64_t y, std::string_view fon
                     int64_t y_multiplier, std::string_view text);
 // A rule across the label, 2 dots thick (thin: 1 dot), at `y`.
 void tspl_rule(TsplLines& lines, const TsplPage& page, int64_t y, bool thin = false);
-// The closing line of hyphens in font 1 at (24, y), as wide as the label (10 at least).
+// The closing line of hyphens in font 1 at (24, y), as wide as the label: 10 at least, and no
+// more than a 1000 mm label would take.
 void tspl_dashed_line(TsplLines& lines, const TsplPage& page, int64_t y);
-// The calibration ruler: a tick and its number every 10 mm, then a rule at y 64.
+// The calibration ruler: a tick and its number every 10 mm (up to 1000 mm), then a rule at y 64.
 void tspl_ruler(TsplLines& lines, int64_t width);
 
 // x that centres content `content_dots` wide on a label `dots` wide; never below 24.

@@ -1,11 +1,12 @@
 // The packing label: one complete TSPL program per bag.
+#include "tspl_builder.h"
+
 #include <algorithm>
 #include <vector>
 
 #include "printer_text.h"
-#include "tspl_builder.h"
 
-static constexpr int64_t MARGIN = 24;
+static constexpr int64_t MARGIN = TSPL_MARGIN;
 
 // Lines of at most `width` characters, broken at single spaces only: words keep the spaces
 // between them, a space at a break is lost, and a word longer than a line is cut hard. Text
@@ -26,11 +27,9 @@ static std::vector<std::string_view> wrap_item(std::string_view text, size_t wid
       lines.push_back(current);
       current = piece;
     }
-    if (current.size() > width) {
-      while (current.size() > width) {
-        lines.push_back(current.substr(0, width));
-        current.remove_prefix(width);
-      }
+    while (current.size() > width) {
+      lines.push_back(current.substr(0, width));
+      current.remove_prefix(width);
     }
     if (end == text.size()) break;
     start = end + 1;

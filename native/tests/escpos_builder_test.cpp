@@ -171,7 +171,11 @@ TEST(escpos_builder, options_shape_opening_and_closing) {
   no_cut.font = "B";
   EXPECT_EQ(hex(escpos_order(order, no_cut)), hex(cat({OPEN, FONT_B}) + body(80) + cat({FEED})));
 
-  EscposOptions ruler;  // the ruler is on when not switched off
+  const std::string at_default = escpos_order(order, EscposOptions{});  // the ruler is on when not switched off
+  EXPECT_EQ(hex(at_default), hex(cat({OPEN, FONT_A}) + escpos_ruler(42) + body(42) + "80mm . font A . 42 chars\n" +
+                                 CLOSING));
+
+  EscposOptions ruler;
   ruler.font = "b";
   const std::string expected = cat({OPEN, FONT_B}) + escpos_ruler(56) + body(56) + "80mm . font B . 56 chars\n" + CLOSING;
   EXPECT_EQ(hex(escpos_order(order, ruler)), hex(expected));

@@ -84,6 +84,8 @@ TEST(job_documents, reads_values_and_defaults) {
   const BillPayload bill = read_bill_payload(json::parse(
       R"({"invoiceLabel":"A","orderNumber":12,"barcodeValue":null,"items":[["t","1.00",true],{"text":"u"}],
           "invoiceLabel":"B"})")).value();
+  EXPECT_EQ(read_bill_payload(json::parse(R"({"invoiceLabel":"A","orderNumber":null})")).value().order_number,
+            std::nullopt);
   EXPECT_EQ(bill.invoice_label, "B");  // a key written twice keeps its last value
   EXPECT_EQ(bill.order_number, 12);
   EXPECT_FALSE(bill.barcode_value);

@@ -14,9 +14,11 @@ static const char* const BILL = R"({"invoiceLabel":"A-17","items":[{"text":"Tea"
 
 static std::string error_of(const Result<std::string>& rendered) { return rendered ? "" : rendered.error(); }
 
-TEST(render_job, names_the_document_that_cannot_be_read) {
-  struct Case { const char* type; const char* language; const char* payload; const char* error; };
-  const Case cases[] = {
+namespace {
+struct Unreadable { const char* type; const char* language; const char* payload; const char* error; };
+}  // namespace
+
+static const Unreadable UNREADABLE[] = {
       {"bill", "escpos", "null", "Could not read this bill's data: invalid type: null, expected struct BillPayload"},
       {"bill", "tspl", R"("{\"invoiceLabel\":\"A\"}")",
        R"(Could not read this bill's data: invalid type: string "{\"invoiceLabel\":\"A\"}", expected struct BillPayload)"},
@@ -29,8 +31,10 @@ TEST(render_job, names_the_document_that_cannot_be_read) {
       {"credit-note", "tspl", R"({"creditNoteNumber":"1"})", "Could not read this KOT's data: missing field `kotNumber`"},
       {"", "", "[]", "Could not read this KOT's data: invalid length 0, expected struct Order with 6 elements"},
       {"kot", "tspl", R"({"kotNumber":1,"destination":"T"})", "Could not read this KOT's data: missing field `items`"},
-  };
-  for (const auto& c : cases) {
+};
+
+TEST(render_job, names_the_document_that_cannot_be_read) {
+  for (const auto& c : UNREADABLE) {
     SCOPED_TRACE(std::string(c.type) + " " + c.payload);
     EXPECT_EQ(error_of(render_job(c.type, c.language, json::parse(c.payload), false, std::nullopt)), c.error);
   }
@@ -100,11 +104,13 @@ TEST(pellomar_render, writes_the_bytes_of_the_job) {
 }
 
 TEST(pellomar_render, says_why_it_cannot_render) {
-  const auto unreadable = test_support::run_tool({PELLOMAR_RENDER, "label", "tspl", R"(["Delivery"])"});
-  EXPECT_EQ(unreadable.exit_code, 1);
-  EXPECT_EQ(unreadable.out, "");
-  EXPECT_EQ(unreadable.err,
-            "Could not read this label's data: invalid length 1, expected struct LabelPayload with 12 elements\n");
+  for (const auto& c : UNREADABLE) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.payload);
+    const auto run = test_support::run_tool({PELLOMAR_RENDER, c.type, c.language, c.payload});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(c.error) + "\n");
+  }
 
   const std::vector<std::vector<std::string>> wrong = {
       {PELLOMAR_RENDER, "kot", "tspl"},

@@ -241,6 +241,8 @@ TEST(tspl_builder, centring_and_extreme_widths) {
     const std::string program = tspl_order(order, plain(width));
     EXPECT_LT(program.size(), 4000u) << width;
   }
+  EXPECT_NE(tspl_order(order, plain(1006)).find(",\"" + std::string(994, '-') + "\"\r\n"), std::string::npos);
+  EXPECT_NE(tspl_order(order, plain(5000)).find(",\"" + std::string(994, '-') + "\"\r\n"), std::string::npos);
 }
 
 TEST(tspl_builder, calibration_ruler) {
@@ -254,6 +256,9 @@ TEST(tspl_builder, calibration_ruler) {
   TsplLines negative;
   tspl_ruler(negative, -3);
   EXPECT_EQ(lines_of(negative), Lines{"BAR 0,64,-24,2"});
+  TsplLines huge;
+  tspl_ruler(huge, int64_t{1} << 50);  // ticks stop at a metre
+  EXPECT_EQ(lines_of(huge).size(), 2u * 101 + 1);
 
   TsplOptions options;  // the ruler is on when not switched off
   const Lines lines = lines_of(tspl_order(test_page_order(), options));
