@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "printers.h"
+
 namespace platform {
 
 // Prints the installed printers as JSON: one object (a single printer) or an array of objects
@@ -19,14 +21,11 @@ inline constexpr std::string_view PRINTER_LIST_SCRIPT =
 inline constexpr std::string_view SHARE_LIST_SCRIPT =
     "Get-SmbShare | Select-Object -ExpandProperty Name | ConvertTo-Json -Compress";
 
-// A PowerShell run that takes longer is ended and counts as failed.
-inline constexpr std::chrono::seconds POWERSHELL_TIME_LIMIT{30};
-
 // Runs `script` with `program` -NoProfile -NonInteractive -Command <script>, without a console
 // window, and answers its standard output; nullopt when it could not be started, was cut short
 // by `time_limit` or ended with an exit code other than 0. Standard error is not looked at.
 std::optional<std::string> run_powershell(std::string_view script,
-                                          std::chrono::milliseconds time_limit = POWERSHELL_TIME_LIMIT,
+                                          std::chrono::milliseconds time_limit = PRINTER_QUERY_TIME_LIMIT,
                                           const std::string& program = "powershell.exe");
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // PowerShell scripts (powershell.h); elsewhere a shared printer is a local CUPS queue of that
 // name and the lists come from CUPS, written in the same JSON shape the scripts print.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,13 @@ enum class PrinterQuery {
   ShareNames,
 };
 
+// How long a query may take; one that takes longer counts as failed.
+inline constexpr std::chrono::seconds PRINTER_QUERY_TIME_LIMIT{30};
+
 // The answer to `query` as JSON text in the shape the matching PowerShell script prints, or
-// nullopt when the system could not be asked (the same as a failed PowerShell run).
-std::optional<std::string> query_printers(PrinterQuery query);
+// nullopt when the system could not be asked within `time_limit` (the same as a failed
+// PowerShell run).
+std::optional<std::string> query_printers(PrinterQuery query,
+                                          std::chrono::milliseconds time_limit = PRINTER_QUERY_TIME_LIMIT);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <cups/cups.h>
 
+#include <chrono>
 #include <memory>
 #include <span>
 
@@ -39,12 +40,12 @@ class Destinations {
 };
 }  // namespace
 
-// Connects to the print server, or gives the system's error text.
-static Result<Http> connect_server() {
+// Connects to the print server within `limit`, or gives the system's error text.
+static Result<Http> connect_server(std::chrono::milliseconds limit) {
   // Made unconnected first, so the connect's own error can be read afterwards.
   Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr));
   if (!http) return Result<Http>::fail(cupsLastErrorString());
-  if (httpReconnect2(http.get(), 30000, nullptr) != 0) {
+  if (httpReconnect2(http.get(), static_cast<int>(limit.count()), nullptr) != 0) {
     const int code = httpError(http.get());
     return Result<Http>::fail(code != 0 ? system_error_text(code) : std::string(cupsLastErrorString()));
   }
@@ -60,7 +61,7 @@ static std::string last_cups_error_text(http_t* http) {
 Result<void, SharedPrinterError> print_to_share(const std::string& share_name, const std::string& share_path,
                                                 std::string_view bytes) {
   using R = Result<void, SharedPrinterError>;
-  auto connected = connect_server();
+  auto connected = connect_server(std::chrono::seconds(30));
   if (!connected) return R::fail({false, connected.error()});
   Http http = std::move(connected).value();
   // CUPS answers an unknown queue and an unreachable server alike when a job is created, so the
@@ -85,10 +86,18 @@ Result<void, SharedPrinterError> print_to_share(const std::string& share_name, c
   return R();
 }
 
-std::optional<std::string> query_printers(PrinterQuery query) {
-  auto connected = connect_server();
+// Keeps libcups waiting for a slow answer until the deadline passes.
+static int wait_until_deadline(http_t*, void* deadline) {
+  return std::chrono::steady_clock::now() < *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
+}
+
+std::optional<std::string> query_printers(PrinterQuery query, std::chrono::milliseconds time_limit) {
+  auto deadline = std::chrono::steady_clock::now() + time_limit;
+  auto connected = connect_server(time_limit);
   if (!connected) return std::nullopt;
   Http http = std::move(connected).value();
+  // A server that stops answering would otherwise hold the settings page's call for good.
+  httpSetTimeout(http.get(), 0.25, wait_until_deadline, &deadline);
   Destinations destinations;
   if (!destinations.fetch(http.get())) return std::nullopt;
   nlohmann::json out = nlohmann::json::array();
