@@ -1,5 +1,139 @@
 #include "printing.h"
 
-void print_job_command(hosta::Invoke& call) { call.responder.reject("Not built yet."); }
-void run_test_print_command(hosta::Invoke& call) { call.responder.reject("Not built yet."); }
-void send_bytes_command(hosta::Invoke& call) { call.responder.reject("Not built yet."); }
+#include <exception>
+#include <utility>
+
+#include "escpos_builder.h"
+#include "job_rendering.h"
+#include "printer_transport.h"
+#include "tspl_builder.h"
+
+using json_read::Json;
+
+static bool is_escpos(std::string_view language) {
+  static constexpr std::string_view ESCPOS = "escpos";
+  if (language.size() != ESCPOS.size()) return false;
+  for (size_t i = 0; i < ESCPOS.size(); ++i) {
+    const char c = language[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != ESCPOS[i]) return false;
+  }
+  return true;
+}
+
+Order sample_order() {
+  Order order;
+  order.kot_number = 1042;
+  order.destination = "TABLE T4";
+  order.items = {
+      {"2 x Paneer Butter Masala", true}, {"1 x Dal Makhani (Half)", true},  {"4 x Butter Naan", true},
+      {"      - less butter", false},     {"1 x Veg Biryani (Family)", true},
+  };
+  return order;
+}
+
+Order sample_order_full() {
+  Order order = sample_order();
+  order.placed_at = "10:43 PM";
+  order.total_quantity = 8;
+  order.guest_name = "Asha Verma";
+  return order;
+}
+
+std::string render_test_page(std::string_view language, bool flip, std::optional<int64_t> width) {
+  if (is_escpos(language)) {
+    EscposOptions options;
+    options.paper_width = width;
+    options.upside_down = flip;
+    options.calibration_ruler = true;
+    return escpos_order(sample_order_full(), options);
+  }
+  TsplOptions options;
+  options.label_width = width;
+  options.upside_down = flip;
+  options.calibration_ruler = false;  // given: an absent ruler counts as on
+  return tspl_order(sample_order(), options);
+}
+
+std::string write_print_result(uint64_t bytes, std::string_view target) {
+  return "{\"bytes\":" + std::to_string(bytes) + ",\"target\":" + hosta::compact_json(Json(target)) + "}";
+}
+
+// Runs `work` on the blocking pool and answers the call with its JSON text or its sentence.
+template <class Work>
+static void answer_from_blocking_pool(hosta::Invoke& call, Work work) {
+  Result<std::string> outcome = Result<std::string>::fail("");
+  try {
+    outcome = call.app->runtime().run_blocking(std::move(work));
+  } catch (const std::exception& fault) {
+    outcome = Result<std::string>::fail(std::string("The print job stopped unexpectedly: ") + fault.what());
+  } catch (...) {
+    outcome = Result<std::string>::fail("The print job stopped unexpectedly: an unknown fault");
+  }
+  if (outcome) {
+    call.responder.resolve_json_text(std::move(outcome).value());
+  } else {
+    call.responder.reject(outcome.error());
+  }
+}
+
+// The answer of print_job and run_test_print once the bytes are built.
+static Result<std::string> send_and_count(std::string_view target, std::string_view bytes) {
+  auto resolved = send_to_target(target, bytes, PRINT_TIMEOUTS);
+  if (!resolved) return resolved;
+  return write_print_result(bytes.size(), resolved.value());
+}
+
+void print_job_command(hosta::Invoke& call) {
+  auto target = hosta::read_arg(call, "target", json_read::read_string);
+  if (!target) return call.responder.reject(target.error());
+  auto language = hosta::read_arg(call, "language", json_read::read_string);
+  if (!language) return call.responder.reject(language.error());
+  auto document_type = hosta::read_arg(call, "documentType", json_read::read_string);
+  if (!document_type) return call.responder.reject(document_type.error());
+  auto payload = hosta::read_arg(call, "payload", json_read::read_any);
+  if (!payload) return call.responder.reject(payload.error());
+  auto flip = hosta::read_arg(call, "flip", json_read::read_bool);
+  if (!flip) return call.responder.reject(flip.error());
+  auto width = hosta::read_optional_arg(call, "width", json_read::read_i64);
+  if (!width) return call.responder.reject(width.error());
+
+  answer_from_blocking_pool(call, [target = std::move(target).value(), language = std::move(language).value(),
+                                   document_type = std::move(document_type).value(),
+                                   payload = std::move(payload).value(), flip = flip.value(),
+                                   width = width.value()]() -> Result<std::string> {
+    auto bytes = render_job(document_type, language, payload, flip, width);
+    if (!bytes) return bytes;  // nothing sent, no target made busy
+    return send_and_count(target, bytes.value());
+  });
+}
+
+void run_test_print_command(hosta::Invoke& call) {
+  auto target = hosta::read_arg(call, "target", json_read::read_string);
+  if (!target) return call.responder.reject(target.error());
+  auto language = hosta::read_arg(call, "language", json_read::read_string);
+  if (!language) return call.responder.reject(language.error());
+  auto flip = hosta::read_arg(call, "flip", json_read::read_bool);
+  if (!flip) return call.responder.reject(flip.error());
+  auto width = hosta::read_optional_arg(call, "width", json_read::read_i64);
+  if (!width) return call.responder.reject(width.error());
+
+  answer_from_blocking_pool(call, [target = std::move(target).value(), language = std::move(language).value(),
+                                   flip = flip.value(), width = width.value()] {
+    return send_and_count(target, render_test_page(language, flip, width));
+  });
+}
+
+void send_bytes_command(hosta::Invoke& call) {
+  auto target = hosta::read_arg(call, "target", json_read::read_string);
+  if (!target) return call.responder.reject(target.error());
+  auto payload = hosta::read_arg(call, "payload", json_read::read_byte_list);
+  if (!payload) return call.responder.reject(payload.error());
+
+  answer_from_blocking_pool(call, [target = std::move(target).value(),
+                                   bytes = std::string(payload.value().begin(), payload.value().end())]()
+                                      -> Result<std::string> {
+    auto resolved = send_to_target(target, bytes, PRINT_TIMEOUTS);
+    if (!resolved) return resolved;
+    return hosta::compact_json(Json(resolved.value()));
+  });
+}

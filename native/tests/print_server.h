@@ -1,0 +1,34 @@
+#pragma once
+// A CUPS server private to one test: its own configuration, folders, loopback port and socket
+// under a temporary folder, reached by libcups through CUPS_SERVER. The machine's own print
+// server and its configuration are never touched.
+
+#include <string>
+#include <sys/types.h>
+
+#include "test_support.h"
+
+namespace test_support {
+
+class PrintServer {
+ public:
+  // Whether cupsd is installed; the tests that need it skip when it is not.
+  static bool available();
+
+  PrintServer();  // starts the server and waits until it answers
+  ~PrintServer();
+  PrintServer(const PrintServer&) = delete;
+  PrintServer& operator=(const PrintServer&) = delete;
+
+  // lpadmin -p NAME -E -v DEVICE; with `make_default`, also lpadmin -d NAME. Empty when it
+  // worked, else lpadmin's output.
+  std::string add_queue(const std::string& name, const std::string& device, bool make_default = false);
+  void stop();
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace test_support
