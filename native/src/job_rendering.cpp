@@ -30,7 +30,7 @@ static constexpr DocumentKind<LabelPayload> LABEL{read_label_payload, "Could not
                                                   escpos_label, tspl_label};
 static constexpr DocumentKind<Order> KOT{read_order, "Could not read this KOT's data: ", escpos_order, tspl_order};
 
-static bool is_escpos(std::string_view language) {
+bool is_escpos(std::string_view language) {
   static constexpr std::string_view ESCPOS = "escpos";
   if (language.size() != ESCPOS.size()) return false;
   for (size_t i = 0; i < ESCPOS.size(); ++i) {

@@ -10,6 +10,9 @@
 
 #include "result.h"
 
+// True when `language` is "escpos" in any ASCII letter case; every other text means TSPL.
+bool is_escpos(std::string_view language);
+
 // Reads `payload` as the document `document_type` names ("bill", "credit_note", "label"; any
 // other text is a kitchen order ticket) and builds it in ESC/POS when `language` is "escpos" in
 // any letter case, else in TSPL. `flip` prints upside down; `width` is the paper or label width in

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "named_thread.h"
+#include "thread.h"
 #include "printers.h"
 #include "utf8.h"
 

@@ -10,16 +10,6 @@
 
 using json_read::Json;
 
-static bool is_escpos(std::string_view language) {
-  static constexpr std::string_view ESCPOS = "escpos";
-  if (language.size() != ESCPOS.size()) return false;
-  for (size_t i = 0; i < ESCPOS.size(); ++i) {
-    const char c = language[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != ESCPOS[i]) return false;
-  }
-  return true;
-}
-
 Order sample_order() {
   Order order;
   order.kot_number = 1042;

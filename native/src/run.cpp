@@ -40,7 +40,7 @@ void run() {
 
   std::optional<Result<AppContext>> built;
   auto ran = platform::run_on_thread(0x800000, "build-context", [&built] { built.emplace(build_generated_context()); });
-  if (!ran) hosta::fatal("unable to create thread with 8MiB stack: " + ran.error().message);
+  if (!ran) hosta::fatal("unable to create thread with 8MiB stack: " + platform::system_error_text(ran.error()));
   if (!built->ok()) hosta::fatal(built->error());
 
   auto app = std::move(builder).build(shell_context(std::move(*built).value()));
