@@ -131,7 +131,8 @@ export function decideClose(code) {
 
 // ---- the client ----
 
-const systemClock = {
+// The real clock, for callers that pass none.
+export const systemClock = {
   now: () => Date.now(),
   setTimeout: (fn, ms) => setTimeout(fn, ms),
   clearTimeout: (handle) => clearTimeout(handle),

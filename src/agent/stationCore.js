@@ -8,7 +8,7 @@
 // Configuration, server calls, printing, socket transport, clock, log and change notice are
 // passed in.
 
-import { createRelayClient, errorText, DEFAULT_SAFETY_POLL_MS } from './relayCore.js';
+import { createRelayClient, errorText, DEFAULT_SAFETY_POLL_MS, systemClock } from './relayCore.js';
 
 export const POLL_INTERVAL_MS = 20000;
 // A guard against a server that never runs out of jobs to hand out.
@@ -73,15 +73,6 @@ export function alertsText(status) {
       return 'connecting (checking every 20 s)';
   }
 }
-
-const systemClock = {
-  now: () => Date.now(),
-  setTimeout: (fn, ms) => setTimeout(fn, ms),
-  clearTimeout: (handle) => clearTimeout(handle),
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (handle) => clearInterval(handle),
-  random: () => Math.random(),
-};
 
 const noop = () => {};
 const emptyPollState = () => ({ lastAt: null, lastError: null });
