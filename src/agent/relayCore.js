@@ -33,7 +33,6 @@ const SLOW_PONG_RTT_MS = 2000;
 const SUMMARY_PERIOD_MS = 600000;
 const NOTE_CHARS = 80;
 const READ_ERROR_CHARS = 120;
-const CLOSE_CODE = 1000;
 const LOUD_REPEAT_EVERY = 10;
 
 // ---- pure helpers ----
@@ -271,13 +270,12 @@ export function createRelayClient({
       target = null;
     }
     if (!running) return;
+    tearDown();
     if (!target) {
-      tearDown();
       update({ phase: 'idle', lastError: null, connectedAt: null, nextRetryAt: null });
       return;
     }
 
-    tearDown();
     const attemptGeneration = generation;
     const current = () => running && generation === attemptGeneration;
     const url = relayUrl(target.apiBaseUrl);
