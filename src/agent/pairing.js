@@ -3,19 +3,10 @@
 
 import { fetch } from '../hosta/http.js';
 import { SERVER_ADDRESS_EXAMPLE } from './serverAddress.js';
+import { jsonObjectBody, refusalText } from './server.js';
 import { appVersion, stationHttpHeaders } from './stationHeaders.js';
 
 const textOf = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
-
-// The answer's body as a JSON object, or null when it is anything else.
-async function bodyObject(response) {
-  try {
-    const body = JSON.parse(await response.text());
-    return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : null;
-  } catch {
-    return null;
-  }
-}
 
 // Sends the code (trimmed) and the PC's name to {apiBaseUrl}/api/print-agents/pair and answers
 // the Pairing exactly as the server sent it.
@@ -41,13 +32,11 @@ export async function exchangePairingCode(code, { apiBaseUrl, name } = {}) {
     throw new Error(`Could not reach ${base} -- is the server running? (${textOf(error)})`);
   }
 
-  const answer = await bodyObject(response);
-  if (!response.ok) {
-    const message = answer?.error;
-    throw new Error(typeof message === 'string' && message !== '' ? message : `Pairing failed (HTTP ${response.status}).`);
-  }
+  const failed = `Pairing failed (HTTP ${response.status}).`;
+  if (!response.ok) throw new Error(await refusalText(response, failed));
   // A success whose body is no pairing at all (a wrong server answering with a page, say) is
   // not stored as one.
-  if (answer === null) throw new Error(`Pairing failed (HTTP ${response.status}).`);
+  const answer = await jsonObjectBody(response);
+  if (answer === null) throw new Error(failed);
   return answer;
 }

@@ -11,21 +11,26 @@ import { appVersion, stationHttpHeaders } from './stationHeaders.js';
 
 const withoutTrailingSlashes = (address) => String(address ?? '').replace(/\/+$/, '');
 
-// The answer's body as a JSON object, or an empty object when it is anything else.
-async function bodyObject(response) {
+// The answer's body when it is a JSON object, else null (a refusal's body may be anything).
+// The pairing exchange reads its answers the same way.
+export async function jsonObjectBody(response) {
   try {
     const body = JSON.parse(await response.text());
-    return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : {};
+    return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : null;
   } catch {
-    return {};
+    return null;
   }
 }
 
+// What a refusal says: the server's own `error` sentence when its body has a non-empty one,
+// else `fallbackSentence`.
+export async function refusalText(response, fallbackSentence) {
+  const error = (await jsonObjectBody(response))?.error;
+  return typeof error === 'string' && error !== '' ? error : fallbackSentence;
+}
+
 async function refusal(response, fallback) {
-  const { error } = await bodyObject(response);
-  const failure = new Error(
-    typeof error === 'string' && error !== '' ? error : `${fallback} (HTTP ${response.status}).`,
-  );
+  const failure = new Error(await refusalText(response, `${fallback} (HTTP ${response.status}).`));
   failure.status = response.status;
   return failure;
 }
