@@ -171,20 +171,21 @@ export function createStation({
     if (job) await print(job, config);
   };
 
+  // A drain that says how many jobs it printed.
+  async function drainAndCount(why, config) {
+    const count = await drain(why, config);
+    write(`${why}: ${count} job(s) printed`);
+    return count;
+  }
+
   const catchUp = (why) => async (config) => {
     if (printerSignature(config.printers) !== lastSentPrinterSig) {
       lastSentPrinterSig = await heartbeat(config);
     }
-    const count = await drain(why, config);
-    write(`${why}: ${count} job(s) printed`);
-    return count;
+    return drainAndCount(why, config);
   };
 
-  const safetyDrain = async (config) => {
-    const count = await drain('safety drain', config);
-    write(`safety drain: ${count} job(s) printed`);
-    return count;
-  };
+  const safetyDrain = (config) => drainAndCount('safety drain', config);
 
   const hintWork = (jobId) => async (config) => {
     const startedAt = clock.now();
@@ -203,6 +204,8 @@ export function createStation({
     write(`hint ${jobId}: ${count + 1} job(s) printed`);
   };
 
+  // A heartbeat; in relay mode its printer list counts as sent, so that a following printer
+  // change with the same list sends nothing more.
   const pairingCheck = async (config) => {
     const signature = await heartbeat(config);
     if (mode === 'relay') lastSentPrinterSig = signature;
@@ -214,9 +217,9 @@ export function createStation({
     write('printer list changed: heartbeat sent');
   };
 
+  // The pairing check's heartbeat, then a drain (without a count line).
   const checkNowWork = async (config) => {
-    const signature = await heartbeat(config);
-    if (mode === 'relay') lastSentPrinterSig = signature;
+    await pairingCheck(config);
     return drain('check now', config);
   };
 
