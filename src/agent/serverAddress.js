@@ -21,6 +21,9 @@ export const SERVER_ADDRESS_SCOPE = Object.freeze([
 ]);
 
 const SCHEME_PREFIX = /^[a-z][a-z0-9+.-]*:\/\//i;
+// An address whose authority ends in ":" and digits names a port, even the scheme's default
+// one, which the URL parser drops.
+const TYPED_PORT = /^[a-z][a-z0-9+.-]*:\/\/[^/?#\\]*:\d+(?:[/?#\\]|$)/i;
 const SCOPE_PATTERN = /^(https?):\/\/(\*\.)?([^/:*]+)(?::(\d+))?\/\*$/;
 
 // The default server address: the development server in a development run, else none.
@@ -87,8 +90,11 @@ export function normalizeServerAddress(typed, { isDev = false } = {}) {
   }
   const origin = originOf(url);
   if (isInServerScope(origin)) return origin;
-  if (url.protocol === 'http:' && isInServerScope(`https://${url.host}`)) {
-    throw new Error(`Use https:// for this address: https://${url.host}`);
+  if (url.protocol === 'http:') {
+    // The https form keeps the port as typed, 80 included.
+    const port = url.port === '' && TYPED_PORT.test(trimmed) ? '80' : url.port;
+    const secure = `https://${url.hostname}${port === '' ? '' : `:${port}`}`;
+    if (isInServerScope(secure)) throw new Error(`Use https:// for this address: ${secure}`);
   }
   throw new Error(`This pellomar connects only to an ${MAKER_DOMAIN} address, like ${SERVER_ADDRESS_EXAMPLE}.`);
 }
