@@ -62,7 +62,7 @@ class FsAccess final : public Extension {
       std::error_code ignored;
       return is_within(resolved, fs::weakly_canonical(folder, ignored));
     };
-    const bool inside = !resolved.empty() && !error && !within(denied_) &&
+    const bool inside = !resolved.empty() && !error && (denied_.empty() || !within(denied_)) &&
                         std::any_of(allowed_.begin(), allowed_.end(), within);
     if (!inside) return Result<fs::path>::fail("hosta refuses " + text.value() + ": it is outside the application's folders.");
     return resolved;
