@@ -1,8 +1,9 @@
 #include "autostart.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include "startup_list.h"
 
 namespace hosta {
 
@@ -14,16 +15,11 @@ AutoLaunch::AutoLaunch(std::string app_name, std::filesystem::path program, std:
     : app_name_(std::move(app_name)), program_(std::move(program)), arguments_(std::move(arguments)) {}
 
 Result<std::filesystem::path> AutoLaunch::entry_path() const {
-  using R = Result<std::filesystem::path>;
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    config = std::filesystem::path(home) / ".config";
-  } else {
-    return R::fail("hosta cannot find the user's configuration folder for launch at login.");
-  }
-  return config / "autostart" / (app_name_ + ".desktop");
+  // The same file that the startup-entry check reads.
+  auto file = platform::autostart_entry_file(app_name_);
+  if (!file)
+    return Result<std::filesystem::path>::fail("hosta cannot find the user's configuration folder for launch at login.");
+  return *file;
 }
 
 std::string AutoLaunch::entry_text() const {
@@ -63,12 +59,6 @@ Status AutoLaunch::disable() const {
   std::filesystem::remove(path.value(), error);
   if (error) return Status::fail(path_error(path.value(), error));
   return {};
-}
-
-std::filesystem::path current_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
 }
 
 namespace {

@@ -41,7 +41,4 @@ std::unique_ptr<Extension> autostart_extension(std::optional<std::string> app_na
                                                std::vector<std::string> arguments,
                                                std::filesystem::path program);
 
-// The running program's full path as the system reports it; empty when it cannot say.
-std::filesystem::path current_executable();
-
 }  // namespace hosta

@@ -1,23 +1,17 @@
 // File-system access for the pages, limited to the application's own configuration, data, cache
 // and log folders (the web engine's own folder excepted). Paths are full paths; links are
 // followed before the check, so no link leads out of the folders.
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "extensions.h"
+#include "platform.h"
 
 namespace hosta {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path xdg_folder(const char* variable, const char* below_home) {
-  if (const char* value = std::getenv(variable); value && *value) return value;
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / below_home;
-}
 
 // True when `path` is `folder` or lies below it, component by component.
 bool is_within(const fs::path& path, const fs::path& folder) {
@@ -37,9 +31,11 @@ class FsAccess final : public Extension {
 
   Status setup(App& app) override {
     const std::string& id = app.package().identifier;
-    const fs::path data = xdg_folder("XDG_DATA_HOME", ".local/share") / id;
-    allowed_ = {xdg_folder("XDG_CONFIG_HOME", ".config") / id, data, xdg_folder("XDG_CACHE_HOME", ".cache") / id};
-    denied_ = data / "EBWebView";
+    // The data folder is the station's own; a folder the system cannot name grants nothing.
+    for (const auto& folder : {platform::user_config_folder(), platform::local_app_data_folder(),
+                               platform::user_cache_folder()})
+      if (folder) allowed_.push_back(*folder / id);
+    if (const auto data = platform::local_app_data_folder()) denied_ = *data / id / "EBWebView";
     return {};
   }
 
@@ -66,7 +62,7 @@ class FsAccess final : public Extension {
       std::error_code ignored;
       return is_within(resolved, fs::weakly_canonical(folder, ignored));
     };
-    const bool inside = !resolved.empty() && !error && !within(denied_) &&
+    const bool inside = !resolved.empty() && !error && (denied_.empty() || !within(denied_)) &&
                         std::any_of(allowed_.begin(), allowed_.end(), within);
     if (!inside) return Result<fs::path>::fail("hosta refuses " + text.value() + ": it is outside the application's folders.");
     return resolved;

@@ -28,6 +28,11 @@ inline std::string system_error_text(const OsError& error) { return system_error
 // The per-user local application-data folder; nullopt when the system cannot say where it is.
 std::optional<std::filesystem::path> local_app_data_folder();
 
+// The per-user configuration and cache folders, by the same rule; nullopt when the system cannot
+// say where they are.
+std::optional<std::filesystem::path> user_config_folder();
+std::optional<std::filesystem::path> user_cache_folder();
+
 // Creates `folder` and every missing folder above it, private to the user; an existing folder is
 // success.
 Result<void, OsError> create_private_folders(const std::filesystem::path& folder);

@@ -34,4 +34,8 @@ Result<void, ErrorKind> write_startup_command(std::string_view list, std::string
 // The full path of the running executable.
 Result<std::filesystem::path, ErrorKind> running_program_path();
 
+// The XDG autostart file of the entry `name`, which launch at login writes and the functions
+// above read; none when the configuration folder cannot be found. (Linux only.)
+std::optional<std::filesystem::path> autostart_entry_file(std::string_view name);
+
 }  // namespace platform

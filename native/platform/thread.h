@@ -14,9 +14,9 @@ namespace platform {
 // system allows), and waits for it to end. Fails when the thread cannot be started.
 Result<void, OsError> run_on_thread(size_t stack_size, std::string_view name, std::function<void()> body);
 
-// Starts `body` on a new detached thread named `name` (at most 15 characters), with the
-// system's default stack size. When the thread cannot be started, `body` is destroyed unrun and
-// the system's error comes back.
+// Starts `body` on a new detached thread named `name` (at most 15 characters; an empty name
+// leaves the system's default), with the system's default stack size. When the thread cannot be
+// started, `body` is destroyed unrun and the system's error comes back.
 Result<void, OsError> start_detached_thread(const std::string& name, std::function<void()> body);
 
 }  // namespace platform

@@ -69,10 +69,13 @@ std::optional<KeepReason> settings_match_carried(const fs::path& earlier_folder,
 
 static TidyOutcome remove_earlier_folder(const fs::path& earlier_folder) {
   std::error_code error;
-  fs::remove_all(earlier_folder, error);
-  if (!error) return TidyOutcome::removed();
-  if (is_not_found(error)) return TidyOutcome::gone();
-  return TidyOutcome::failed("could not remove the earlier data folder: " + io_error_text(error));
+  const auto removed = fs::remove_all(earlier_folder, error);
+  if (error) {
+    if (is_not_found(error)) return TidyOutcome::gone();
+    return TidyOutcome::failed("could not remove the earlier data folder: " + io_error_text(error));
+  }
+  // remove_all counts nothing for a missing path: the folder went after it was looked at.
+  return removed == 0 ? TidyOutcome::gone() : TidyOutcome::removed();
 }
 
 static bool is_earlier_sibling(const fs::path& earlier_folder, const fs::path& data_folder) {

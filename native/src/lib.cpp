@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "agent_status.h"
 #include "build_constants.h"
@@ -14,6 +12,7 @@
 #include "platform.h"
 #include "printing.h"
 #include "relay_log.h"
+#include "thread.h"
 #include "tray.h"
 #include "utf8.h"
 
@@ -80,13 +79,11 @@ int64_t unix_seconds(std::chrono::system_clock::time_point time) {
   return seconds < 0 ? 0 : seconds;
 }
 
-// The tidy thread: detached, default stack; a thread that cannot be started stops the program.
+// The tidy thread: detached, default stack, no name; a thread that cannot be started stops the
+// program.
 static void start_tidy_thread(TidyStart start) {
-  try {
-    std::thread(carry_over_worker, std::move(start)).detach();
-  } catch (const std::system_error& error) {
-    hosta::fatal(std::string("failed to spawn thread: ") + error.what());
-  }
+  auto started = platform::start_detached_thread("", [start = std::move(start)] { carry_over_worker(start); });
+  if (!started) hosta::fatal("failed to spawn thread: " + started.error().message);
 }
 
 SetupSteps station_setup_steps() {

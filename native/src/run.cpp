@@ -10,6 +10,7 @@
 #include "fatal.h"
 #include "icons.h"
 #include "lib.h"
+#include "startup_list.h"
 #include "thread.h"
 
 void main_entry() { run(); }
@@ -26,13 +27,14 @@ static hosta::Context shell_context(AppContext&& context) {
 }
 
 void run() {
+  const auto program = platform::running_program_path();
   hosta::Builder builder;
   builder.extension(hosta::single_instance_extension(on_second_instance))
       .extension(hosta::opener_extension())
       .extension(hosta::http_extension())
       .extension(hosta::fs_extension())
       .extension(hosta::websocket_extension())
-      .extension(hosta::autostart_extension(std::nullopt, {}, hosta::current_executable()))
+      .extension(hosta::autostart_extension(std::nullopt, {}, program ? program.value() : std::filesystem::path()))
       .extension(hosta::updater_extension())
       .manage(std::make_shared<AgentStatusStore>())
       .invoke_handler(invoke_handler)

@@ -1,11 +1,11 @@
 #include "tray.h"
 
 #include <atomic>
-#include <thread>
 
 #include "autostart.h"
 #include "fatal.h"
 #include "icons.h"
+#include "thread.h"
 #include "utf8.h"
 
 using hosta::MenuEntry;
@@ -132,7 +132,8 @@ void on_tray_menu_event(hosta::App& app, std::string id) {
   } else if (id == "about") {
     if (about_box_open.exchange(true)) return;
     std::string text = "Quillmere Pellomar\n\nVersion " + app.package().version;
-    std::thread([&app, text = std::move(text)] { show_about_box(app, text); }).detach();
+    auto started = platform::start_detached_thread("", [&app, text = std::move(text)] { show_about_box(app, text); });
+    if (!started) hosta::fatal("failed to spawn thread: " + started.error().message);
   } else if (id == "open-settings") {
     show_settings_window(app);
   } else if (id == "toggle-autolaunch") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "startup_entry.h"
+#include "startup_list.h"
 #include "test_support.h"
 
 namespace {
@@ -28,13 +29,22 @@ TEST(auto_launch, writes_and_removes_the_xdg_entry) {
   EXPECT_TRUE(launch.disable());  // nothing to remove
 }
 
-TEST(auto_launch, finds_the_folder_from_home_without_xdg_config_home) {
-  test_support::TempDir home;
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", home.path().c_str(), 1);
-  const hosta::AutoLaunch launch("Quillmere Pellomar", "/usr/bin/pellomar", {"--quiet"});
-  EXPECT_EQ(launch.entry_path().value(), home.path() / ".config" / "autostart" / "Quillmere Pellomar.desktop");
-  EXPECT_NE(launch.entry_text().find("\nExec=/usr/bin/pellomar --quiet\n"), std::string::npos);
+TEST(auto_launch, finds_the_folder_from_home_without_a_full_xdg_config_home) {
+  // A relative XDG_CONFIG_HOME is ignored, as the startup-entry check ignores it: both use one file.
+  for (const char* xdg : {static_cast<const char*>(nullptr), "relative/config"}) {
+    SCOPED_TRACE(xdg ? xdg : "unset");
+    test_support::TempDir home;
+    if (xdg) {
+      ::setenv("XDG_CONFIG_HOME", xdg, 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ::setenv("HOME", home.path().c_str(), 1);
+    const hosta::AutoLaunch launch("Quillmere Pellomar", "/usr/bin/pellomar", {"--quiet"});
+    EXPECT_EQ(launch.entry_path().value(), home.path() / ".config" / "autostart" / "Quillmere Pellomar.desktop");
+    EXPECT_EQ(platform::autostart_entry_file("Quillmere Pellomar"), launch.entry_path().value());
+    EXPECT_NE(launch.entry_text().find("\nExec=/usr/bin/pellomar --quiet\n"), std::string::npos);
+  }
 }
 
 TEST(auto_launch, reports_a_folder_it_cannot_make) {
@@ -71,7 +81,7 @@ TEST(auto_launch, extension_answers_the_script_interface) {
 
 TEST(auto_launch, entry_is_left_alone_by_the_startup_entry_check) {
   ConfigHome home;
-  const hosta::AutoLaunch launch("Quillmere Pellomar", hosta::current_executable(), {});
+  const hosta::AutoLaunch launch("Quillmere Pellomar", platform::running_program_path().value(), {});
   ASSERT_TRUE(launch.enable());
   const std::string before = test_support::read_file(home.entry());
   auto checked = check_startup_entry("Quillmere Pellomar");

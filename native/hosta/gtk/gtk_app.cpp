@@ -31,7 +31,7 @@ GtkApplication::~GtkApplication() {
   if (loop_) g_main_loop_unref(loop_);
 }
 
-static GdkPixbuf* pixbuf_from(const Image& image) {
+GdkPixbuf* pixbuf_from(const Image& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
     return nullptr;

@@ -20,6 +20,9 @@ namespace hosta::gtk {
 // Runs `task` on the UI thread (the thread that owns the default main context), later.
 void post_to_ui(std::function<void()> task);
 
+// A new pixbuf with a copy of the image's pixels; null when they do not match its size.
+GdkPixbuf* pixbuf_from(const Image& image);
+
 class GtkApplication final : public Application {
  public:
   GtkApplication(Builder&& builder, Context context);

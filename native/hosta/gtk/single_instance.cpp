@@ -7,6 +7,7 @@
 
 #include "extensions.h"
 #include "gtk_app.h"
+#include "hand_over.h"
 #include "named_mutex.h"
 
 namespace hosta {
@@ -51,12 +52,12 @@ class SingleInstance final : public Extension {
         g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
     g_object_unref(client);
     if (!connection) return;
-    nlohmann::json start = {{"arguments", nlohmann::json::array()}, {"workingFolder", ""}};
+    HandOver start;
     if (char* folder = g_get_current_dir()) {
-      start["workingFolder"] = folder;
+      start.working_folder = folder;
       g_free(folder);
     }
-    const std::string text = compact_json(start);
+    const std::string text = hand_over_text(start);
     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), text.data(), text.size(),
                               nullptr, nullptr, nullptr);
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
@@ -102,17 +103,11 @@ class SingleInstance final : public Extension {
         read);
   }
 
+  // A connection that brought no hand-over, such as a probe of the guard, opens nothing.
   void handed_over(const std::string& text) {
-    std::vector<std::string> arguments;
-    std::string folder;
-    const auto start = Json::parse(text, nullptr, false);
-    if (start.is_object()) {
-      if (auto it = start.find("arguments"); it != start.end() && it->is_array())
-        for (const auto& argument : *it)
-          if (argument.is_string()) arguments.push_back(argument.get<std::string>());
-      if (auto it = start.find("workingFolder"); it != start.end() && it->is_string()) folder = it->get<std::string>();
-    }
-    callback_(*app_, std::move(arguments), std::move(folder));
+    auto start = read_hand_over(text);
+    if (!start) return;
+    callback_(*app_, std::move(start->arguments), std::move(start->working_folder));
   }
 
   SecondInstanceCallback callback_;

@@ -67,21 +67,15 @@ struct Click {
 
 // AppIndicator takes its picture from a file: the decoded pixels are written where only this
 // user's cache lives.
-static Result<std::string> write_icon_file(const Image& icon, const std::string& identifier) {
+static Result<std::string> write_icon_file(GdkPixbuf* icon, const std::string& identifier) {
   using R = Result<std::string>;
   const std::filesystem::path folder = std::filesystem::path(g_get_user_cache_dir()) / identifier / "tray";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return R::fail("hosta could not make the tray icon's folder " + folder.string() + ": " + error.message());
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, true, 8, icon.width, icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
   GError* saving = nullptr;
   const std::string file = (folder / "tray-icon.png").string();
-  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &saving, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
+  if (!gdk_pixbuf_save(icon, file.c_str(), "png", &saving, nullptr)) {
     std::string sentence = "hosta could not write the tray icon " + file + ": " + saving->message;
     g_error_free(saving);
     return R::fail(sentence);
@@ -92,8 +86,8 @@ static Result<std::string> write_icon_file(const Image& icon, const std::string&
 Result<MenuItems> GtkApplication::create_tray(TraySpec spec) {
   using R = Result<MenuItems>;
   return on_ui([this, &spec]() -> R {
-    if (spec.icon.width <= 0 || spec.icon.rgba.size() != static_cast<size_t>(spec.icon.width) * spec.icon.height * 4)
-      return R::fail("hosta was given a tray icon whose pixels do not match its size.");
+    GdkPixbuf* icon = pixbuf_from(spec.icon);
+    if (!icon) return R::fail("hosta was given a tray icon whose pixels do not match its size.");
     auto on_menu_event = std::make_shared<std::function<void(App&, std::string)>>(std::move(spec.on_menu_event));
     GtkWidget* menu = gtk_menu_new();
     MenuItems items;
@@ -120,7 +114,8 @@ Result<MenuItems> GtkApplication::create_tray(TraySpec spec) {
     }
     gtk_widget_show_all(menu);
 
-    auto folder = write_icon_file(spec.icon, context_.package.identifier);
+    auto folder = write_icon_file(icon, context_.package.identifier);
+    g_object_unref(icon);
     if (!folder) return R::fail(folder.error());
     AppIndicator* indicator = app_indicator_new_with_path(context_.package.identifier.c_str(), "tray-icon",
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,

@@ -26,13 +26,21 @@ std::string system_error_text(int code) {
   return message + " (os error " + std::to_string(code) + ")";
 }
 
-std::optional<std::filesystem::path> local_app_data_folder() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home && data_home[0] == '/') return std::filesystem::path(data_home);
+// An XDG base folder: the variable when it holds a full path (a relative one is to be ignored),
+// else the folder below the home folder.
+static std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* below_home) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return std::filesystem::path(value);
   const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share";
+  if (home && home[0] == '/') return std::filesystem::path(home) / below_home;
   return std::nullopt;
 }
+
+std::optional<std::filesystem::path> local_app_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> user_config_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::filesystem::path> user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
 Result<void, OsError> create_private_folders(const std::filesystem::path& folder) {
   using R = Result<void, OsError>;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "../platform.h"
@@ -12,16 +11,10 @@
 
 namespace platform {
 
-static std::optional<std::filesystem::path> autostart_folder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::filesystem::path(config) / "autostart";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / "autostart";
-  return std::nullopt;
-}
-
-static std::filesystem::path entry_file(const std::filesystem::path& folder, std::string_view name) {
-  return folder / (std::string(name) + ".desktop");
+std::optional<std::filesystem::path> autostart_entry_file(std::string_view name) {
+  const auto config = user_config_folder();
+  if (!config) return std::nullopt;
+  return *config / "autostart" / (std::string(name) + ".desktop");
 }
 
 namespace {
@@ -63,17 +56,18 @@ static std::optional<ValueSpan> find_exec_value(std::string_view file) {
 Result<std::optional<std::string>, StartupListError> read_startup_command(std::string_view, std::string_view name) {
   using R = Result<std::optional<std::string>, StartupListError>;
   using Step = StartupListError::Step;
-  const auto folder = autostart_folder();
-  if (!folder) return std::optional<std::string>();
+  const auto file = autostart_entry_file(name);
+  if (!file) return std::optional<std::string>();
+  const std::filesystem::path folder = file->parent_path();
   struct stat info {};
-  if (::stat(folder->c_str(), &info) != 0) {
+  if (::stat(folder.c_str(), &info) != 0) {
     const ErrorKind kind = errno_error_kind(errno);
     if (kind == ErrorKind::NotFound) return std::optional<std::string>();
     return R::fail({Step::OpenList, kind});
   }
   if (!S_ISDIR(info.st_mode)) return R::fail({Step::OpenList, ErrorKind::NotADirectory});
 
-  const auto bytes = read_whole_file(entry_file(*folder, name));
+  const auto bytes = read_whole_file(*file);
   if (!bytes) {
     const ErrorKind kind = errno_error_kind(bytes.error().code);
     if (kind == ErrorKind::NotFound) return std::optional<std::string>();
@@ -86,9 +80,9 @@ Result<std::optional<std::string>, StartupListError> read_startup_command(std::s
 
 Result<void, ErrorKind> write_startup_command(std::string_view, std::string_view name, std::string_view command) {
   using R = Result<void, ErrorKind>;
-  const auto folder = autostart_folder();
-  if (!folder) return R::fail(ErrorKind::NotFound);
-  const std::filesystem::path file = entry_file(*folder, name);
+  const auto entry = autostart_entry_file(name);
+  if (!entry) return R::fail(ErrorKind::NotFound);
+  const std::filesystem::path& file = *entry;
   auto bytes = read_whole_file(file);
   if (!bytes) return R::fail(errno_error_kind(bytes.error().code));
   const auto exec = find_exec_value(bytes.value());

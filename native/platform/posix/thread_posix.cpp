@@ -37,7 +37,7 @@ Result<void, OsError> run_on_thread(size_t stack_size, std::string_view name, st
 Result<void, OsError> start_detached_thread(const std::string& name, std::function<void()> body) {
   try {
     std::thread thread([name, body = std::move(body)]() mutable {
-      ::pthread_setname_np(::pthread_self(), name.c_str());
+      if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
       body();
     });
     thread.detach();

@@ -1,0 +1,24 @@
+#include "hand_over.h"
+
+#include <nlohmann/json.hpp>
+
+namespace hosta {
+
+std::string hand_over_text(const HandOver& start) {
+  const nlohmann::json text = {{"arguments", start.arguments}, {"workingFolder", start.working_folder}};
+  return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<HandOver> read_hand_over(std::string_view text) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  HandOver start;
+  if (auto it = json.find("arguments"); it != json.end() && it->is_array())
+    for (const auto& argument : *it)
+      if (argument.is_string()) start.arguments.push_back(argument.get<std::string>());
+  if (auto it = json.find("workingFolder"); it != json.end() && it->is_string())
+    start.working_folder = it->get<std::string>();
+  return start;
+}
+
+}  // namespace hosta
