@@ -37,19 +37,15 @@ TsplPage tspl_page(const TsplOptions& options) {
           options.upside_down};
 }
 
-TsplLines tspl_header(const TsplPage& page, int64_t height) {
-  TsplLines header;
-  tspl_line(header, "SIZE ", page.width, " mm, ", height, " mm");
-  tspl_line(header, "GAP 0 mm, 0 mm");
-  tspl_line(header, "DIRECTION ", page.upside_down ? 0 : 1);
-  tspl_line(header, "CLS");
-  return header;
-}
-
-std::string tspl_finish(const TsplLines& header, const TsplLines& body) {
-  std::string program;
-  program.reserve(header.size() + body.size());
-  program += header;
+std::string tspl_finish(const TsplPage& page, TsplLines& body, int64_t content_height) {
+  tspl_line(body, "PRINT 1,1");
+  // The height stands in the first line but is known only now.
+  TsplLines program;
+  program.reserve(body.size() + 64);
+  tspl_line(program, "SIZE ", page.width, " mm, ", std::max(page.min_height, content_height), " mm");
+  tspl_line(program, "GAP 0 mm, 0 mm");
+  tspl_line(program, "DIRECTION ", page.upside_down ? 0 : 1);
+  tspl_line(program, "CLS");
   program += body;
   return program;
 }
@@ -167,11 +163,6 @@ static void add_meta_and_rows(TsplLines& body, int64_t& r, const TsplPage& page,
   for (const BillLine& total : totals) tspl_money_row(body, r, page, currency_prefix, total);
 }
 
-static std::string finish_program(const TsplPage& page, TsplLines& body, int64_t content_height) {
-  tspl_line(body, "PRINT 1,1");
-  return tspl_finish(tspl_header(page, std::max(page.min_height, content_height)), body);
-}
-
 std::string tspl_bill(const BillPayload& document, const TsplOptions& options) {
   const BillPayload bill = map_bill_text(document, tspl_text);
   const TsplPage page = tspl_page(options);
@@ -209,7 +200,7 @@ std::string tspl_bill(const BillPayload& document, const TsplOptions& options) {
     r += 17;
   }
   add_centred_text(body, page, 8 * r, bill.footer, false);
-  return finish_program(page, body, r + 5);
+  return tspl_finish(page, body, r + 5);
 }
 
 std::string tspl_credit_note(const CreditNotePayload& document, const TsplOptions& options) {
@@ -229,7 +220,7 @@ std::string tspl_credit_note(const CreditNotePayload& document, const TsplOption
   r += 5;
   add_meta_and_rows(body, r, page, note.meta, note.items, note.totals, note.currency_prefix, true);
   add_centred_text(body, page, 8 * (r + 3), note.footer, false);
-  return finish_program(page, body, r + 8);
+  return tspl_finish(page, body, r + 8);
 }
 
 std::string tspl_order(const Order& document, const TsplOptions& options) {
@@ -268,5 +259,5 @@ std::string tspl_order(const Order& document, const TsplOptions& options) {
     v += 8;
   }
   tspl_dashed_line(body, page, 8 * v + 8);
-  return finish_program(page, body, v + 7);
+  return tspl_finish(page, body, v + 7);
 }
