@@ -76,7 +76,7 @@ void tspl_dashed_line(TsplLines& lines, const TsplPage& page, int64_t y) {
 void tspl_ruler(TsplLines& lines, int64_t width) {
   for (int64_t k = 0; k <= std::min(width, REPEAT_WIDTH_LIMIT); k += 10) {
     tspl_line(lines, "BAR ", 8 * k, ",24,2,32");
-    tspl_line(lines, "TEXT ", 8 * k + 3, ",24,\"1\",0,1,1,\"", k, "\"");
+    tspl_text_line(lines, '1', 8 * k + 3, 24, std::to_string(k));
   }
   tspl_line(lines, "BAR 0,64,", dots_of(width), ",2");
 }
@@ -255,7 +255,7 @@ std::string tspl_order(const Order& document, const TsplOptions& options) {
   }
   if (order.guest_name) {
     tspl_rule(body, page, 8 * v + 8, true);
-    tspl_line(body, "TEXT ", MARGIN, ",", 8 * v + 24, ",\"2\",0,1,1,\"For: ", *order.guest_name, "\"");
+    tspl_text_line(body, '2', MARGIN, 8 * v + 24, "For: " + *order.guest_name);
     v += 8;
   }
   tspl_dashed_line(body, page, 8 * v + 8);
