@@ -275,7 +275,7 @@ Result<std::string> send_to_target(std::string_view target, std::string_view byt
   HostPort printer = split_host_port(target);
   const auto wait = timeouts.connect_timeout + timeouts.write_timeout + std::chrono::seconds(5);
   const std::string timeout_sentence =
-      "Sending to the printer at " + printer.host + ":" + std::to_string(printer.port) + " took longer than " +
+      "Sending to the printer at " + address_text(printer) + " took longer than " +
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
       " seconds and was stopped. Check that the printer is switched on and reachable, then print again.";
   auto work = [printer, bytes = std::string(bytes), timeouts](const std::atomic<bool>& cancelled) {
