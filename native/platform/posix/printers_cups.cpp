@@ -40,22 +40,20 @@ class Destinations {
 };
 }  // namespace
 
+// The error of the last request on `http`: the system's, or else the print server's.
+static std::string last_cups_error_text(http_t* http) {
+  if (const int code = httpError(http); code != 0) return system_error_text(code);
+  return cupsLastErrorString();
+}
+
 // Connects to the print server within `limit`, or gives the system's error text.
 static Result<Http> connect_server(std::chrono::milliseconds limit) {
   // Made unconnected first, so the connect's own error can be read afterwards.
   Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr));
   if (!http) return Result<Http>::fail(cupsLastErrorString());
-  if (httpReconnect2(http.get(), static_cast<int>(limit.count()), nullptr) != 0) {
-    const int code = httpError(http.get());
-    return Result<Http>::fail(code != 0 ? system_error_text(code) : std::string(cupsLastErrorString()));
-  }
+  if (httpReconnect2(http.get(), static_cast<int>(limit.count()), nullptr) != 0)
+    return Result<Http>::fail(last_cups_error_text(http.get()));
   return http;
-}
-
-// The error of the last request on `http`: the system's, or else the print server's.
-static std::string last_cups_error_text(http_t* http) {
-  if (const int code = httpError(http); code != 0) return system_error_text(code);
-  return cupsLastErrorString();
 }
 
 Result<void, SharedPrinterError> print_to_share(const std::string& share_name, const std::string& share_path,
