@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
 
+#include "print_server.h"
 #include "test_support.h"
 #include "virtual_printers.h"
 
@@ -18,14 +18,9 @@ using test_support::RecordingPrinter;
 
 namespace {
 // Points libcups at a loopback port where nothing listens (libcups reports that as "Host is
-// down"), so share sends fail at once and
-// never reach the machine's own print server.
-class NoPrintServer {
- public:
-  NoPrintServer() {
-    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(test_support::refusing_port())).c_str(), 1);
-  }
-  ~NoPrintServer() { ::unsetenv("CUPS_SERVER"); }
+// down"), so share sends fail at once and never reach the machine's own print server.
+struct NoPrintServer {
+  test_support::PrintServerAddress address{test_support::refusing_port()};
 };
 
 std::string unreachable_share_error(const std::string& target) {
@@ -184,14 +179,11 @@ namespace {
 // closes, like a share write that Windows never returns from.
 class StalledPrintServer {
  public:
-  StalledPrintServer() : server_(std::make_unique<test_support::StalledPrinter>()) {
-    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
-  }
-  ~StalledPrintServer() { ::unsetenv("CUPS_SERVER"); }
   void close() { server_.reset(); }
 
  private:
-  std::unique_ptr<test_support::StalledPrinter> server_;
+  std::unique_ptr<test_support::StalledPrinter> server_ = std::make_unique<test_support::StalledPrinter>();
+  test_support::PrintServerAddress address_{server_->port()};
 };
 
 std::string windows_did_not_take(const std::string& target, int seconds) {

@@ -5,9 +5,6 @@
 #include "printer_transport.h"
 #include "virtual_printers.h"
 
-#define REQUIRE_PRINT_SERVER() \
-  if (!test_support::PrintServer::available()) GTEST_SKIP() << "cupsd is not installed (package cups-daemon)"
-
 TEST(shared_printer, receives_the_job_byte_for_byte) {
   REQUIRE_PRINT_SERVER();
   test_support::RecordingPrinter printer;
