@@ -116,6 +116,7 @@ TEST(send_to_target, network_printer_receives_every_byte) {
 
 TEST(send_to_target, network_failures) {
   const std::string refusing = "127.0.0.1:" + std::to_string(test_support::refusing_port());
+  const std::string nul_host = std::string("127.0.0.1\0x", 11) + refusing.substr(9);
   struct Case { std::string target; std::string error; };
   const Case cases[] = {
       {refusing, "The printer at " + refusing +
@@ -123,6 +124,9 @@ TEST(send_to_target, network_failures) {
       // No host: found by no name service, so no query leaves the machine.
       {":9100", "Could not find a printer at \":9100\". Check the address in Settings -> Printer, and that this PC "
                 "is on the same network as the printer."},
+      // A NUL ends the name for the system, which would connect to 127.0.0.1 instead.
+      {nul_host, "Could not find a printer at \"" + nul_host + "\". Check the address in Settings -> Printer, and "
+                 "that this PC is on the same network as the printer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

@@ -32,7 +32,10 @@ class Destinations {
            cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
   }
   std::span<const cups_dest_t> all() const { return {list_, static_cast<size_t>(count_)}; }
-  bool has(const std::string& name) const { return cupsGetDest(name.c_str(), nullptr, count_, list_) != nullptr; }
+  // No queue name holds a NUL; libcups would read such a name only up to it.
+  bool has(const std::string& name) const {
+    return name.find('\0') == std::string::npos && cupsGetDest(name.c_str(), nullptr, count_, list_) != nullptr;
+  }
 
  private:
   int count_ = 0;
