@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "printer_text.h"
 #include "utf8.h"
@@ -37,17 +38,16 @@ TsplPage tspl_page(const TsplOptions& options) {
           options.upside_down};
 }
 
-std::string tspl_finish(const TsplPage& page, TsplLines& body, int64_t content_height) {
+std::string tspl_finish(const TsplPage& page, TsplLines body, int64_t content_height) {
   tspl_line(body, "PRINT 1,1");
   // The height stands in the first line but is known only now.
-  TsplLines program;
-  program.reserve(body.size() + 64);
-  tspl_line(program, "SIZE ", page.width, " mm, ", std::max(page.min_height, content_height), " mm");
-  tspl_line(program, "GAP 0 mm, 0 mm");
-  tspl_line(program, "DIRECTION ", page.upside_down ? 0 : 1);
-  tspl_line(program, "CLS");
-  program += body;
-  return program;
+  TsplLines header;
+  tspl_line(header, "SIZE ", page.width, " mm, ", std::max(page.min_height, content_height), " mm");
+  tspl_line(header, "GAP 0 mm, 0 mm");
+  tspl_line(header, "DIRECTION ", page.upside_down ? 0 : 1);
+  tspl_line(header, "CLS");
+  body.insert(0, header);
+  return body;
 }
 
 void tspl_text_line(TsplLines& lines, char font, int64_t x, int64_t y, std::string_view text) {
@@ -200,7 +200,7 @@ std::string tspl_bill(const BillPayload& document, const TsplOptions& options) {
     r += 17;
   }
   add_centred_text(body, page, 8 * r, bill.footer, false);
-  return tspl_finish(page, body, r + 5);
+  return tspl_finish(page, std::move(body), r + 5);
 }
 
 std::string tspl_credit_note(const CreditNotePayload& document, const TsplOptions& options) {
@@ -220,7 +220,7 @@ std::string tspl_credit_note(const CreditNotePayload& document, const TsplOption
   r += 5;
   add_meta_and_rows(body, r, page, note.meta, note.items, note.totals, note.currency_prefix, true);
   add_centred_text(body, page, 8 * (r + 3), note.footer, false);
-  return tspl_finish(page, body, r + 8);
+  return tspl_finish(page, std::move(body), r + 8);
 }
 
 std::string tspl_order(const Order& document, const TsplOptions& options) {
@@ -259,5 +259,5 @@ std::string tspl_order(const Order& document, const TsplOptions& options) {
     v += 8;
   }
   tspl_dashed_line(body, page, 8 * v + 8);
-  return tspl_finish(page, body, v + 7);
+  return tspl_finish(page, std::move(body), v + 7);
 }

@@ -2,6 +2,7 @@
 #include "tspl_builder.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "printer_text.h"
@@ -116,12 +117,16 @@ std::string tspl_label(const LabelPayload& document, const TsplOptions& options)
       static_cast<size_t>(std::max(tspl_floor(static_cast<double>(page.dots - 96) / 12.0), int64_t{3}));
 
   std::string program;
-  TsplLines body;
   for (int64_t bag = 1; bag <= bags; ++bag) {
-    body.clear();
+    TsplLines body;
     const int64_t height = add_bag(body, page, label, bag, bags, amount, item_width);
-    program += tspl_finish(page, body, height);
-    if (bag == 1) program.reserve(program.size() * static_cast<size_t>(bags));
+    std::string bag_program = tspl_finish(page, std::move(body), height);
+    if (bag == 1) {
+      program = std::move(bag_program);
+      program.reserve(program.size() * static_cast<size_t>(bags));
+    } else {
+      program += bag_program;
+    }
   }
   return program;
 }
