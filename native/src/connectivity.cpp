@@ -99,10 +99,8 @@ static Result<std::vector<PrinterTarget>> read_printer_targets(const Json& value
 }
 
 bool probe_tcp_target(std::string_view target) {
-  const size_t colon = target.find(':');
-  const std::string host(target.substr(0, colon));
-  const uint16_t port = colon == std::string_view::npos ? DEFAULT_PRINTER_PORT : read_port(target.substr(colon + 1));
-  auto addresses = platform::resolve_host(host, port);
+  const auto [host, port_text] = host_and_port_text(target);
+  auto addresses = platform::resolve_host(std::string(host), read_port(port_text));
   if (!addresses || addresses.value().empty()) return false;
   return platform::TcpConnection::connect(addresses.value().front(), PROBE_LIMIT).ok();
 }

@@ -43,10 +43,15 @@ uint16_t read_port(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-HostPort split_host_port(std::string_view target) {
+std::pair<std::string_view, std::string_view> host_and_port_text(std::string_view target) {
   const size_t colon = target.find(':');
-  if (colon == std::string_view::npos) return {std::string(target), DEFAULT_PRINTER_PORT};
-  return {std::string(target.substr(0, colon)), read_port(utf8::trim_white_space(target.substr(colon + 1)))};
+  if (colon == std::string_view::npos) return {target, {}};
+  return {target.substr(0, colon), target.substr(colon + 1)};
+}
+
+HostPort split_host_port(std::string_view target) {
+  const auto [host, port_text] = host_and_port_text(target);
+  return {std::string(host), read_port(utf8::trim_white_space(port_text))};
 }
 
 std::string address_text(const HostPort& printer) { return printer.host + ":" + std::to_string(printer.port); }
@@ -270,7 +275,7 @@ Result<std::string> send_to_target(std::string_view target, std::string_view byt
   HostPort printer = split_host_port(target);
   const auto wait = timeouts.connect_timeout + timeouts.write_timeout + std::chrono::seconds(5);
   const std::string timeout_sentence =
-      "Sending to the printer at " + printer.host + ":" + std::to_string(printer.port) + " took longer than " +
+      "Sending to the printer at " + address_text(printer) + " took longer than " +
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
       " seconds and was stopped. Check that the printer is switched on and reachable, then print again.";
   auto work = [printer, bytes = std::string(bytes), timeouts](const std::atomic<bool>& cancelled) {

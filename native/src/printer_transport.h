@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net.h"
@@ -43,7 +44,11 @@ struct HostPort {
   uint16_t port = DEFAULT_PRINTER_PORT;
 };
 
-// The host before the first ':' (as it is) and the port after it (trimmed, then read_port).
+// The host before the first ':' and the port text after it (further colons included), both as
+// they are; a target without ':' has an empty port text.
+std::pair<std::string_view, std::string_view> host_and_port_text(std::string_view target);
+
+// The host as it is and the port text trimmed, then read_port.
 HostPort split_host_port(std::string_view target);
 
 // "host:port", the port in plain decimal: how the network messages show a printer.

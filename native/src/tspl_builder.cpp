@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "printer_text.h"
 #include "utf8.h"
@@ -37,21 +38,16 @@ TsplPage tspl_page(const TsplOptions& options) {
           options.upside_down};
 }
 
-TsplLines tspl_header(const TsplPage& page, int64_t height) {
+std::string tspl_finish(const TsplPage& page, TsplLines body, int64_t content_height) {
+  tspl_line(body, "PRINT 1,1");
+  // The height stands in the first line but is known only now.
   TsplLines header;
-  tspl_line(header, "SIZE ", page.width, " mm, ", height, " mm");
+  tspl_line(header, "SIZE ", page.width, " mm, ", std::max(page.min_height, content_height), " mm");
   tspl_line(header, "GAP 0 mm, 0 mm");
   tspl_line(header, "DIRECTION ", page.upside_down ? 0 : 1);
   tspl_line(header, "CLS");
-  return header;
-}
-
-std::string tspl_finish(const TsplLines& header, const TsplLines& body) {
-  std::string program;
-  program.reserve(header.size() + body.size());
-  program += header;
-  program += body;
-  return program;
+  body.insert(0, header);
+  return body;
 }
 
 void tspl_text_line(TsplLines& lines, char font, int64_t x, int64_t y, std::string_view text) {
@@ -80,7 +76,7 @@ void tspl_dashed_line(TsplLines& lines, const TsplPage& page, int64_t y) {
 void tspl_ruler(TsplLines& lines, int64_t width) {
   for (int64_t k = 0; k <= std::min(width, REPEAT_WIDTH_LIMIT); k += 10) {
     tspl_line(lines, "BAR ", 8 * k, ",24,2,32");
-    tspl_line(lines, "TEXT ", 8 * k + 3, ",24,\"1\",0,1,1,\"", k, "\"");
+    tspl_text_line(lines, '1', 8 * k + 3, 24, std::to_string(k));
   }
   tspl_line(lines, "BAR 0,64,", dots_of(width), ",2");
 }
@@ -167,11 +163,6 @@ static void add_meta_and_rows(TsplLines& body, int64_t& r, const TsplPage& page,
   for (const BillLine& total : totals) tspl_money_row(body, r, page, currency_prefix, total);
 }
 
-static std::string finish_program(const TsplPage& page, TsplLines& body, int64_t content_height) {
-  tspl_line(body, "PRINT 1,1");
-  return tspl_finish(tspl_header(page, std::max(page.min_height, content_height)), body);
-}
-
 std::string tspl_bill(const BillPayload& document, const TsplOptions& options) {
   const BillPayload bill = map_bill_text(document, tspl_text);
   const TsplPage page = tspl_page(options);
@@ -209,7 +200,7 @@ std::string tspl_bill(const BillPayload& document, const TsplOptions& options) {
     r += 17;
   }
   add_centred_text(body, page, 8 * r, bill.footer, false);
-  return finish_program(page, body, r + 5);
+  return tspl_finish(page, std::move(body), r + 5);
 }
 
 std::string tspl_credit_note(const CreditNotePayload& document, const TsplOptions& options) {
@@ -229,7 +220,7 @@ std::string tspl_credit_note(const CreditNotePayload& document, const TsplOption
   r += 5;
   add_meta_and_rows(body, r, page, note.meta, note.items, note.totals, note.currency_prefix, true);
   add_centred_text(body, page, 8 * (r + 3), note.footer, false);
-  return finish_program(page, body, r + 8);
+  return tspl_finish(page, std::move(body), r + 8);
 }
 
 std::string tspl_order(const Order& document, const TsplOptions& options) {
@@ -264,9 +255,9 @@ std::string tspl_order(const Order& document, const TsplOptions& options) {
   }
   if (order.guest_name) {
     tspl_rule(body, page, 8 * v + 8, true);
-    tspl_line(body, "TEXT ", MARGIN, ",", 8 * v + 24, ",\"2\",0,1,1,\"For: ", *order.guest_name, "\"");
+    tspl_text_line(body, '2', MARGIN, 8 * v + 24, "For: " + *order.guest_name);
     v += 8;
   }
   tspl_dashed_line(body, page, 8 * v + 8);
-  return finish_program(page, body, v + 7);
+  return tspl_finish(page, std::move(body), v + 7);
 }

@@ -52,10 +52,10 @@ void tspl_line(TsplLines& lines, const Parts&... parts) {
   lines += "\r\n";
 }
 
-// The header lines SIZE, GAP, DIRECTION and CLS of a label `height` millimetres high.
-TsplLines tspl_header(const TsplPage& page, int64_t height);
-// Every header line, then every body line; each already ends with CR LF.
-std::string tspl_finish(const TsplLines& header, const TsplLines& body);
+// Ends `body` with PRINT 1,1 and answers the whole program: the header lines SIZE, GAP,
+// DIRECTION and CLS of a label as high as the larger of the height setting and `content_height`
+// millimetres, then every body line.
+std::string tspl_finish(const TsplPage& page, TsplLines body, int64_t content_height);
 
 // Text in font 1 (8 dots a character) or font 2 (12 dots), not rotated, 1 x 1.
 void tspl_text_line(TsplLines& lines, char font, int64_t x, int64_t y, std::string_view text);

@@ -2,6 +2,7 @@
 #include "tspl_builder.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "printer_text.h"
@@ -38,8 +39,9 @@ static std::vector<std::string_view> wrap_item(std::string_view text, size_t wid
   return lines;
 }
 
-static void add_bag(TsplLines& body, const TsplPage& page, const LabelPayload& label, int64_t bag, int64_t bags,
-                    const std::string& amount, size_t item_width) {
+// Draws one bag's label into `body` and answers the height its content needs.
+static int64_t add_bag(TsplLines& body, const TsplPage& page, const LabelPayload& label, int64_t bag, int64_t bags,
+                       const std::string& amount, size_t item_width) {
   const int64_t t = page.top;
   const auto centred = [&](int64_t content_dots) { return tspl_center_x(page.dots, content_dots); };
   const auto length = [](std::string_view text) { return static_cast<int64_t>(text.size()); };
@@ -103,8 +105,7 @@ static void add_bag(TsplLines& body, const TsplPage& page, const LabelPayload& l
     tspl_text_line(body, '2', MARGIN, 8 * r + 16 + 40 * static_cast<int64_t>(i), label.footer[i]);
   const int64_t e = r + 2 + 5 * static_cast<int64_t>(label.footer.size());
   tspl_dashed_line(body, page, 8 * e + 8);
-  tspl_line(body, "PRINT 1,1");
-  body.insert(0, tspl_header(page, std::max(page.min_height, e + 7)));
+  return e + 7;
 }
 
 std::string tspl_label(const LabelPayload& document, const TsplOptions& options) {
@@ -116,12 +117,16 @@ std::string tspl_label(const LabelPayload& document, const TsplOptions& options)
       static_cast<size_t>(std::max(tspl_floor(static_cast<double>(page.dots - 96) / 12.0), int64_t{3}));
 
   std::string program;
-  TsplLines bag_program;
   for (int64_t bag = 1; bag <= bags; ++bag) {
-    bag_program.clear();
-    add_bag(bag_program, page, label, bag, bags, amount, item_width);
-    if (bag == 1) program.reserve(bag_program.size() * static_cast<size_t>(bags));
-    program += bag_program;
+    TsplLines body;
+    const int64_t height = add_bag(body, page, label, bag, bags, amount, item_width);
+    std::string bag_program = tspl_finish(page, std::move(body), height);
+    if (bag == 1) {
+      program = std::move(bag_program);
+      program.reserve(program.size() * static_cast<size_t>(bags));
+    } else {
+      program += bag_program;
+    }
   }
   return program;
 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "powershell.h"
 #include "print_server.h"
@@ -211,15 +210,14 @@ static std::string check(test_support::TestApp& app, const json& printers) {
 
 TEST(printer_discovery, a_print_server_that_stops_answering_counts_as_a_failed_run) {
   test_support::StalledPrinter server;  // takes the connection, never answers
-  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+  const test_support::PrintServerAddress address(server.port());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::query_printers(platform::PrinterQuery::ShareNames, std::chrono::seconds(1)), nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  ::unsetenv("CUPS_SERVER");
 }
 
 TEST(printer_discovery, lists_the_print_server_queues) {
-  if (!test_support::PrintServer::available()) GTEST_SKIP() << "cupsd is not installed (package cups-daemon)";
+  REQUIRE_PRINT_SERVER();
   test_support::TestApp app;
   test_support::PrintServer server;
   EXPECT_EQ(test_support::invoke(app.app(), "list_printers", json::object()).json, "[]");

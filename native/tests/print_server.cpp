@@ -85,4 +85,10 @@ std::string PrintServer::add_queue(const std::string& name, const std::string& d
   return run.exit_code == 0 ? std::string() : run.out + run.err;
 }
 
+PrintServerAddress::PrintServerAddress(uint16_t port) {
+  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+}
+
+PrintServerAddress::~PrintServerAddress() { ::unsetenv("CUPS_SERVER"); }
+
 }  // namespace test_support

@@ -3,12 +3,17 @@
 // under a temporary folder, reached by libcups through CUPS_SERVER. The machine's own print
 // server and its configuration are never touched.
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
 #include "test_support.h"
 
 namespace test_support {
+
+// Skips the test when cupsd is not installed.
+#define REQUIRE_PRINT_SERVER() \
+  if (!test_support::PrintServer::available()) GTEST_SKIP() << "cupsd is not installed (package cups-daemon)"
 
 class PrintServer {
  public:
@@ -29,6 +34,16 @@ class PrintServer {
   TempDir dir_;
   std::string socket_;
   pid_t pid_ = -1;
+};
+
+// Points libcups at 127.0.0.1:`port` while the object lives: a stand-in server there answers
+// instead of the machine's own print server.
+class PrintServerAddress {
+ public:
+  explicit PrintServerAddress(uint16_t port);
+  ~PrintServerAddress();
+  PrintServerAddress(const PrintServerAddress&) = delete;
+  PrintServerAddress& operator=(const PrintServerAddress&) = delete;
 };
 
 }  // namespace test_support

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
 
+#include "print_server.h"
 #include "test_support.h"
 #include "virtual_printers.h"
 
@@ -18,14 +18,9 @@ using test_support::RecordingPrinter;
 
 namespace {
 // Points libcups at a loopback port where nothing listens (libcups reports that as "Host is
-// down"), so share sends fail at once and
-// never reach the machine's own print server.
-class NoPrintServer {
- public:
-  NoPrintServer() {
-    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(test_support::refusing_port())).c_str(), 1);
-  }
-  ~NoPrintServer() { ::unsetenv("CUPS_SERVER"); }
+// down"), so share sends fail at once and never reach the machine's own print server.
+struct NoPrintServer {
+  test_support::PrintServerAddress address{test_support::refusing_port()};
 };
 
 std::string unreachable_share_error(const std::string& target) {
@@ -121,6 +116,7 @@ TEST(send_to_target, network_printer_receives_every_byte) {
 
 TEST(send_to_target, network_failures) {
   const std::string refusing = "127.0.0.1:" + std::to_string(test_support::refusing_port());
+  const std::string nul_host = std::string("127.0.0.1\0x", 11) + refusing.substr(9);
   struct Case { std::string target; std::string error; };
   const Case cases[] = {
       {refusing, "The printer at " + refusing +
@@ -128,6 +124,9 @@ TEST(send_to_target, network_failures) {
       // No host: found by no name service, so no query leaves the machine.
       {":9100", "Could not find a printer at \":9100\". Check the address in Settings -> Printer, and that this PC "
                 "is on the same network as the printer."},
+      // A NUL ends the name for the system, which would connect to 127.0.0.1 instead.
+      {nul_host, "Could not find a printer at \"" + nul_host + "\". Check the address in Settings -> Printer, and "
+                 "that this PC is on the same network as the printer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -184,14 +183,11 @@ namespace {
 // closes, like a share write that Windows never returns from.
 class StalledPrintServer {
  public:
-  StalledPrintServer() : server_(std::make_unique<test_support::StalledPrinter>()) {
-    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
-  }
-  ~StalledPrintServer() { ::unsetenv("CUPS_SERVER"); }
   void close() { server_.reset(); }
 
  private:
-  std::unique_ptr<test_support::StalledPrinter> server_;
+  std::unique_ptr<test_support::StalledPrinter> server_ = std::make_unique<test_support::StalledPrinter>();
+  test_support::PrintServerAddress address_{server_->port()};
 };
 
 std::string windows_did_not_take(const std::string& target, int seconds) {

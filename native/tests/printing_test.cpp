@@ -159,7 +159,7 @@ TEST(print_commands, send_bytes_answers_the_resolved_target) {
 }
 
 TEST(print_commands, test_print_to_a_shared_printer) {
-  if (!test_support::PrintServer::available()) GTEST_SKIP() << "cupsd is not installed (package cups-daemon)";
+  REQUIRE_PRINT_SERVER();
   test_support::TestApp app;
   test_support::RecordingPrinter printer;
   test_support::PrintServer server;

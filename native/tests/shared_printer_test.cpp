@@ -5,9 +5,6 @@
 #include "printer_transport.h"
 #include "virtual_printers.h"
 
-#define REQUIRE_PRINT_SERVER() \
-  if (!test_support::PrintServer::available()) GTEST_SKIP() << "cupsd is not installed (package cups-daemon)"
-
 TEST(shared_printer, receives_the_job_byte_for_byte) {
   REQUIRE_PRINT_SERVER();
   test_support::RecordingPrinter printer;
@@ -33,6 +30,11 @@ TEST(shared_printer, unknown_queue_and_stopped_server) {
   EXPECT_EQ(send_to_target("Bar", "x", PRINT_TIMEOUTS).error(),
             "This PC has no shared printer named \"Bar\". Check the share name in Settings -> Printer (run "
             "Get-SmbShare in PowerShell to see the exact names).");
+  const std::string nul_name("Kitchen\0x", 9);  // not the queue "Kitchen"
+  EXPECT_EQ(send_to_target(nul_name, "x", PRINT_TIMEOUTS).error(),
+            "This PC has no shared printer named \"" + nul_name +
+                "\". Check the share name in Settings -> Printer (run Get-SmbShare in PowerShell to see the exact "
+                "names).");
   server.stop();
   EXPECT_EQ(send_to_target("Kitchen", "x", PRINT_TIMEOUTS).error(),
             "Could not write to \\\\localhost\\Kitchen: Host is down (os error 112)");

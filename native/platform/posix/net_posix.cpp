@@ -47,6 +47,8 @@ static SocketAddress address_of(const sockaddr* address, socklen_t length) {
 
 Result<std::vector<SocketAddress>, NetError> resolve_host(const std::string& host, uint16_t port) {
   using R = Result<std::vector<SocketAddress>, NetError>;
+  // The system reads a name only up to its first NUL, which would look up another host.
+  if (host.find('\0') != std::string::npos) return R::fail({NetError::Kind::Other, ::gai_strerror(EAI_NONAME)});
   sockaddr_in literal{};
   if (::inet_pton(AF_INET, host.c_str(), &literal.sin_addr) == 1) {
     literal.sin_family = AF_INET;

@@ -32,7 +32,10 @@ class Destinations {
            cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
   }
   std::span<const cups_dest_t> all() const { return {list_, static_cast<size_t>(count_)}; }
-  bool has(const std::string& name) const { return cupsGetDest(name.c_str(), nullptr, count_, list_) != nullptr; }
+  // No queue name holds a NUL; libcups would read such a name only up to it.
+  bool has(const std::string& name) const {
+    return name.find('\0') == std::string::npos && cupsGetDest(name.c_str(), nullptr, count_, list_) != nullptr;
+  }
 
  private:
   int count_ = 0;
@@ -40,22 +43,20 @@ class Destinations {
 };
 }  // namespace
 
+// The error of the last request on `http`: the system's, or else the print server's.
+static std::string last_cups_error_text(http_t* http) {
+  if (const int code = httpError(http); code != 0) return system_error_text(code);
+  return cupsLastErrorString();
+}
+
 // Connects to the print server within `limit`, or gives the system's error text.
 static Result<Http> connect_server(std::chrono::milliseconds limit) {
   // Made unconnected first, so the connect's own error can be read afterwards.
   Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr));
   if (!http) return Result<Http>::fail(cupsLastErrorString());
-  if (httpReconnect2(http.get(), static_cast<int>(limit.count()), nullptr) != 0) {
-    const int code = httpError(http.get());
-    return Result<Http>::fail(code != 0 ? system_error_text(code) : std::string(cupsLastErrorString()));
-  }
+  if (httpReconnect2(http.get(), static_cast<int>(limit.count()), nullptr) != 0)
+    return Result<Http>::fail(last_cups_error_text(http.get()));
   return http;
-}
-
-// The error of the last request on `http`: the system's, or else the print server's.
-static std::string last_cups_error_text(http_t* http) {
-  if (const int code = httpError(http); code != 0) return system_error_text(code);
-  return cupsLastErrorString();
 }
 
 Result<void, SharedPrinterError> print_to_share(const std::string& share_name, const std::string& share_path,
