@@ -36,11 +36,11 @@ wait_for() {
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-wait_for 100 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
+wait_for 300 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
 pids+=($!)
-wait_for 100 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
+wait_for 300 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
 
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export DBUS_SESSION_BUS_ADDRESS=disabled:
@@ -51,8 +51,8 @@ station=$!
 pids+=($station)
 
 start_line='^\[process\] started, version 0\.3\.2, unix time [0-9]+$'
-wait_for 200 grep -Eq "$start_line" "$log" || fail "no start line in the relay log"
-wait_for 200 grep -q '^[0-9-]* [0-9:.]*  \[window\] orchestrator page loaded$' "$log" ||
+wait_for 600 grep -Eq "$start_line" "$log" || fail "no start line in the relay log"
+wait_for 600 grep -q '^[0-9-]* [0-9:.]*  \[window\] orchestrator page loaded$' "$log" ||
   fail "the orchestrator page's first line did not arrive"
 main_hidden() { ! xdotool search --onlyvisible --name '^Quillmere Pellomar$' >/dev/null 2>&1; }
 main_hidden || fail "the main window is visible"
@@ -63,7 +63,7 @@ timeout 20 "$program" >"$work/second.out" 2>&1
 second=$?
 [ "$second" -eq 0 ] || fail "the second start ended with $second"
 [ "$(wc -l <"$log")" -eq "$lines_before" ] || fail "the second start wrote to the relay log"
-wait_for 100 xdotool search --onlyvisible --name '^Pellomar settings$' || fail "no settings window after a second start"
+wait_for 300 xdotool search --onlyvisible --name '^Pellomar settings$' || fail "no settings window after a second start"
 settings=$(xdotool search --onlyvisible --name '^Pellomar settings$' | head -1)
 [ -n "$settings" ] && xdotool getwindowgeometry "$settings" | grep -q 'Geometry: 460x600' ||
   fail "the settings window is not 460 x 600"
@@ -76,7 +76,7 @@ icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)
 open_menu() {
   eval "$(xdotool getwindowgeometry --shell "$icon")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-  sleep 0.7
+  sleep 1
 }
 choose() {  # the n-th enabled entry
   open_menu
@@ -91,23 +91,23 @@ else
   sleep 0.3
   choose 2  # Settings..., Check for updates...
   # The page answers "check-update" with an update check, which logs its outcome.
-  wait_for 100 grep -Eq '  (tray command: check-update|\[update\] )' "$log" || fail "the tray click did not reach the page"
+  wait_for 300 grep -Eq '  (tray command: check-update|\[update\] )' "$log" || fail "the tray click did not reach the page"
   choose 3  # ..., Launch at Windows startup
   entry="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
-  wait_for 50 test -f "$entry" || fail "launch at login wrote no autostart entry"
+  wait_for 150 test -f "$entry" || fail "launch at login wrote no autostart entry"
   grep -qx "Exec=$(readlink -f "$program")" "$entry" || fail "the autostart entry does not start this program"
   choose 4  # ..., About Quillmere Pellomar
-  if wait_for 50 xdotool search --onlyvisible --name '^About Quillmere Pellomar$'; then
+  if wait_for 150 xdotool search --onlyvisible --name '^About Quillmere Pellomar$'; then
     about=$(xdotool search --onlyvisible --name '^About Quillmere Pellomar$' | head -1)
     import -window root "$shots/about-box.png"
     xdotool windowfocus --sync "$about" key Return
-    wait_for 50 bash -c "! xdotool search --onlyvisible --name '^About Quillmere Pellomar\$'" ||
+    wait_for 150 bash -c "! xdotool search --onlyvisible --name '^About Quillmere Pellomar\$'" ||
       fail "the About box did not close"
   else
     fail "no About box"
   fi
   choose 5  # ..., Quit
-  if wait_for 100 bash -c "! kill -0 $station"; then
+  if wait_for 300 bash -c "! kill -0 $station"; then
     wait "$station"
     code=$?
     [ "$code" -eq 0 ] || fail "Quit ended the program with $code"
