@@ -3,13 +3,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform.h"
 #include "startup_list.h"
 
 namespace hosta {
-
-static std::string path_error(const std::filesystem::path& path, const std::error_code& error) {
-  return path.string() + ": " + error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
 
 AutoLaunch::AutoLaunch(std::string app_name, std::filesystem::path program, std::vector<std::string> arguments)
     : app_name_(std::move(app_name)), program_(std::move(program)), arguments_(std::move(arguments)) {}
@@ -34,7 +31,7 @@ Result<bool> AutoLaunch::is_enabled() const {
   if (!path) return Result<bool>::fail(path.error());
   std::error_code error;
   const bool exists = std::filesystem::exists(path.value(), error);
-  if (error) return Result<bool>::fail(path_error(path.value(), error));
+  if (error) return Result<bool>::fail(platform::file_error_text(path.value(), error.value()));
   return exists;
 }
 
@@ -43,7 +40,7 @@ Status AutoLaunch::enable() const {
   if (!path) return Status::fail(path.error());
   std::error_code error;
   std::filesystem::create_directories(path.value().parent_path(), error);
-  if (error) return Status::fail(path_error(path.value().parent_path(), error));
+  if (error) return Status::fail(platform::file_error_text(path.value().parent_path(), error.value()));
   std::ofstream out(path.value(), std::ios::binary | std::ios::trunc);
   const std::string text = entry_text();
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -57,7 +54,7 @@ Status AutoLaunch::disable() const {
   if (!path) return Status::fail(path.error());
   std::error_code error;
   std::filesystem::remove(path.value(), error);
-  if (error) return Status::fail(path_error(path.value(), error));
+  if (error) return Status::fail(platform::file_error_text(path.value(), error.value()));
   return {};
 }
 

@@ -21,10 +21,6 @@ bool is_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-std::string error_text(const fs::path& path, const std::error_code& error) {
-  return path.string() + ": " + error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
 class FsAccess final : public Extension {
  public:
   std::string_view name() const override { return "fs"; }
@@ -70,7 +66,7 @@ class FsAccess final : public Extension {
 
   static Result<std::string> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Result<std::string>::fail(error_text(path, std::error_code(errno, std::generic_category())));
+    if (!in) return Result<std::string>::fail(platform::file_error_text(path, errno));
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
@@ -78,12 +74,12 @@ class FsAccess final : public Extension {
     std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (out) out.close();
-    if (!out) return Result<Json>::fail(error_text(path, std::error_code(errno, std::generic_category())));
+    if (!out) return Result<Json>::fail(platform::file_error_text(path, errno));
     return Json(nullptr);
   }
 
   static Result<Json> done(const fs::path& path, const std::error_code& error) {
-    if (error) return Result<Json>::fail(error_text(path, error));
+    if (error) return Result<Json>::fail(platform::file_error_text(path, error.value()));
     return Json(nullptr);
   }
 
@@ -174,7 +170,7 @@ class FsAccess final : public Extension {
                          {"isFile", it->is_regular_file(ignored)},
                          {"isSymlink", it->is_symlink(ignored)}});
     }
-    if (error) return Result<Json>::fail(error_text(path, error));
+    if (error) return Result<Json>::fail(platform::file_error_text(path, error.value()));
     return entries;
   }
 

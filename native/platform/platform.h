@@ -25,6 +25,11 @@ struct OsError {
 std::string system_error_text(int code);
 inline std::string system_error_text(const OsError& error) { return system_error_text(error.code); }
 
+// "{path}: {system error text}", the shape of every file error.
+inline std::string file_error_text(const std::filesystem::path& path, int code) {
+  return path.string() + ": " + system_error_text(code);
+}
+
 // The per-user local application-data folder; nullopt when the system cannot say where it is.
 std::optional<std::filesystem::path> local_app_data_folder();
 

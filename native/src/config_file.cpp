@@ -19,7 +19,7 @@ void read_config_file_command(hosta::Invoke& call) {
   if (!text) {
     if (platform::system_error_kind(text.error().code) == platform::ErrorKind::NotFound)
       return call.responder.resolve(nullptr);
-    return call.responder.reject(file_error(path.value(), text.error().code));
+    return call.responder.reject(platform::file_error_text(path.value(), text.error().code));
   }
   if (!utf8::is_valid(text.value()))
     return call.responder.reject(path.value().string() + ": stream did not contain valid UTF-8");
@@ -37,9 +37,9 @@ void write_config_file_command(hosta::Invoke& call) {
   std::filesystem::path temporary = path.value();
   temporary.replace_extension("json.tmp");
   if (auto written = platform::write_file(temporary, text.value()); !written)
-    return call.responder.reject(file_error(temporary, written.error().code));
+    return call.responder.reject(platform::file_error_text(temporary, written.error().code));
   std::error_code error;
   std::filesystem::rename(temporary, path.value(), error);
-  if (error) return call.responder.reject(file_error(path.value(), error.value()));
+  if (error) return call.responder.reject(platform::file_error_text(path.value(), error.value()));
   call.responder.resolve(nullptr);
 }

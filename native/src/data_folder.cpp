@@ -54,6 +54,8 @@ MutexState named_mutex_state(std::string_view name) {
   return MutexState::Absent;
 }
 
+std::string earlier_mutex_name() { return std::string(build_constants::EARLIER_IDENTIFIER) + "-sim"; }
+
 std::optional<fs::path> earlier_data_folder(std::string_view identifier, const fs::path& data_folder) {
   if (identifier != build_constants::IDENTIFIER) return std::nullopt;
   if (data_folder.filename().string() != build_constants::IDENTIFIER) return std::nullopt;

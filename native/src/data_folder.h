@@ -19,6 +19,9 @@
 enum class MutexState { Absent, Present, AccessDenied };
 MutexState named_mutex_state(std::string_view name);
 
+// The single-instance mutex of the earlier build: its identifier followed by "-sim".
+std::string earlier_mutex_name();
+
 // The earlier build's data folder: the sibling of `data_folder` named after the earlier build's
 // identifier, only when `identifier` and the last component of `data_folder` are both this build's
 // identifier; otherwise none (a build with another identifier never carries anything over).

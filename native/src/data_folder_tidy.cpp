@@ -147,7 +147,7 @@ std::optional<std::string> tidy_log_line(const TidyOutcome& outcome) {
 
 static bool earlier_copy_running(std::string_view identifier) {
   if (identifier != build_constants::IDENTIFIER) return false;
-  return named_mutex_state(std::string(build_constants::EARLIER_IDENTIFIER) + "-sim") != MutexState::Absent;
+  return named_mutex_state(earlier_mutex_name()) != MutexState::Absent;
 }
 
 void tidy_with_retry(TidyStart start, const std::function<void()>& wait_before_retry) {

@@ -113,7 +113,7 @@ Status setup_app(hosta::App& app) { return setup_app(app, station_setup_steps())
 Status setup_app(hosta::App& app, const SetupSteps& steps) {
   const std::string& identifier = app.package().identifier;
   if (identifier == build_constants::IDENTIFIER &&
-      steps.mutex_state(std::string(build_constants::EARLIER_IDENTIFIER) + "-sim") == MutexState::Present) {
+      steps.mutex_state(earlier_mutex_name()) == MutexState::Present) {
     steps.write_error("[process] an earlier copy of Pellomar is still running; this copy closes\n");
     app.exit(0);
     return {};

@@ -9,15 +9,11 @@ Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_
   return *base / app.package().identifier / file_name;
 }
 
-std::string file_error(const std::filesystem::path& path, int code) {
-  return path.string() + ": " + platform::system_error_text(code);
-}
-
 Status ensure_parent_folder(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return {};
   auto made = platform::create_private_folders(parent);
-  if (!made) return Status::fail(file_error(parent, made.error().code));
+  if (!made) return Status::fail(platform::file_error_text(parent, made.error().code));
   return {};
 }
 
@@ -26,7 +22,7 @@ Status append_relay_log(const hosta::App& app, std::string_view text) {
   if (!path) return Status::fail(path.error());
   if (auto folder = ensure_parent_folder(path.value()); !folder) return folder;
   auto written = platform::append_file(path.value(), plain_log_text(text));
-  if (!written) return Status::fail(file_error(path.value(), written.error().code));
+  if (!written) return Status::fail(platform::file_error_text(path.value(), written.error().code));
   return {};
 }
 

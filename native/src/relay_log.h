@@ -21,8 +21,5 @@ Status ensure_parent_folder(const std::filesystem::path& path);
 // buffering, nothing added. Fails with "unknown path" or "{path}: {system error text}".
 Status append_relay_log(const hosta::App& app, std::string_view text);
 
-// "{path}: {system error text}", the shape of every file error.
-std::string file_error(const std::filesystem::path& path, int code);
-
 // The command append_relay_log(text).
 void append_relay_log_command(hosta::Invoke& call);
