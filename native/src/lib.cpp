@@ -15,6 +15,7 @@
 #include "thread.h"
 #include "tray.h"
 #include "utf8.h"
+#include "wording.h"
 
 std::string get_hostname(const std::string& program) {
   static constexpr std::string_view FALLBACK = "pellomar";
@@ -137,8 +138,7 @@ Status setup_app(hosta::App& app, const SetupSteps& steps) {
   if (!entry) {
     (void)append_relay_log(app, "[process] startup entry not checked: " + entry.error() + "\n");
   } else if (entry.value() == StartupCheck::Repaired) {
-    (void)append_relay_log(
-        app, "[process] the Windows startup entry named a file that is gone; it now names this program\n");
+    (void)append_relay_log(app, std::string(platform::wording::STARTUP_ENTRY_REPAIRED_LINE));
   }
 
   return steps.build_tray(app);
