@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <string_view>
 
 #include "agent_status.h"
@@ -71,7 +73,21 @@ bool invoke_handler(hosta::Invoke& call) {
   return false;
 }
 
-Result<AppContext> build_generated_context() { return generated_context(); }
+Result<AppContext> build_generated_context() {
+  try {
+    return generated_context();
+  } catch (const std::exception& fault) {
+    return Result<AppContext>::fail(fault.what());
+  }
+}
+
+AppContext context_or_exit(Result<AppContext> built) {
+  if (built) return std::move(built).value();
+  const std::string line = built.error() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::exit(CONTEXT_FAILURE_EXIT_CODE);
+}
 
 void on_second_instance(hosta::App& app, std::vector<std::string>, std::string) { show_settings_window(app); }
 
