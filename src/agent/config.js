@@ -3,6 +3,7 @@
 // into what it read. Each page keeps its own module state; the file is what the pages share.
 
 import { defaultApiBaseUrl } from './serverAddress.js';
+import { errorText } from './shared.js';
 
 export const DEFAULTS = Object.freeze({ pairing: null, printers: Object.freeze([]) });
 
@@ -11,8 +12,6 @@ const invoke = (command, args) => globalThis.window.__HOSTA__.invoke(command, ar
 // Why the latest load could not read the file, or null.
 let lastReadError = null;
 let devBuildAnswer = null;
-
-const textOf = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
 
 // A version-4 UUID from the web crypto source, which pages have in any context.
 function randomUuid() {
@@ -78,7 +77,7 @@ async function loadWithError() {
   try {
     raw = await readRawConfig();
   } catch (failure) {
-    error = textOf(failure);
+    error = errorText(failure);
     console.warn('[config] could not read the config file:', error);
   }
   lastReadError = error;
