@@ -1,11 +1,11 @@
-#include "autostart.h"
+#include "hosta/autostart.h"
 
 #include <fstream>
 #include <system_error>
 
-#include "desktop_exec.h"
-#include "platform.h"
-#include "startup_list.h"
+#include "platform/platform.h"
+#include "platform/startup_list.h"
+#include "platform/desktop_exec.h"
 
 namespace hosta {
 
@@ -29,7 +29,7 @@ std::string AutoLaunch::entry_text() const {
 
 Result<bool> AutoLaunch::is_enabled() const {
   auto path = entry_path();
-  if (!path) return Result<bool>::fail(path.error());
+  if (!path) return Failure{path.error()};
   std::error_code error;
   const bool exists = std::filesystem::exists(path.value(), error);
   if (error) return Result<bool>::fail(platform::file_error_text(path.value(), error.value()));
@@ -40,7 +40,7 @@ Status AutoLaunch::enable() const {
   // Without the running program's own path (its file was deleted or replaced) no entry is written.
   if (program_.empty()) return Status::fail("hosta cannot find this program's file for launch at login.");
   auto path = entry_path();
-  if (!path) return Status::fail(path.error());
+  if (!path) return Failure{path.error()};
   std::error_code error;
   std::filesystem::create_directories(path.value().parent_path(), error);
   if (error) return Status::fail(platform::file_error_text(path.value().parent_path(), error.value()));
@@ -54,7 +54,7 @@ Status AutoLaunch::enable() const {
 
 Status AutoLaunch::disable() const {
   auto path = entry_path();
-  if (!path) return Status::fail(path.error());
+  if (!path) return Failure{path.error()};
   std::error_code error;
   std::filesystem::remove(path.value(), error);
   if (error) return Status::fail(platform::file_error_text(path.value(), error.value()));

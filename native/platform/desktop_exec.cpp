@@ -1,4 +1,4 @@
-#include "desktop_exec.h"
+#include "platform/desktop_exec.h"
 
 namespace platform {
 

@@ -1,11 +1,11 @@
-#include "autostart.h"
+#include "hosta/autostart.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop_exec.h"
-#include "startup_entry.h"
-#include "startup_list.h"
-#include "test_support.h"
+#include "src/startup_entry.h"
+#include "platform/startup_list.h"
+#include "tests/test_support.h"
+#include "platform/desktop_exec.h"
 
 namespace {
 struct ConfigHome {

@@ -1,4 +1,4 @@
-#include "startup_entry.h"
+#include "src/startup_entry.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop_exec.h"
-#include "file_fixtures.h"
-#include "platform.h"
-#include "startup_list.h"
-#include "test_support.h"
+#include "tests/file_fixtures.h"
+#include "tests/test_support.h"
+#include "platform/desktop_exec.h"
+#include "platform/platform.h"
+#include "platform/startup_list.h"
 
 namespace fs = std::filesystem;
 using test_support::read_file;

@@ -1,10 +1,9 @@
-#include "gtk_app.h"
+#include "hosta/gtk/gtk_app.h"
 
 #include <glib-unix.h>
-
 #include <csignal>
 
-#include "fatal.h"
+#include "hosta/fatal.h"
 
 namespace hosta::gtk {
 

@@ -1,4 +1,4 @@
-#include "../wording.h"
+#include "platform/wording.h"
 
 namespace platform::wording {
 

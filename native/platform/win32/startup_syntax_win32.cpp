@@ -1,4 +1,4 @@
-#include "../startup_list.h"
+#include "platform/startup_list.h"
 
 namespace platform {
 
