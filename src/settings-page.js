@@ -42,6 +42,7 @@ let printerStatus = {};
 let updateCheckRunning = false;
 let serverBoxEdited = false;
 let historyLoads = 0;
+let drawnUpdateLine = null;
 const historyPayloads = new Map();
 
 // One message at a time per tab, a success or an error.
@@ -178,7 +179,13 @@ function drawStatus(status) {
 function drawUpdates(status) {
   const view = updatesView(status?.update, appVersion);
   $('version').textContent = view.version;
-  showStatus('update-status', view.status.text, view.status.kind);
+  // The controller's line is written when it changes, so a refresh does not wipe the answer to
+  // the owner's own click before it could be read.
+  const line = JSON.stringify(view.status);
+  if (line !== drawnUpdateLine) {
+    drawnUpdateLine = line;
+    showStatus('update-status', view.status.text, view.status.kind);
+  }
   const button = $('update-button');
   button.textContent = view.button.text;
   button.disabled = view.button.disabled || updateCheckRunning;

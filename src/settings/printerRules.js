@@ -36,8 +36,8 @@ function printerRowHtml(printer, status) {
     `<li class="printer" data-id="${escapeHtml(printer.id)}">` +
     `<div class="printer-what"><b>${escapeHtml(printer.name)}</b><div class="printer-details">${details}</div></div>` +
     `<div class="printer-side"><span class="pill ${pill.tone}" title="${escapeHtml(pill.title)}">${escapeHtml(pill.text)}</span>` +
-    '<button type="button" class="small" data-action="edit">Edit</button>' +
-    '<button type="button" class="small" data-action="remove">Remove</button></div></li>'
+    '<span class="printer-buttons"><button type="button" class="small" data-action="edit">Edit</button>' +
+    '<button type="button" class="small" data-action="remove">Remove</button></span></div></li>'
   );
 }
 

@@ -172,9 +172,9 @@ export function historyRowHtml(job, { formatDateTime = localDateTime } = {}) {
     : '';
   return (
     `<li class="job" data-job-id="${escapeHtml(entry.jobId)}">` +
-    `<div class="job-line"><div class="job-what"><b>${escapeHtml(kind)}</b> ${escapeHtml(entry.printerName)}${error}</div>` +
+    `<div class="job-what"><b>${escapeHtml(kind)}</b> ${escapeHtml(entry.printerName)}${error}</div>` +
+    `<div class="job-line"><div class="job-buttons"><button type="button" class="small" data-action="view">View</button>${reprint}</div>` +
     `<div class="job-when">${statusTag(entry.status)} · ${escapeHtml(formatDateTime(entry.createdAt))}</div></div>` +
-    `<div class="job-buttons"><button type="button" class="small" data-action="view">View</button>${reprint}</div>` +
     '<div class="job-detail" hidden></div></li>'
   );
 }
