@@ -3,33 +3,19 @@
 // pairing, the history and the reprint, calls native commands, and asks `main` for anything
 // that touches the station with an "agent-command" and its "agent-command-result".
 //
-// Everything it reaches is passed in, so it runs in Node against fakes as it runs in the page.
+// The shell, the store, the server calls and the clock can be passed in, so it runs in Node
+// against fakes as it runs in the page.
 
 import * as defaultStore from '../agent/config.js';
 import { exchangePairingCode } from '../agent/pairing.js';
 import { findPrinterById, normalizePrinterInput } from '../agent/printerConfig.js';
 import { getJobHistory, reprintJob } from '../agent/server.js';
 import { normalizeServerAddress, serverOrigin } from '../agent/serverAddress.js';
+import { callSafely, systemClock } from '../agent/shared.js';
 
 export const AGENT_COMMAND_TIMEOUT_MS = 15000;
 export const TIMED_OUT = 'Timed out waiting for the pellomar background process to respond.';
 export const PRINTER_GONE = 'That printer no longer exists -- reopen Settings and try again.';
-
-const realClock = {
-  now: () => Date.now(),
-  random: () => Math.random(),
-  setTimeout: (fn, ms) => setTimeout(fn, ms),
-  clearTimeout: (id) => clearTimeout(id),
-};
-
-// A version-4 UUID from the web crypto source, which pages have in any context.
-export function randomUuid() {
-  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
 
 const printersOf = (config) => (Array.isArray(config?.printers) ? config.printers : []);
 const isPaired = (config) => Boolean(config?.pairing);
@@ -38,16 +24,12 @@ export function createBridge({
   shell,
   store = defaultStore,
   server = { exchangePairingCode, getJobHistory, reprintJob },
-  clock = realClock,
-  newId = randomUuid,
+  clock = systemClock,
+  newId = defaultStore.randomUuid,
 } = {}) {
   // Tells `main` to re-read the file. Never holds up or fails the change it follows.
   function notifyConfigChanged(reason) {
-    try {
-      Promise.resolve(shell.event.emit('config-changed', { reason })).catch(() => {});
-    } catch {
-      // An emit that throws at once is ignored the same way.
-    }
+    callSafely(() => shell.event.emit('config-changed', { reason }));
   }
 
   // The current time in milliseconds, "-", then the base-36 digits of a random fraction.

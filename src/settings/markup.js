@@ -1,6 +1,8 @@
 // Small helpers for building the settings page's markup as text. Everything that comes from the
 // server, the console, the configuration file or a printer goes through escapeHtml first.
 
+import { errorText } from '../agent/shared.js';
+
 const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 // The text with the five characters that can end a text or an attribute made harmless.
@@ -8,13 +10,12 @@ export function escapeHtml(value) {
   return String(value ?? '').replace(/[&<>"']/g, (character) => ENTITIES[character]);
 }
 
-// What a failure says: the text itself, else its message, else `fallback` (or the failure as
-// text when there is no fallback).
+// What a failure says: the text itself, else its message; a failure that says nothing gives
+// `fallback` when there is one.
 export function failureText(failure, fallback) {
-  if (typeof failure === 'string') return failure !== '' || fallback === undefined ? failure : fallback;
-  const message = failure?.message;
-  if (typeof message === 'string' && message !== '') return message;
-  return fallback ?? String(failure);
+  if (fallback === undefined) return errorText(failure);
+  const own = typeof failure === 'string' ? failure : failure?.message;
+  return typeof own === 'string' && own !== '' ? own : fallback;
 }
 
 export const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
