@@ -201,7 +201,11 @@ export async function openSettings(browser, site, { config = null, status = { pa
     }
   });
   await page.addInitScript(FAKE_SHELL);
-  if (clock) await page.clock.install({ time: START });
+  // The page's clock stands still unless a test moves it, so that time limits are met exactly.
+  if (clock) {
+    await page.clock.install({ time: new Date(START.getTime() - 1000) });
+    await page.clock.pauseAt(START);
+  }
   await page.goto(`${site.origin}/settings.html`);
   await until(page, () => typeof window.refresh === 'function' && window.pellomar !== undefined, undefined, 'the page to start');
   return station;
