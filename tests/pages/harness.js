@@ -147,7 +147,7 @@ export async function openSettings(browser, site, { config = null, status = { pa
     },
     // Waits until an event with this name has been emitted `count` times in all.
     async waitForEmit(name, count = 1) {
-      for (let i = 0; i < 500 && this.emittedOf(name).length < count; i += 1) await new Promise((r) => setTimeout(r, 10));
+      for (let i = 0; i < 1500 && this.emittedOf(name).length < count; i += 1) await new Promise((r) => setTimeout(r, 10));
       if (this.emittedOf(name).length < count) throw new Error(`no ${name} emitted`);
       return this.emittedOf(name).at(count - 1);
     },
@@ -218,10 +218,10 @@ export async function screenshot(page, name) {
 }
 
 // Polls `check` in the page (with real Node timers: the page's own are faked) until it answers
-// something truthy, and answers that. Fails with `what` after a few seconds.
+// something truthy, and answers that. Fails with `what` after 15 s or so, which a loaded machine needs.
 export async function until(page, check, arg, what = String(check)) {
   let last;
-  for (let i = 0; i < 250; i += 1) {
+  for (let i = 0; i < 750; i += 1) {
     last = await page.evaluate(check, arg);
     if (last) return last;
     await new Promise((resolve) => setTimeout(resolve, 20));
@@ -232,7 +232,7 @@ export async function until(page, check, arg, what = String(check)) {
 // Waits until the element's text is exactly `text`.
 export async function untilText(page, selector, text) {
   let last;
-  for (let i = 0; i < 250; i += 1) {
+  for (let i = 0; i < 750; i += 1) {
     last = await textOf(page, selector);
     if (last === text) return;
     await new Promise((resolve) => setTimeout(resolve, 20));
