@@ -5,7 +5,7 @@ import { installFakeShell } from './fakes/shell.js';
 import { installFakeServer } from './fakes/server.js';
 import { createFakeClock } from './fakes/clock.js';
 import * as config from '../../src/agent/config.js';
-import { createBridge, PRINTER_GONE, TIMED_OUT } from '../../src/settings/bridge.js';
+import { createBridge, installBridge, PRINTER_GONE, TIMED_OUT } from '../../src/settings/bridge.js';
 
 const BASE = 'http://localhost:3000';
 const PAIRING = { agentId: 'a1', outletId: 'o1', outletName: 'Main St', token: 'tok-1', extra: 7 };
@@ -295,4 +295,24 @@ test('status, version and config come from the shell and the store', async () =>
   file = JSON.stringify({ testPrinterShare: 'SP310RAW' });
   const loaded = await bridge.getConfig();
   assert.equal(loaded.printers[0].target, 'SP310RAW');
+});
+
+test('the installed bridge redraws the page on every status push, once the page has a refresh', async () => {
+  const page = {};
+  installBridge(page, { shell });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(Object.keys(page.pellomar).sort(), [
+    'addPrinter', 'checkForUpdate', 'checkPrinterConnectivity', 'getConfig', 'getJobHistory', 'getStatus',
+    'getVersion', 'listPrinters', 'pair', 'pollNow', 'removePrinter', 'reprintJob', 'saveApiBaseUrl',
+    'testPrint', 'unpair', 'updatePrinter',
+  ]);
+  deliver('agent-status', { paired: false });
+  let redraws = 0;
+  page.refresh = () => {
+    redraws += 1;
+  };
+  deliver('agent-status', { paired: false });
+  deliver('agent-status', { paired: true });
+  deliver('agent-command-result', { requestId: 'x' });
+  assert.equal(redraws, 2);
 });
