@@ -64,14 +64,23 @@ function setHtml(element, html) {
   element.dataset.drawn = html;
 }
 
-// Runs an action with its button disabled; a second press while it runs does nothing.
+// Runs an action with its button disabled; a second press while it runs does nothing. A
+// disabled button loses the keyboard focus, so it gets it back when it had it.
 async function whileBusy(button, action) {
   if (button.disabled) return;
+  const focused = document.activeElement === button;
   button.disabled = true;
   try {
     await action();
   } finally {
     button.disabled = false;
+    giveFocusBack(button, focused);
+  }
+}
+
+function giveFocusBack(button, focused) {
+  if (focused && button.isConnected && (document.activeElement === null || document.activeElement === document.body)) {
+    button.focus();
   }
 }
 
@@ -468,6 +477,7 @@ async function reprint(row, button) {
 async function checkForUpdate() {
   const button = $('update-button');
   if (button.disabled) return;
+  const focused = document.activeElement === button;
   updateCheckRunning = true;
   button.disabled = true;
   showStatus('update-status', 'Checking for updates...');
@@ -480,6 +490,7 @@ async function checkForUpdate() {
   updateCheckRunning = false;
   button.disabled = false;
   await refresh();
+  giveFocusBack(button, focused);
 }
 
 // Wiring ---------------------------------------------------------------------------------------

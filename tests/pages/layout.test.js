@@ -172,6 +172,14 @@ test('keyboard: focus shows, the tab list follows the arrows, Enter submits', as
     const request = await station.waitForEmit('agent-command');
     assert.deepEqual([request.type, request.language, request.printerId], ['test-print', 'tspl', 'p3']);
     await untilText(page, '#test-status', 'Sent 10 bytes (TSPL) to BARRAW.');
+
+    // A button that was busy gets the focus back when its call has ended.
+    station.agentCommand = () => ({ ok: true });
+    await page.click('#tab-queue');
+    await page.focus('#poll-button');
+    await page.keyboard.press('Enter');
+    await untilText(page, '#queue-status', 'Checked. See below or the tray menu for the result.');
+    await until(page, () => document.activeElement?.id === 'poll-button', undefined, 'the focus back on the button');
   } finally {
     await station.close();
   }
