@@ -36,7 +36,6 @@ let appVersion = null;
 let firstViewDone = false;
 let barShowsPaired = false;
 let lastConfig = null;
-let lastStatus = null;
 let editingPrinterId = null;
 let printerStatus = {};
 let updateCheckRunning = false;
@@ -137,7 +136,6 @@ async function refresh() {
     } catch {
       // No status yet: the pairing is still drawn from the file.
     }
-    lastStatus = status;
     drawPairing(config, status);
     drawStatus(status);
     if (appVersion === null) {
