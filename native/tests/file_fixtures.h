@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "named_mutex.h"
-#include "user_socket.h"
-#include "test_support.h"
+#include "platform/named_mutex.h"
+#include "platform/user_socket.h"
+#include "tests/test_support.h"
 
 namespace file_fixtures {
 

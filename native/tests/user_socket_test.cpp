@@ -1,4 +1,4 @@
-#include "user_socket.h"
+#include "platform/user_socket.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <functional>
 
-#include "file_fixtures.h"
-#include "named_mutex.h"
+#include "tests/file_fixtures.h"
+#include "platform/named_mutex.h"
 
 namespace fs = std::filesystem;
 using file_fixtures::mode_of;

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "extensions.h"
-#include "gtk_app.h"
-#include "hand_over.h"
-#include "user_socket.h"
+#include "hosta/extensions.h"
+#include "hosta/gtk/gtk_app.h"
+#include "hosta/hand_over.h"
+#include "platform/user_socket.h"
 
 namespace hosta {
 

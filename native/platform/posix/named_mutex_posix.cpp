@@ -1,4 +1,4 @@
-#include "../named_mutex.h"
+#include "platform/named_mutex.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../user_socket.h"
+#include "platform/user_socket.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "../user_socket.h"
+#include "platform/user_socket.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../platform.h"
+#include "platform/platform.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "builder.h"
+#include "hosta/builder.h"
 
 hosta::EmbeddedTable shell_host_pages();
 
