@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "net_connect.h"
@@ -127,7 +128,7 @@ asio::awaitable<Result<Exchange>> exchange(Stream& stream, const Url& url, const
 
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
-  parser.body_limit(boost::none);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   if (method == "HEAD") parser.skip(true);
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return R::fail(sending_error(url, net::cause_text(ec)));
