@@ -223,10 +223,15 @@ WebSocketClient::WebSocketClient(TlsTrust trust, HttpLimits limits)
 }
 
 WebSocketClient::~WebSocketClient() {
-  // Sockets end with the client; their frames go with the I/O thread.
-  asio::dispatch(io_->executor(), [impl = impl_] {
+  // Sockets end with the client, on the I/O thread that owns them.
+  std::promise<void> closed;
+  asio::post(io_->executor(), [impl = impl_, &closed] {
     for (auto& [id, session] : impl->sockets) session->abort();
+    impl->sockets.clear();
+    closed.set_value();
   });
+  closed.get_future().wait();
+  io_.reset();
 }
 
 void WebSocketClient::connect(std::string url, HeaderPairs headers, std::string owner, Sink sink,
