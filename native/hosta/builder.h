@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app.h"
-#include "capabilities.h"
-#include "embedded_table.h"
-#include "invoke.h"
+#include "hosta/app.h"
+#include "hosta/capabilities.h"
+#include "hosta/embedded_table.h"
+#include "hosta/invoke.h"
 
 namespace hosta {
 
@@ -34,6 +34,8 @@ class Extension {
   virtual Status setup(App& app) { return {}; }
   // Takes a call whose command begins "<name>."; false when it has no such operation.
   virtual bool handle(Invoke& call) { return false; }
+  // The window with this label is gone; whatever it held open goes with it.
+  virtual void window_closed(std::string_view label) {}
 };
 
 using InvokeHandler = std::function<bool(Invoke& call)>;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "builder.h"
-#include "http_client.h"
-#include "updater.h"
+#include "hosta/builder.h"
+#include "hosta/http_client.h"
+#include "hosta/updater.h"
 
 namespace hosta {
 

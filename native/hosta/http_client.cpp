@@ -1,10 +1,10 @@
-#include "http_client.h"
+#include "hosta/http_client.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "net_connect.h"
+#include "hosta/net_connect.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,8 +13,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "json_read.h"
-#include "net_connect.h"
+#include "base/json_read.h"
+#include "hosta/net_connect.h"
 
 namespace hosta {
 

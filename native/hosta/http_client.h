@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../src/result.h"
-#include "net_io.h"
-#include "net_url.h"
-#include "tls.h"
+#include "base/result.h"
+#include "hosta/net_io.h"
+#include "hosta/net_url.h"
+#include "hosta/tls.h"
 
 namespace hosta {
 

@@ -1,4 +1,4 @@
-#include "minisign.h"
+#include "hosta/minisign.h"
 
 #include <cstring>
 #include <optional>

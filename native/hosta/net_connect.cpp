@@ -1,4 +1,4 @@
-#include "net_connect.h"
+#include "hosta/net_connect.h"
 
 #include <utility>
 
@@ -11,7 +11,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
-#include "tls.h"
+#include "hosta/tls.h"
 
 namespace hosta::net {
 

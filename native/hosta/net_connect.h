@@ -11,8 +11,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
-#include "../src/result.h"
-#include "net_url.h"
+#include "base/result.h"
+#include "hosta/net_url.h"
 
 namespace hosta::net {
 

@@ -1,4 +1,4 @@
-#include "net_url.h"
+#include "hosta/net_url.h"
 
 #include <algorithm>
 #include <charconv>

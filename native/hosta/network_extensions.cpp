@@ -1,10 +1,10 @@
 #include <memory>
 #include <utility>
 
-#include "channel.h"
-#include "extensions.h"
-#include "http_client.h"
-#include "websocket_client.h"
+#include "hosta/channel.h"
+#include "hosta/extensions.h"
+#include "hosta/http_client.h"
+#include "hosta/websocket_client.h"
 
 namespace hosta {
 
@@ -122,6 +122,8 @@ class WebSocketExtension final : public Extension {
     }
     return false;
   }
+
+  void window_closed(std::string_view label) override { client_.close_owned_by(std::string(label)); }
 
  private:
   WebSocketClient client_;

@@ -1,4 +1,4 @@
-#include "tls.h"
+#include "hosta/tls.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>

@@ -9,7 +9,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "../src/result.h"
+#include "base/result.h"
 
 namespace hosta {
 

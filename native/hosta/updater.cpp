@@ -1,14 +1,14 @@
-#include "updater.h"
+#include "hosta/updater.h"
 
 #include <charconv>
 #include <map>
 #include <mutex>
 
-#include "channel.h"
-#include "extensions.h"
-#include "minisign.h"
-#include "platform.h"
-#include "process_start.h"
+#include "hosta/channel.h"
+#include "hosta/extensions.h"
+#include "hosta/minisign.h"
+#include "platform/platform.h"
+#include "platform/process_start.h"
 
 namespace hosta {
 

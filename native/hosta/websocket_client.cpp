@@ -1,11 +1,11 @@
-#include "websocket_client.h"
+#include "hosta/websocket_client.h"
 
 #include <deque>
 #include <future>
 #include <map>
 #include <utility>
 
-#include "net_connect.h"
+#include "hosta/net_connect.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,7 +18,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
-#include "invoke.h"
+#include "hosta/invoke.h"
 
 namespace hosta {
 

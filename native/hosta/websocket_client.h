@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "http_client.h"
+#include "hosta/http_client.h"
 
 namespace hosta {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
-#include "capabilities.h"
-#include "embedded_table.h"
-#include "updater.h"
+#include "hosta/app.h"
+#include "hosta/capabilities.h"
+#include "hosta/embedded_table.h"
+#include "hosta/updater.h"
 
 struct UpdateSettings {
   std::vector<std::string> endpoints;

@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
-#include "build_config.h"
-#include "extensions.h"
-#include "http_client.h"
-#include "net_server.h"
+#include "src/build_config.h"
+#include "hosta/extensions.h"
+#include "hosta/http_client.h"
+#include "tests/net_server.h"
 
 using namespace std::chrono_literals;
 using hosta::HttpClient;

@@ -1,4 +1,4 @@
-#include "net_server.h"
+#include "tests/net_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

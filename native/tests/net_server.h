@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace test_support {
 

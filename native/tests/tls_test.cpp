@@ -5,9 +5,9 @@
 
 #include <future>
 
-#include "http_client.h"
-#include "net_server.h"
-#include "websocket_client.h"
+#include "hosta/http_client.h"
+#include "tests/net_server.h"
+#include "hosta/websocket_client.h"
 
 using hosta::HttpClient;
 using hosta::HttpResponse;

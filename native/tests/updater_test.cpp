@@ -12,10 +12,10 @@
 
 #include <sodium.h>
 
-#include "build_config.h"
-#include "builder.h"
-#include "extensions.h"
-#include "net_server.h"
+#include "src/build_config.h"
+#include "hosta/builder.h"
+#include "hosta/extensions.h"
+#include "tests/net_server.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;

@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "extensions.h"
-#include "net_server.h"
-#include "websocket_client.h"
+#include "hosta/extensions.h"
+#include "tests/net_server.h"
+#include "hosta/websocket_client.h"
 
 using namespace std::chrono_literals;
 using hosta::WebSocketClient;

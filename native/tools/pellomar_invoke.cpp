@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "agent_status.h"
-#include "build_config.h"
-#include "builder.h"
-#include "extensions.h"
-#include "headless_app.h"
-#include "lib.h"
+#include "src/agent_status.h"
+#include "src/build_config.h"
+#include "hosta/builder.h"
+#include "hosta/extensions.h"
+#include "hosta/headless_app.h"
+#include "src/lib.h"
 
 struct Shell {
   const hosta::Capabilities* capabilities;
