@@ -236,3 +236,19 @@ TEST(HttpClient, ExtensionAnswersThePageForm) {
   EXPECT_NE(std::find(value["headers"].begin(), value["headers"].end(), nlohmann::json::array({"X-Kind", "page"})),
             value["headers"].end());
 }
+
+TEST(HttpClient, InvokeToolRefusesOutOfScopeAddressesWithTheMainWindowsGrants) {
+  test_support::DataHome home;
+  const std::string input =
+      "http.fetch {\"url\":\"http://127.0.0.1:3000/api/print-agents/pair\"}\n"
+      "http.fetch {\"url\":\"https://localhost:3000/api/print-agents/pair\",\"headers\":[[\"Origin\",\"\"]]}\n"
+      "updater.downloadAndInstall {}\n";
+  auto ran = test_support::run_tool({PELLOMAR_INVOKE, "-"}, input, {{"XDG_DATA_HOME", home.root().string()}});
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(ran.out,
+            "err \"The address http://127.0.0.1:3000/api/print-agents/pair is outside the HTTP scope of this program, so no "
+            "request was sent.\"\n"
+            "err \"The address https://localhost:3000/api/print-agents/pair is outside the HTTP scope of this program, so no "
+            "request was sent.\"\n"
+            "err \"updater.downloadAndInstall is not allowed in the window main.\"\n");
+}
