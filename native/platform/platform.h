@@ -27,7 +27,8 @@ inline std::string system_error_text(const OsError& error) { return system_error
 
 // "{path}: {system error text}", the shape of every file error.
 inline std::string file_error_text(const std::filesystem::path& path, int code) {
-  return path.string() + ": " + system_error_text(code);
+  const std::u8string text = path.u8string();  // UTF-8 on every system
+  return std::string(text.begin(), text.end()) + ": " + system_error_text(code);
 }
 
 // The per-user local application-data folder; nullopt when the system cannot say where it is.
