@@ -8,9 +8,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent_status.h"
 #include "build_config.h"
+#include "console.h"
 #include "headless_app.h"
 #include "lib.h"
 
@@ -26,8 +28,9 @@ static hosta::Answer call(hosta::App& app, const std::string& name, const std::s
   return answer.get();
 }
 
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
+int main(int argc, char** raw_argv) {
+  const std::vector<std::string> argv = platform::utf8_arguments(argc, raw_argv);
+  if (argv.size() < 2 || argv.size() > 3) {
     std::fprintf(stderr, "usage: pellomar-invoke NAME [ARGS-JSON]\n       pellomar-invoke -\n");
     return 2;
   }
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
 
   const std::string name = argv[1];
   if (name != "-") {
-    const hosta::Answer answer = call(app, name, argc == 3 ? argv[2] : "{}");
+    const hosta::Answer answer = call(app, name, argv.size() == 3 ? argv[2] : "{}");
     std::cout << answer.json << std::endl;
     return answer.ok ? 0 : 1;
   }
