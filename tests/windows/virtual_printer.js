@@ -1,7 +1,7 @@
 // A loopback network printer for the Windows checks: takes one job per connection and writes it,
 // byte for byte, to the file named on the command line; prints its port once it listens.
-const net = require('node:net');
-const fs = require('node:fs');
+import fs from 'node:fs';
+import net from 'node:net';
 
 const [, , jobFile] = process.argv;
 const server = net.createServer((socket) => {
