@@ -50,6 +50,10 @@ Result<void, OsError> append_file(const std::filesystem::path& file, std::string
 // Creates or truncates `file` (private to the user) and writes `data`.
 Result<void, OsError> write_file(const std::filesystem::path& file, std::string_view data);
 
+// Moves `from` to `to` in one step, replacing a file already there, with the system's error code
+// when that fails (the standard library's codes are errno values on every system).
+Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 struct ProgramOutput {
   int exit_code = 0;  // -1 when the program was ended by a signal or cut short by the time limit
   bool timed_out = false;

@@ -80,6 +80,9 @@ if [ -n "$config" ]; then
   expect_match "a file error names the path and the system's text" \
     '^"C:\\\\users\\\\[^"]+\\\\AppData\\\\Local\\\\com\.quillmere\.pellomar\\\\[^"]+\.json: [^"]+ \(os error 5\)"$' \
     "$(invoke read_config_file)"
+  expect_match "a failed replace names the file and the system's text" \
+    '^"C:\\\\users\\\\[^"]+\\\\com\.quillmere\.pellomar\\\\[^"]+\.json: [^"]+ \(os error 5\)"$' \
+    "$(invoke write_config_file '{"text":"{}"}')"
   rmdir "$config"
 else
   fail "the configuration file is in the data folder"

@@ -88,6 +88,11 @@ Result<void, OsError> write_file(const std::filesystem::path& file, std::string_
   return write_with(file, data, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
+Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return Result<void, OsError>::fail(last_error());
+  return {};
+}
+
 // One argument as the C runtime's command-line parser reads it back.
 static std::wstring quoted_argument(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
