@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console.h"
-#include "job_rendering.h"
+#include "platform/console.h"
+#include "src/render/job_rendering.h"
 
 static int usage(const char* why) {
   std::fprintf(stderr, "%s\nusage: pellomar-render DOCUMENT-TYPE LANGUAGE PAYLOAD-JSON [flip|noflip] [WIDTH|none]\n",

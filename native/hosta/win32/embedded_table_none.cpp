@@ -1,5 +1,5 @@
 // The Windows core is built without its shell, so it carries no pages and no Brotli decoder.
-#include "../embedded_table.h"
+#include "hosta/embedded_table.h"
 
 namespace hosta {
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <wincodec.h>
 
-#include "../image.h"
+#include "hosta/image.h"
 
 namespace hosta {
 

@@ -1,4 +1,4 @@
-#include "../console.h"
+#include "platform/console.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "wide.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "../named_mutex.h"
+#include "platform/named_mutex.h"
 
 #include <windows.h>
 
-#include "wide.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 

@@ -1,12 +1,12 @@
-#include "../net.h"
+#include "platform/net.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
 
-#include "../platform.h"
-#include "wide.h"
+#include "platform/platform.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "../platform.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 #include <knownfolders.h>
@@ -7,7 +7,7 @@
 #include <cwctype>
 #include <mutex>
 
-#include "wide.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 

@@ -1,12 +1,12 @@
 // Shared printers as the shares of this PC: a job is one file written to \\localhost\<share>,
 // and the lists come from the PowerShell scripts.
-#include "../printers.h"
+#include "platform/printers.h"
 
 #include <windows.h>
 
-#include "../platform.h"
-#include "../powershell.h"
-#include "wide.h"
+#include "platform/platform.h"
+#include "platform/powershell.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 

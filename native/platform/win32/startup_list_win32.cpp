@@ -1,9 +1,9 @@
-#include "../startup_list.h"
+#include "platform/startup_list.h"
 
 #include <windows.h>
 
-#include "../registry_value.h"
-#include "wide.h"
+#include "platform/registry_value.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "../thread.h"
+#include "platform/thread.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "wide.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 

@@ -11,20 +11,20 @@
 #include <random>
 #include <thread>
 
-#include "error_kind.h"
-#include "icons.h"
-#include "image.h"
-#include "named_mutex.h"
-#include "net.h"
-#include "platform.h"
-#include "powershell.h"
-#include "printers.h"
-#include "read_file.h"
-#include "registry_value.h"
-#include "startup_entry.h"
-#include "startup_list.h"
-#include "test_support.h"
-#include "thread.h"
+#include "platform/error_kind.h"
+#include "src/icons.h"
+#include "hosta/image.h"
+#include "platform/named_mutex.h"
+#include "platform/net.h"
+#include "platform/platform.h"
+#include "platform/powershell.h"
+#include "platform/printers.h"
+#include "platform/read_file.h"
+#include "platform/registry_value.h"
+#include "src/startup_entry.h"
+#include "platform/startup_list.h"
+#include "tests/test_support.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 using test_support::TempDir;

@@ -1,14 +1,14 @@
 // The helpers of test_support.h that the Windows suites use.
-#include "test_support.h"
+#include "tests/test_support.h"
 
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <random>
 
-#include "agent_status.h"
-#include "build_config.h"
-#include "lib.h"
+#include "src/agent_status.h"
+#include "src/build_config.h"
+#include "src/lib.h"
 
 namespace test_support {
 

@@ -18,8 +18,8 @@
 #include <iostream>
 #include <string>
 
-#include "named_mutex.h"
-#include "startup_entry.h"
+#include "platform/named_mutex.h"
+#include "src/startup_entry.h"
 
 static std::string environment(const char* name) {
   const char* value = std::getenv(name);
