@@ -73,8 +73,7 @@ int main(int argc, char** raw_argv) {
 
   const std::string name = argv[1];
   if (name != "-") {
-#include "hosta/builder.h"
-#include "tools/invoke_network.h"
+    const hosta::Answer answer = call(app, shell, name, argv.size() == 3 ? argv[2] : "{}");
     std::cout << answer.json << std::endl;
     ended();
     return answer.ok ? 0 : 1;
