@@ -2,17 +2,22 @@
 // defaults, carries a legacy single-printer setting forward, and saves changes by merging them
 // into what it read. Each page keeps its own module state; the file is what the pages share.
 
+import { parseKeepingOrder, writeInOrder } from './orderedJson.js';
 import { defaultApiBaseUrl } from './serverAddress.js';
+import { errorText } from './shared.js';
 
 export const DEFAULTS = Object.freeze({ pairing: null, printers: Object.freeze([]) });
+
+// The file's leading keys; the file's other keys follow in the order it gave them.
+const LEADING_KEYS = Object.freeze(['pairing', 'printers', 'apiBaseUrl']);
 
 const invoke = (command, args) => globalThis.window.__HOSTA__.invoke(command, args);
 
 // Why the latest load could not read the file, or null.
 let lastReadError = null;
 let devBuildAnswer = null;
-
-const textOf = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
+// The key order of each object read from the file, and of each configuration built from one.
+const keyOrder = new WeakMap();
 
 // A version-4 UUID from the web crypto source, which pages have in any context.
 function randomUuid() {
@@ -61,7 +66,7 @@ export function readError() {
 async function readRawConfig() {
   const text = await invoke('read_config_file', {});
   if (text === null || text === undefined || text === '') return {};
-  const raw = JSON.parse(text);
+  const raw = parseKeepingOrder(text, keyOrder);
   // Only an object can be completed and merged; anything else is treated as unreadable so
   // that no save replaces it (and a pairing it might hold) with defaults.
   if (raw === null || typeof raw !== 'object' || Array.isArray(raw)) {
@@ -78,7 +83,7 @@ async function loadWithError() {
   try {
     raw = await readRawConfig();
   } catch (failure) {
-    error = textOf(failure);
+    error = errorText(failure);
     console.warn('[config] could not read the config file:', error);
   }
   lastReadError = error;
@@ -88,6 +93,7 @@ async function loadWithError() {
     ...raw,
   };
   config.printers = migrateLegacyPrinter(raw);
+  keyOrder.set(config, [...LEADING_KEYS, ...(keyOrder.get(raw) ?? [])]);
   return { config, error };
 }
 
@@ -105,7 +111,9 @@ export async function save(partial) {
   if (error !== null) {
     throw new Error(`Settings not saved: the settings file could not be read (${error}).`);
   }
+  // Keys the save adds follow the file's own.
   const merged = { ...config, ...partial };
-  await invoke('write_config_file', { text: JSON.stringify(merged, null, 2) });
+  keyOrder.set(merged, keyOrder.get(config));
+  await invoke('write_config_file', { text: writeInOrder(merged, keyOrder) });
   return merged;
 }

@@ -1,156 +1,39 @@
 // The relay client: keeps one WebSocket open to the server's relay endpoint, through which the
-// server hints at each job the moment it is queued. It decides when to connect, when a socket
-// is dead, how long to wait before the next attempt and what a refusal or a close code means;
-// it never claims or prints anything itself.
+// server hints at each job the moment it is queued. It follows the policy of relayPolicy.js:
+// when to connect, when a socket is dead, how long to wait before the next attempt, what a
+// refusal or a close code means; every phase change goes through its transition table. It
+// never claims or prints anything itself.
 //
-// It imports nothing: transport, clock, log and callbacks are passed in. Every callback of a
-// socket or a timer carries the generation of the attempt that created it, and anything of an
-// older generation does nothing.
+// Transport, clock, log and callbacks are passed in. Every callback of a socket or a timer
+// carries the generation of the attempt that created it, and anything of an older generation
+// does nothing.
 
-export const RELAY_PATH = '/api/print-agents/ws';
-export const PING_TEXT = 'ping';
-export const PONG_TEXT = 'pong';
-export const DEFAULT_PING_MS = 30000;
-export const MIN_PING_MS = 5000;
-export const DEFAULT_SAFETY_POLL_MS = 600000;
-export const MIN_SAFETY_POLL_MS = 60000;
-// Two missed pongs and a margin.
-export const PONG_TIMEOUT_MS = 75000;
-export const HELLO_TIMEOUT_MS = 15000;
-export const CONNECT_TIMEOUT_MS = 30000;
-export const BACKOFF_STEPS_MS = Object.freeze([1000, 2000, 4000, 8000, 16000, 32000, 60000]);
-export const BACKOFF_JITTER = 0.25;
-export const HEALTHY_RESET_MS = 60000;
-export const NO_RELAY_STATUSES = Object.freeze([404, 405, 426]);
-export const NO_RELAY_RETRY_MS = 300000;
-export const REPLACED_WAIT_MS = 60000;
-export const CLOSE_REPLACED = 4000;
-export const CLOSE_UNPAIRED = 4001;
-export const CLOSE_STALE = 4002;
+import {
+  CONNECT_TIMEOUT_MS,
+  DEFAULT_PING_MS,
+  DEFAULT_SAFETY_POLL_MS,
+  HEALTHY_RESET_MS,
+  HELLO_TIMEOUT_MS,
+  PING_TEXT,
+  PONG_TIMEOUT_MS,
+  backoffDelayMs,
+  canTransition,
+  classifyPluginMessage,
+  decideClose,
+  decideConnectFailure,
+  handshakeStatus,
+  nextPhase,
+  relayUrl,
+} from './relayPolicy.js';
+import { callSafely, errorText, noop, systemClock } from './shared.js';
+
+export * from './relayPolicy.js';
+export { errorText, systemClock };
 
 const LATE_FACTOR = 1.5;
 const SLOW_PONG_RTT_MS = 2000;
 const SUMMARY_PERIOD_MS = 600000;
-const NOTE_CHARS = 80;
-const READ_ERROR_CHARS = 120;
 const LOUD_REPEAT_EVERY = 10;
-
-// ---- pure helpers ----
-
-// The relay URL for a server address: ws(s):// in place of http(s)://, RELAY_PATH appended.
-export function relayUrl(apiBaseUrl) {
-  return (
-    String(apiBaseUrl ?? '')
-      .replace(/\/+$/, '')
-      .replace(/^http:\/\//i, 'ws://')
-      .replace(/^https:\/\//i, 'wss://') + RELAY_PATH
-  );
-}
-
-// The three-digit status of a handshake refusal ("... HTTP error: 401 ..."), or null.
-export function handshakeStatus(text) {
-  const found = /HTTP error:\s*(\d{3})/.exec(String(text ?? ''));
-  return found === null ? null : Number(found[1]);
-}
-
-// A failure as text: a text unchanged, else its `message` when that is a text.
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (typeof error?.message === 'string') return error.message;
-  return String(error);
-}
-
-// The wait before reconnect attempt `attempt` (held within the steps), within ±25 %.
-export function backoffDelayMs(attempt, random = Math.random) {
-  const index = typeof attempt === 'number' && !Number.isNaN(attempt) ? Math.trunc(attempt) : 0;
-  const step = BACKOFF_STEPS_MS[Math.min(Math.max(index, 0), BACKOFF_STEPS_MS.length - 1)];
-  const factor = 1 - BACKOFF_JITTER + random() * 2 * BACKOFF_JITTER;
-  return Math.round(step * factor);
-}
-
-// A hello's period when it is a finite number of at least `minimum`, else the default.
-function periodOr(value, minimum, fallback) {
-  const number = Number(value);
-  return Number.isFinite(number) && number >= minimum ? number : fallback;
-}
-
-// One text frame from the server.
-export function classifyRelayText(text) {
-  if (text === PONG_TEXT) return { kind: 'pong' };
-  const shown = String(text).slice(0, NOTE_CHARS);
-  let message;
-  try {
-    message = JSON.parse(text);
-  } catch {
-    return { kind: 'ignore', note: `non-JSON text: ${shown}` };
-  }
-  if (message?.type === 'hello') {
-    return {
-      kind: 'hello',
-      agentId: typeof message.agentId === 'string' ? message.agentId : null,
-      pingMs: periodOr(message.pingMs, MIN_PING_MS, DEFAULT_PING_MS),
-      safetyPollMs: periodOr(message.safetyPollMs, MIN_SAFETY_POLL_MS, DEFAULT_SAFETY_POLL_MS),
-    };
-  }
-  if (message?.type === 'job' && typeof message.jobId === 'string' && message.jobId !== '') {
-    return { kind: 'job', jobId: message.jobId };
-  }
-  return { kind: 'ignore', note: `unknown message: ${shown}` };
-}
-
-// One item from the WebSocket client's channel. The client's only notice of a read failure is
-// a plain text; pings are answered by the client itself.
-export function classifyPluginMessage(item) {
-  if (item === null || item === undefined) return { kind: 'ignore' };
-  if (typeof item !== 'object') {
-    return { kind: 'dead', reason: `read error: ${String(item).slice(0, READ_ERROR_CHARS)}` };
-  }
-  if (item.type === 'Close') {
-    const code = typeof item.data?.code === 'number' ? item.data.code : null;
-    const reason = typeof item.data?.reason === 'string' ? item.data.reason : '';
-    return { kind: 'close', code, reason };
-  }
-  if (item.type === 'Text') return classifyRelayText(item.data);
-  return { kind: 'ignore' };
-}
-
-// After the upgrade itself failed; `status` is the handshake's HTTP status or null.
-export function decideConnectFailure(status) {
-  if (status === 401) return { action: 'confirm-unpaired' };
-  if (NO_RELAY_STATUSES.includes(status)) return { action: 'no-relay', retryMs: NO_RELAY_RETRY_MS };
-  return { action: 'backoff' };
-}
-
-// After the server closed an open socket; `code` is the close code or null.
-export function decideClose(code) {
-  if (code === CLOSE_REPLACED) return { action: 'wait', retryMs: REPLACED_WAIT_MS };
-  if (code === CLOSE_UNPAIRED) return { action: 'confirm-unpaired' };
-  return { action: 'backoff' };
-}
-
-// ---- the client ----
-
-// The real clock, for callers that pass none.
-export const systemClock = {
-  now: () => Date.now(),
-  setTimeout: (fn, ms) => setTimeout(fn, ms),
-  clearTimeout: (handle) => clearTimeout(handle),
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (handle) => clearInterval(handle),
-  random: () => Math.random(),
-};
-
-const noop = () => {};
-
-// Calls a callback whose failure, thrown or as a rejected promise, must not stop the client.
-function callSafely(callback, ...args) {
-  try {
-    const result = callback(...args);
-    if (typeof result?.then === 'function') result.then(undefined, noop);
-  } catch {
-    // The state machine goes on whatever a receiver does.
-  }
-}
 
 const seconds = (ms) => Math.round(ms / 1000);
 
@@ -199,6 +82,11 @@ export function createRelayClient({
   function update(changes) {
     Object.assign(state, changes);
     callSafely(onChange);
+  }
+
+  // The one way the phase changes: `event` must be listed for the current phase.
+  function enter(event, changes = {}) {
+    update({ ...changes, phase: nextPhase(state.phase, event) });
   }
 
   function cancel(name) {
@@ -256,9 +144,9 @@ export function createRelayClient({
     update({ nextRetryAt: clock.now() + waitMs });
   }
 
-  function goDown(phase, reason, changes = {}) {
-    update({ phase, lastError: reason, connectedAt: null, ...changes });
-    callSafely(onDown, { phase, reason });
+  function goDown(event, reason, changes = {}) {
+    enter(event, { lastError: reason, connectedAt: null, ...changes });
+    callSafely(onDown, { phase: state.phase, reason });
   }
 
   async function connectAttempt() {
@@ -272,7 +160,7 @@ export function createRelayClient({
     if (!running) return;
     tearDown();
     if (!target) {
-      update({ phase: 'idle', lastError: null, connectedAt: null, nextRetryAt: null });
+      enter('no-target', { lastError: null, connectedAt: null, nextRetryAt: null });
       return;
     }
 
@@ -280,7 +168,7 @@ export function createRelayClient({
     const current = () => running && generation === attemptGeneration;
     const url = relayUrl(target.apiBaseUrl);
     if (failureRepeats === 0 || (failureRepeats + 1) % LOUD_REPEAT_EVERY === 0) write(`connecting to ${url}`);
-    update({ phase: 'connecting', nextRetryAt: null });
+    enter('connect', { nextRetryAt: null });
     arm('connect', CONNECT_TIMEOUT_MS, () => {
       if (current()) connectFailed('no answer to the connect within 30 s');
     });
@@ -311,7 +199,7 @@ export function createRelayClient({
       return;
     }
     write('socket open, waiting for hello');
-    update({ phase: 'awaiting-hello' });
+    enter('open');
     arm('hello', HELLO_TIMEOUT_MS, () => {
       if (current()) socketDead('no hello within 15 s');
     });
@@ -349,7 +237,7 @@ export function createRelayClient({
           : `connect still failing (${failureRepeats + 1} times in a row): ${text}`,
       );
     }
-    goDown('retry-wait', status === null ? text : `HTTP ${status}`);
+    goDown('connect-failed', status === null ? text : `HTTP ${status}`);
     scheduleConnect(nextBackoffMs(), status === null ? 'connect failed' : `HTTP ${status}`, quiet);
   }
 
@@ -376,8 +264,7 @@ export function createRelayClient({
     });
 
     write(`hello agentId=${hello.agentId} pingMs=${hello.pingMs} safetyPollMs=${hello.safetyPollMs}`);
-    update({
-      phase: 'connected',
+    enter('hello', {
       lastError: null,
       connectedAt: now,
       nextRetryAt: null,
@@ -482,14 +369,14 @@ export function createRelayClient({
   function socketDead(reason) {
     write(`socket down: ${reason}`);
     tearDown();
-    goDown('retry-wait', reason);
+    goDown('socket-lost', reason);
     scheduleConnect(nextBackoffMs(), reason);
   }
 
   function holdForPairingCheck(source, reason) {
     write(`${reason} -- no reconnect until the pairing is checked over HTTP`);
     tearDown();
-    goDown('checking-pairing', reason, { nextRetryAt: null });
+    goDown('unauthorized', reason, { nextRetryAt: null });
     callSafely(onUnauthorized, { source });
   }
 
@@ -503,7 +390,7 @@ export function createRelayClient({
     if (decision.action === 'wait') {
       write(`socket down: ${text} -- another copy of this station took over`);
       tearDown();
-      goDown('replaced-wait', text);
+      goDown('replaced', text);
       scheduleConnect(decision.retryMs, 'replaced by another connection');
       return;
     }
@@ -525,13 +412,13 @@ export function createRelayClient({
       cancel('retry');
       tearDown();
       write('relay client stopped');
-      update({ phase: 'stopped', lastError: null, connectedAt: null, nextRetryAt: null });
+      enter('stop', { lastError: null, connectedAt: null, nextRetryAt: null });
     },
 
     // After the pairing check found the pairing still valid (or could not tell).
     resume() {
-      if (!running || state.phase !== 'checking-pairing') return;
-      update({ phase: 'retry-wait' });
+      if (!running || !canTransition(state.phase, 'pairing-valid')) return;
+      enter('pairing-valid');
       scheduleConnect(nextBackoffMs(), 'pairing still valid');
     },
 

@@ -8,7 +8,11 @@
 // Configuration, server calls, printing, socket transport, clock, log and change notice are
 // passed in.
 
-import { createRelayClient, errorText, DEFAULT_SAFETY_POLL_MS, systemClock } from './relayCore.js';
+import { createRelayClient, DEFAULT_SAFETY_POLL_MS } from './relayCore.js';
+import { createSerialQueue } from './serialQueue.js';
+import { callSafely, errorText, noop, systemClock } from './shared.js';
+
+export { createSerialQueue };
 
 export const POLL_INTERVAL_MS = 20000;
 // A guard against a server that never runs out of jobs to hand out.
@@ -16,28 +20,6 @@ export const MAX_JOBS_PER_DRAIN = 200;
 export const RELAY_ERROR_RETRY_MS = 20000;
 
 const SKIPPED = Object.freeze({ skipped: true });
-
-// Tasks run one at a time in the order queued; a failed task does not stop the next.
-export function createSerialQueue() {
-  let tail = Promise.resolve();
-  let size = 0;
-  const settled = () => {
-    size -= 1;
-  };
-  return {
-    // Answers the task's own promise (rejected when the task rejects).
-    run(task) {
-      size += 1;
-      const result = tail.then(() => task());
-      tail = result.then(settled, settled);
-      return result;
-    },
-    // Tasks queued plus the one running.
-    size: () => size,
-    // Resolves once every task queued so far has settled; never rejects.
-    idle: () => tail,
-  };
-}
 
 export function isInvalidTokenError(error) {
   return error !== null && error !== undefined && error.status === 401;
@@ -74,7 +56,6 @@ export function alertsText(status) {
   }
 }
 
-const noop = () => {};
 const emptyPollState = () => ({ lastAt: null, lastError: null });
 
 export function createStation({
@@ -100,20 +81,8 @@ export function createStation({
   let pollState = emptyPollState();
   const counters = { heartbeats: 0, claims: 0, printed: 0, hints: 0 };
 
-  const write = (line) => {
-    try {
-      log(line);
-    } catch {
-      // A lost log line must not stop the work.
-    }
-  };
-  const notify = () => {
-    try {
-      onChange();
-    } catch {
-      // The status is pushed again at the next change.
-    }
-  };
+  const write = (line) => callSafely(log, line);
+  const notify = () => callSafely(onChange);
 
   // ---- the pieces of server work ----
 

@@ -5,6 +5,7 @@
 //
 // The facility, the station's hold, release and idle, the clock and the log are passed in.
 
+import { callSafely, errorText, noop, systemClock } from './shared.js';
 import { stationUserAgentHeaders } from './stationHeaders.js';
 
 export const FIRST_CHECK_DELAY_MS = 60000;
@@ -35,16 +36,10 @@ const NETWORK_WORDS = [
   'certificate',
 ];
 
-function rawText(error) {
-  if (typeof error === 'string') return error;
-  if (typeof error?.message === 'string' && error.message !== '') return error.message;
-  return String(error);
-}
-
 // One sentence a person can act on, for a failure in the phase "check", "download" or
 // "install". The first matching rule wins.
 export function describeUpdateError(error, phase) {
-  const raw = rawText(error);
+  const raw = errorText(error);
   const lower = raw.toLowerCase();
   if (lower.includes('signature') || lower.includes('minisign') || /public ?key/.test(lower)) {
     return SIGNATURE_SENTENCE;
@@ -100,15 +95,6 @@ function messageOf({ state, percent, availableVersion, reason }, currentVersion)
   return '';
 }
 
-const systemClock = {
-  now: () => Date.now(),
-  setTimeout: (fn, ms) => setTimeout(fn, ms),
-  clearTimeout: (handle) => clearTimeout(handle),
-  random: () => Math.random(),
-};
-
-const noop = () => {};
-
 export function createUpdater({
   currentVersion,
   isDev,
@@ -128,21 +114,11 @@ export function createUpdater({
   let running = false;
   let version = null;
 
-  const write = (line) => {
-    try {
-      log(line);
-    } catch {
-      // A lost log line must not stop the run.
-    }
-  };
+  const write = (line) => callSafely(log, line);
 
   function set(changes) {
     Object.assign(record, changes);
-    try {
-      onChange();
-    } catch {
-      // The status is pushed again at the next change.
-    }
+    callSafely(onChange);
   }
 
   // Settles like `promise`, or rejects with `text` once `ms` have passed; a late answer is
@@ -180,7 +156,7 @@ export function createUpdater({
   }
 
   function failed(phase, error) {
-    const raw = rawText(error);
+    const raw = errorText(error);
     write(`[update] ${phase} failed: ${raw}`);
     if (raw.toLowerCase().includes('does not have any endpoints')) {
       set({ state: 'disabled', reason: 'Updates are switched off in this build.', checkedAt: clock.now() });

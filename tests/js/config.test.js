@@ -31,6 +31,8 @@ beforeEach((t) => {
   t.mock.method(console, 'warn', () => {});
 });
 
+const KITCHEN_ENTRY = { id: 'k', name: 'Kitchen', target: 'SP310RAW', language: 'tspl', orientation: 'normal' };
+
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 test('a fresh installed build: defaults, then the exact file text of the first save', async () => {
@@ -243,4 +245,70 @@ test('a save judges by its own read, even when another load of the page reads we
   assert.deepEqual((await loading).pairing, { token: 't' });
   assert.equal(store.writes.length, 0);
   assert.equal(config.readError(), null, 'the latest read to finish went well');
+});
+
+test('keys made only of digits keep their place in the file, nested ones too', async () => {
+  const file = [
+    '{',
+    '  "pairing": {',
+    '    "token": "t",',
+    '    "42": "from the server"',
+    '  },',
+    '  "printers": [],',
+    '  "apiBaseUrl": "https://shop.quillmere.example",',
+    '  "zeta": true,',
+    '  "7": {',
+    '    "b": 1,',
+    '    "3": 2',
+    '  },',
+    '  "alpha": "a",',
+    '  "12": null',
+    '}',
+  ].join('\n');
+  const { store } = installFileShell({ file });
+  const config = await freshConfigModule();
+  await config.save({});
+  assert.equal(store.file, file, 'a save that changes nothing writes the file back as it was');
+
+  await config.save({ printers: [KITCHEN_ENTRY], 9: 'added', added: 'too' });
+  assert.equal(
+    store.file,
+    [
+      '{',
+      '  "pairing": {',
+      '    "token": "t",',
+      '    "42": "from the server"',
+      '  },',
+      '  "printers": [',
+      '    {',
+      '      "id": "k",',
+      '      "name": "Kitchen",',
+      '      "target": "SP310RAW",',
+      '      "language": "tspl",',
+      '      "orientation": "normal"',
+      '    }',
+      '  ],',
+      '  "apiBaseUrl": "https://shop.quillmere.example",',
+      '  "zeta": true,',
+      '  "7": {',
+      '    "b": 1,',
+      '    "3": 2',
+      '  },',
+      '  "alpha": "a",',
+      '  "12": null,',
+      '  "9": "added",',
+      '  "added": "too"',
+      '}',
+    ].join('\n'),
+  );
+});
+
+test('the leading keys come first even when the file put them last', async () => {
+  const { store } = installFileShell({ file: '{"5":1,"apiBaseUrl":"","other":2,"pairing":null}' });
+  const config = await freshConfigModule();
+  await config.save({});
+  assert.equal(
+    store.file,
+    '{\n  "pairing": null,\n  "printers": [],\n  "apiBaseUrl": "",\n  "5": 1,\n  "other": 2\n}',
+  );
 });

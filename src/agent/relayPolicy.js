@@ -1,0 +1,155 @@
+// The relay's policy, free of sockets and timers: its address, its texts, the waits between
+// attempts, what a refusal or a close code means, and which phase the client may move to from
+// which.
+
+export const RELAY_PATH = '/api/print-agents/ws';
+export const PING_TEXT = 'ping';
+export const PONG_TEXT = 'pong';
+export const DEFAULT_PING_MS = 30000;
+export const MIN_PING_MS = 5000;
+export const DEFAULT_SAFETY_POLL_MS = 600000;
+export const MIN_SAFETY_POLL_MS = 60000;
+// Two missed pongs and a margin.
+export const PONG_TIMEOUT_MS = 75000;
+export const HELLO_TIMEOUT_MS = 15000;
+export const CONNECT_TIMEOUT_MS = 30000;
+export const BACKOFF_STEPS_MS = Object.freeze([1000, 2000, 4000, 8000, 16000, 32000, 60000]);
+export const BACKOFF_JITTER = 0.25;
+export const HEALTHY_RESET_MS = 60000;
+export const NO_RELAY_STATUSES = Object.freeze([404, 405, 426]);
+export const NO_RELAY_RETRY_MS = 300000;
+export const REPLACED_WAIT_MS = 60000;
+export const CLOSE_REPLACED = 4000;
+export const CLOSE_UNPAIRED = 4001;
+export const CLOSE_STALE = 4002;
+
+const NOTE_CHARS = 80;
+const READ_ERROR_CHARS = 120;
+
+// The relay URL for a server address: ws(s):// in place of http(s)://, RELAY_PATH appended.
+export function relayUrl(apiBaseUrl) {
+  return (
+    String(apiBaseUrl ?? '')
+      .replace(/\/+$/, '')
+      .replace(/^http:\/\//i, 'ws://')
+      .replace(/^https:\/\//i, 'wss://') + RELAY_PATH
+  );
+}
+
+// The three-digit status of a handshake refusal ("... HTTP error: 401 ..."), or null.
+export function handshakeStatus(text) {
+  const found = /HTTP error:\s*(\d{3})/.exec(String(text ?? ''));
+  return found === null ? null : Number(found[1]);
+}
+
+// The wait before reconnect attempt `attempt` (held within the steps), within ±25 %.
+export function backoffDelayMs(attempt, random = Math.random) {
+  const index = typeof attempt === 'number' && !Number.isNaN(attempt) ? Math.trunc(attempt) : 0;
+  const step = BACKOFF_STEPS_MS[Math.min(Math.max(index, 0), BACKOFF_STEPS_MS.length - 1)];
+  const factor = 1 - BACKOFF_JITTER + random() * 2 * BACKOFF_JITTER;
+  return Math.round(step * factor);
+}
+
+// A hello's period when it is a finite number of at least `minimum`, else the default.
+function periodOr(value, minimum, fallback) {
+  const number = Number(value);
+  return Number.isFinite(number) && number >= minimum ? number : fallback;
+}
+
+// One text frame from the server.
+export function classifyRelayText(text) {
+  if (text === PONG_TEXT) return { kind: 'pong' };
+  const shown = String(text).slice(0, NOTE_CHARS);
+  let message;
+  try {
+    message = JSON.parse(text);
+  } catch {
+    return { kind: 'ignore', note: `non-JSON text: ${shown}` };
+  }
+  if (message?.type === 'hello') {
+    return {
+      kind: 'hello',
+      agentId: typeof message.agentId === 'string' ? message.agentId : null,
+      pingMs: periodOr(message.pingMs, MIN_PING_MS, DEFAULT_PING_MS),
+      safetyPollMs: periodOr(message.safetyPollMs, MIN_SAFETY_POLL_MS, DEFAULT_SAFETY_POLL_MS),
+    };
+  }
+  if (message?.type === 'job' && typeof message.jobId === 'string' && message.jobId !== '') {
+    return { kind: 'job', jobId: message.jobId };
+  }
+  return { kind: 'ignore', note: `unknown message: ${shown}` };
+}
+
+// One item from the WebSocket client's channel. The client's only notice of a read failure is
+// a plain text; pings are answered by the client itself.
+export function classifyPluginMessage(item) {
+  if (item === null || item === undefined) return { kind: 'ignore' };
+  if (typeof item !== 'object') {
+    return { kind: 'dead', reason: `read error: ${String(item).slice(0, READ_ERROR_CHARS)}` };
+  }
+  if (item.type === 'Close') {
+    const code = typeof item.data?.code === 'number' ? item.data.code : null;
+    const reason = typeof item.data?.reason === 'string' ? item.data.reason : '';
+    return { kind: 'close', code, reason };
+  }
+  if (item.type === 'Text') return classifyRelayText(item.data);
+  return { kind: 'ignore' };
+}
+
+// After the upgrade itself failed; `status` is the handshake's HTTP status or null.
+export function decideConnectFailure(status) {
+  if (status === 401) return { action: 'confirm-unpaired' };
+  if (NO_RELAY_STATUSES.includes(status)) return { action: 'no-relay', retryMs: NO_RELAY_RETRY_MS };
+  return { action: 'backoff' };
+}
+
+// After the server closed an open socket; `code` is the close code or null.
+export function decideClose(code) {
+  if (code === CLOSE_REPLACED) return { action: 'wait', retryMs: REPLACED_WAIT_MS };
+  if (code === CLOSE_UNPAIRED) return { action: 'confirm-unpaired' };
+  return { action: 'backoff' };
+}
+
+// ---- the client's phases ----
+
+export const PHASES = Object.freeze([
+  'stopped',
+  'idle',
+  'connecting',
+  'awaiting-hello',
+  'connected',
+  'retry-wait',
+  'no-relay',
+  'replaced-wait',
+  'checking-pairing',
+]);
+
+// A socket exists (or is being opened) in these.
+const LIVE = Object.freeze(['connecting', 'awaiting-hello', 'connected']);
+
+// Every phase change of the client: the event, the phases it may happen in, the phase it
+// leads to. A new attempt drops whatever the last one left, so it may begin in any phase.
+export const PHASE_TRANSITIONS = Object.freeze({
+  stop: { from: PHASES, to: 'stopped' },
+  'no-target': { from: PHASES, to: 'idle' },
+  connect: { from: PHASES, to: 'connecting' },
+  open: { from: ['connecting'], to: 'awaiting-hello' },
+  hello: { from: ['connecting', 'awaiting-hello'], to: 'connected' },
+  'connect-failed': { from: ['connecting'], to: 'retry-wait' },
+  'no-relay': { from: ['connecting'], to: 'no-relay' },
+  'socket-lost': { from: LIVE, to: 'retry-wait' },
+  replaced: { from: LIVE, to: 'replaced-wait' },
+  unauthorized: { from: LIVE, to: 'checking-pairing' },
+  'pairing-valid': { from: ['checking-pairing'], to: 'retry-wait' },
+});
+
+// Whether `event` may happen in `phase`.
+export function canTransition(phase, event) {
+  return Object.hasOwn(PHASE_TRANSITIONS, event) && PHASE_TRANSITIONS[event].from.includes(phase);
+}
+
+// The phase `event` leads to from `phase`; throws on a change the table does not list.
+export function nextPhase(phase, event) {
+  if (!canTransition(phase, event)) throw new Error(`relay client: no "${event}" from phase "${phase}"`);
+  return PHASE_TRANSITIONS[event].to;
+}
