@@ -10,16 +10,6 @@ import { check as checkForUpdate } from './hosta/updater.js';
 
 const hosta = window.__HOSTA__;
 
-// The page's own timers and the wall clock.
-const clock = {
-  now: () => Date.now(),
-  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-  clearTimeout: (handle) => window.clearTimeout(handle),
-  setInterval: (fn, ms) => window.setInterval(fn, ms),
-  clearInterval: (handle) => window.clearInterval(handle),
-  random: () => Math.random(),
-};
-
 const orchestrator = createOrchestrator({
   shell: {
     invoke: (command, args) => hosta.invoke(command, args),
@@ -34,7 +24,6 @@ const orchestrator = createOrchestrator({
   enableAutostart,
   checkForUpdate,
   engineUserAgent: navigator.userAgent,
-  clock,
 });
 
 orchestrator.start();

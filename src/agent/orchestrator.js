@@ -7,6 +7,7 @@
 // without the desktop shell; the page only wires the real ones.
 
 import { findPrinterById, findPrinterByTarget, paperWidthFor } from './printerConfig.js';
+import { callSafely, errorText, noop, systemClock } from './shared.js';
 import { alertsText, createStation } from './stationCore.js';
 import { createUpdater } from './updaterCore.js';
 
@@ -22,14 +23,6 @@ const FRESH_PAIRING_REASONS = new Set(['paired', 'unpaired-explicit', 'api-base-
 
 const noPrinterFor = (target) =>
   `No printer configured on this machine for "${target}". Open Settings -> Printer and add it, or check the printer's target in the console.`;
-
-// A failure as one sentence: a text as it is, else a non-empty `message`, else the value as text.
-export function failureText(failure) {
-  if (typeof failure === 'string') return failure;
-  const message = failure?.message;
-  if (typeof message === 'string' && message !== '') return message;
-  return String(failure);
-}
 
 // For the log lines that quote an error's `message`, or the error itself when it has none.
 const messageOf = (error) => error?.message ?? error;
@@ -119,7 +112,7 @@ export function createOrchestrator({
   enableAutostart,
   checkForUpdate,
   engineUserAgent,
-  clock,
+  clock = systemClock,
   timeText = localTimeOfDay,
 }) {
   let lastPrint = null;
@@ -130,13 +123,7 @@ export function createOrchestrator({
   let configRetryFailures = 0;
   let statusTimer = null;
 
-  const write = (line) => {
-    try {
-      log(line);
-    } catch {
-      // A lost log line must not stop the page.
-    }
-  };
+  const write = (line) => callSafely(log, line);
 
   // ---- status ----
 
@@ -186,7 +173,7 @@ export function createOrchestrator({
       const printer = findPrinterByTarget(config, job.target);
       if (printer === null) {
         const error = noPrinterFor(job.target);
-        await report('failed', error).catch(() => {});
+        await report('failed', error).catch(noop);
         recordPrint(job.language, false, error);
       } else {
         try {
@@ -201,13 +188,13 @@ export function createOrchestrator({
           await report('printed');
           recordPrint(job.language, true, `${result?.bytes} bytes to ${result?.target} (${printer.name})`);
         } catch (failure) {
-          const message = failureText(failure);
-          await report('failed', message).catch(() => {});
+          const message = errorText(failure);
+          await report('failed', message).catch(noop);
           recordPrint(job.language, false, `${printer.name}: ${message}`);
         }
       }
     } catch (failure) {
-      recordPrint(job?.language, false, failureText(failure));
+      recordPrint(job?.language, false, errorText(failure));
     }
     await reportStatus();
   }
@@ -238,7 +225,7 @@ export function createOrchestrator({
       await reportStatus();
       return { ok: true, bytes: result?.bytes, target: result?.target };
     } catch (failure) {
-      const message = failureText(failure);
+      const message = errorText(failure);
       recordPrint(language, false, `${printer.name}: ${message}`);
       await reportStatus();
       return { ok: false, error: message };
@@ -395,7 +382,7 @@ export function createOrchestrator({
     }
   }
 
-  const quietly = (promise) => Promise.resolve(promise).catch(() => {});
+  const quietly = (promise) => Promise.resolve(promise).catch(noop);
 
   // Registers the listeners, then starts the five start-up steps without waiting for one
   // another; answers a promise of all of them, for whoever wants to wait.
