@@ -87,7 +87,7 @@ job_field() {  # JOB-ID EXPRESSION over the job `j`
   ctl GET /_test/jobs | node -e "
     const jobs = JSON.parse(require('fs').readFileSync(0, 'utf8'));
     const j = jobs.find((job) => job.jobId === process.argv[1]);
-    process.stdout.write(j === undefined ? '' : JSON.stringify(${2}));" "$1"
+    process.stdout.write(j === undefined ? '' : JSON.stringify(${2}) ?? '');" "$1"
 }
 queue() {  # SAMPLE TARGET: queues a sample job, prints its id
   node --input-type=module -e "
@@ -139,11 +139,17 @@ choose() {  # the n-th enabled entry
   open_menu
   xdotool key --delay 60 $(printf 'Down %.0s' $(seq "$1")) Return
 }
+# Screenshots the open menu and reads its rows (the greyed status rows need the threshold).
 menu_shot() {  # NAME
   open_menu
   import -window root "$shots/$1.png"
   xdotool key Escape
   sleep 0.3
+  convert "$shots/$1.png" -crop 640x420+640+0 -colorspace Gray -resize 300% -threshold 85% "$work/menu.png"
+  tesseract "$work/menu.png" - --psm 6 2>/dev/null >"$work/$1.txt"
+}
+menu_says() {  # NAME TEXT: the menu of that screenshot has a row beginning with TEXT
+  awk -v row="$2" 'index($0, row) == 1 { found = 1 } END { exit !found }' "$work/$1.txt" || fail "the tray menu ($1) has no row '$2'; it reads: $(tr '\n' '|' <"$work/$1.txt")"
 }
 
 # ---- 1: a hinted job, byte for byte, reported once ----
@@ -169,19 +175,26 @@ log_has "hint $bill: printed in" || fail "the bill was not printed on its hint"
 wait_for 300 xdotool search --onlyvisible --name '^Pellomar$' || fail "no tray icon"
 sleep 0.5
 menu_shot tray-paired-working
+menu_says tray-paired-working 'Paired: Test Kitchen'
+menu_says tray-paired-working 'Job queue: checked at'
+menu_says tray-paired-working 'Instant job alerts: connected (relay)'
+menu_says tray-paired-working 'Printers: Virtual printer, Refusing printer'
+menu_says tray-paired-working 'Last print: ESCPOS ok at'
 heartbeats=$(requests_of PATCH /api/print-agents/heartbeat)
 claims=$(requests_of GET /api/print-agents/jobs/next)
 choose 4 # Settings..., Test print (TSPL), Test print (ESC/POS), Check for a job now
 wait_for 100 test "$(requests_of GET /api/print-agents/jobs/next)" -gt "$claims" ||
   fail "'Check for a job now' claimed nothing"
 [ "$(requests_of PATCH /api/print-agents/heartbeat)" -gt "$heartbeats" ] || fail "'Check for a job now' sent no heartbeat"
+before=$(received)
 choose 3 # Test print (ESC/POS): on the first printer
-wait_for 100 test "$(received)" -ge 2 || fail "the ESC/POS test print did not reach the printer"
+wait_for 100 test "$(received)" -gt "$before" || fail "the ESC/POS test print did not reach the printer"
 choose 2 # Test print (TSPL)
-wait_for 100 test "$(received)" -ge 3 || fail "the TSPL test print did not reach the printer"
-grep -q '^SIZE ' "$work/jobs/job-3.bin" 2>/dev/null || fail "the TSPL test print is not TSPL"
+wait_for 100 test "$(received)" -gt $((before + 1)) || fail "the TSPL test print did not reach the printer"
+grep -q '^SIZE ' "$work/jobs/job-$((before + 2)).bin" 2>/dev/null || fail "the TSPL test print is not TSPL"
 sleep 0.5
 menu_shot tray-after-test-prints
+menu_says tray-after-test-prints 'Last print: TSPL ok at'
 
 # ---- 3: a printer that refuses, then the next job ----
 
@@ -190,9 +203,11 @@ expected_error=$("$invoke" send_bytes "{\"target\":\"$dead_target\",\"payload\":
 wait_for 300 test -n "$(job_field "$refused" 'j.results[0]')" || fail "the refused job got no result"
 [ "$(job_field "$refused" j.results)" = "[{\"status\":\"failed\",\"error\":$expected_error}]" ] ||
   fail "the refused job's results are $(job_field "$refused" j.results), expected the sentence $expected_error"
+sleep 0.5
+menu_shot tray-after-refusal
+menu_says tray-after-refusal 'Last print: ESCPOS FAILED at'
 next=$(queue kot "$target")
 wait_for 300 test "$(job_field "$next" j.status)" = '"printed"' || fail "the job after the refusal did not print"
-menu_shot tray-after-refusal
 
 # ---- 2: no relay, fallback polling, the relay back ----
 
@@ -220,6 +235,9 @@ printers=$(node -e "process.stdout.write(String(JSON.parse(require('fs').readFil
 [ "$printers" = 2 ] || fail "the un-pair lost the printers"
 sleep 1
 menu_shot tray-unpaired
+menu_says tray-unpaired 'Not paired'
+menu_says tray-unpaired 'Job queue: not paired'
+menu_says tray-unpaired 'Instant job alerts: not paired'
 log_has 'station stopped' || fail "the station did not stop"
 
 if ! kill -0 "$station" 2>/dev/null; then fail "the program ended by itself"; fi
