@@ -1,6 +1,6 @@
-#include "gtk_app.h"
+#include "hosta/gtk/gtk_app.h"
 
-#include "fatal.h"
+#include "hosta/fatal.h"
 
 namespace hosta::gtk {
 
