@@ -131,17 +131,20 @@ pids+=($station)
 icon=""
 open_menu() {
   [ -n "$icon" ] || icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)
+  [ -n "$icon" ] || return 1
+  local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$icon")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
   sleep 1
 }
 choose() {  # the n-th enabled entry
-  open_menu
+  open_menu || return 1
   xdotool key --delay 60 $(printf 'Down %.0s' $(seq "$1")) Return
 }
 # Screenshots the open menu and reads its rows (the greyed status rows need the threshold).
 menu_shot() {  # NAME
-  open_menu
+  : >"$work/$1.txt"
+  open_menu || return 1
   import -window root "$shots/$1.png"
   xdotool key Escape
   sleep 0.3
@@ -218,7 +221,7 @@ ctl POST /_test/relay/drop >/dev/null
 wait_for 150 log_has 'fallback mode: heartbeat + jobs/next every 20 s' || fail "the station did not fall back to polling"
 polled=$(queue kot "$target")
 wait_for 300 test "$(job_field "$polled" j.status)" = '"printed"' || fail "no poll claimed the job within 30 s"
-log_has 'connect failed: HTTP 503' || fail "the refused relay was not logged"
+log_has 'connect failed: HTTP error: 503' || fail "the refused relay was not logged"
 log_has "hint $polled" && fail "the polled job came by a hint"
 drained=$(queue kot "$target")
 wait_for 600 test "$(job_field "$drained" j.status)" = '"printed"' || fail "the job queued without a hint was not drained"
@@ -245,6 +248,13 @@ if [ "$failures" -gt 0 ]; then
   echo "--- relay log"; cat "$log"
   echo "--- program"; cat "$work/program.out"
   echo "--- server"; cat "$work/server.out"
+  echo "--- requests"
+  ctl GET /_test/requests | node -e "
+    for (const r of JSON.parse(require('fs').readFileSync(0, 'utf8')))
+      console.log(new Date(r.at).toISOString().slice(11, 23), r.method, r.path, r.upgrade ? '(upgrade)' : '');"
+  echo "--- jobs"; ctl GET /_test/jobs | node -e "
+    for (const j of JSON.parse(require('fs').readFileSync(0, 'utf8')))
+      console.log(j.jobId, j.createdAt.slice(11, 23), j.target, j.status, JSON.stringify(j.results));"
   exit 1
 fi
 echo "station road tests: all checks passed"
