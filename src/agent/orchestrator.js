@@ -369,7 +369,8 @@ export function createOrchestrator({
         break;
       }
       case 'poll-now':
-        await station.checkNow();
+        // Answered whatever the check's outcome.
+        await station.checkNow().catch(noop);
         await answer({ requestId, ok: true });
         break;
       case 'check-update': {

@@ -33,11 +33,12 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
+# Waits up to $1 tenths of a second for the command after it to succeed; the command runs
+# afresh each time (a function, not a value computed once).
 wait_for() {
-  local tries=$1
+  local deadline=$((SECONDS + $1 / 10 + 1))
   shift
-  for ((i = 0; i < tries; i++)); do
+  while ((SECONDS < deadline)); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
@@ -102,6 +103,11 @@ sample_payload() {
     process.stdout.write(JSON.stringify(SAMPLES[process.argv[2]].payload));" "$root/tests/server/samples.js" "$1"
 }
 received() { ls "$work/jobs"/job-*.bin 2>/dev/null | wc -l; }
+received_more_than() { [ "$(received)" -gt "$1" ]; }
+job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
+job_reported() { [ -n "$(job_field "$1" 'j.results[0]')" ]; }
+claims_more_than() { [ "$(requests_of GET /api/print-agents/jobs/next)" -gt "$1" ]; }
+relay_modes_at_least() { [ "$(grep -c 'relay mode: no 20 s polling' "$log")" -ge "$1" ]; }
 log_has() { grep -qF -- "$1" "$log"; }
 requests_of() {  # METHOD PATH: how many such requests the server recorded
   ctl GET /_test/requests | node -e "
@@ -166,10 +172,11 @@ heartbeat_ua=$(ctl GET /_test/requests | node -e "
 [ "$heartbeat_ua" = "Quillmere Pellomar/0.3.2" ] || fail "the heartbeat's User-Agent is '$heartbeat_ua'"
 
 bill=$(queue bill "$target")
-wait_for 300 test "$(received)" -ge 1 || fail "the hinted bill did not reach the printer"
+wait_for 300 received_more_than 0 || fail "the hinted bill did not reach the printer"
 "$render" bill escpos "$(sample_payload bill)" noflip none >"$work/expected-bill.bin"
 cmp -s "$work/expected-bill.bin" "$work/jobs/job-1.bin" || fail "the printed bill differs from pellomar-render's bytes"
-wait_for 100 test "$(job_field "$bill" j.results)" = '[{"status":"printed"}]' ||
+wait_for 100 job_reported "$bill"
+[ "$(job_field "$bill" j.results)" = '[{"status":"printed"}]' ] ||
   fail "the bill's results are $(job_field "$bill" j.results), not one 'printed'"
 log_has "hint $bill: printed in" || fail "the bill was not printed on its hint"
 
@@ -186,14 +193,14 @@ menu_says tray-paired-working 'Last print: ESCPOS ok at'
 heartbeats=$(requests_of PATCH /api/print-agents/heartbeat)
 claims=$(requests_of GET /api/print-agents/jobs/next)
 choose 4 # Settings..., Test print (TSPL), Test print (ESC/POS), Check for a job now
-wait_for 100 test "$(requests_of GET /api/print-agents/jobs/next)" -gt "$claims" ||
+wait_for 100 claims_more_than "$claims" ||
   fail "'Check for a job now' claimed nothing"
 [ "$(requests_of PATCH /api/print-agents/heartbeat)" -gt "$heartbeats" ] || fail "'Check for a job now' sent no heartbeat"
 before=$(received)
 choose 3 # Test print (ESC/POS): on the first printer
-wait_for 100 test "$(received)" -gt "$before" || fail "the ESC/POS test print did not reach the printer"
+wait_for 100 received_more_than "$before" || fail "the ESC/POS test print did not reach the printer"
 choose 2 # Test print (TSPL)
-wait_for 100 test "$(received)" -gt $((before + 1)) || fail "the TSPL test print did not reach the printer"
+wait_for 100 received_more_than $((before + 1)) || fail "the TSPL test print did not reach the printer"
 grep -q '^SIZE ' "$work/jobs/job-$((before + 2)).bin" 2>/dev/null || fail "the TSPL test print is not TSPL"
 sleep 0.5
 menu_shot tray-after-test-prints
@@ -203,30 +210,31 @@ menu_says tray-after-test-prints 'Last print: TSPL ok at'
 
 refused=$(queue kot "$dead_target")
 expected_error=$("$invoke" send_bytes "{\"target\":\"$dead_target\",\"payload\":[65]}" 2>/dev/null)
-wait_for 300 test -n "$(job_field "$refused" 'j.results[0]')" || fail "the refused job got no result"
+wait_for 300 job_reported "$refused" || fail "the refused job got no result"
 [ "$(job_field "$refused" j.results)" = "[{\"status\":\"failed\",\"error\":$expected_error}]" ] ||
   fail "the refused job's results are $(job_field "$refused" j.results), expected the sentence $expected_error"
 sleep 0.5
 menu_shot tray-after-refusal
 menu_says tray-after-refusal 'Last print: ESCPOS FAILED at'
 next=$(queue kot "$target")
-wait_for 300 test "$(job_field "$next" j.status)" = '"printed"' || fail "the job after the refusal did not print"
+wait_for 300 job_is "$next" printed || fail "the job after the refusal did not print"
 
 # ---- 2: no relay, fallback polling, the relay back ----
 
-# Four refused upgrades keep the relay away past the first 20 s poll.
-ctl POST /_test/faults '{"endpoint":"relay","fault":{"status":503,"times":4}}' >/dev/null
-ctl POST /_test/relay '{"noHints":true}' >/dev/null
+# The relay refuses upgrades until the first 20 s poll has claimed a job. A poll claims one job,
+# so of two jobs queued meanwhile the second is left for the relay's connect catch-up.
+ctl POST /_test/faults '{"endpoint":"relay","fault":{"status":503}}' >/dev/null
 ctl POST /_test/relay/drop >/dev/null
 wait_for 150 log_has 'fallback mode: heartbeat + jobs/next every 20 s' || fail "the station did not fall back to polling"
 polled=$(queue kot "$target")
-wait_for 300 test "$(job_field "$polled" j.status)" = '"printed"' || fail "no poll claimed the job within 30 s"
+drained=$(queue kot "$target")
+wait_for 300 job_is "$polled" printed || fail "no poll claimed the job within 30 s"
+ctl POST /_test/faults '{"endpoint":"relay","fault":null}' >/dev/null
 log_has 'connect failed: HTTP error: 503' || fail "the refused relay was not logged"
 log_has "hint $polled" && fail "the polled job came by a hint"
-drained=$(queue kot "$target")
-wait_for 600 test "$(job_field "$drained" j.status)" = '"printed"' || fail "the job queued without a hint was not drained"
-wait_for 300 test "$(grep -c 'relay mode: no 20 s polling' "$log")" -ge 2 || fail "the station did not return to relay mode"
-ctl POST /_test/relay '{"noHints":false}' >/dev/null
+wait_for 900 relay_modes_at_least 2 || fail "the station did not return to relay mode"
+wait_for 300 job_is "$drained" printed || fail "the second job was not printed after the relay came back"
+log_has 'connect catch-up: 1 job(s) printed' || fail "the relay's connect catch-up did not drain the second job"
 
 # ---- 4: the token revoked ----
 
