@@ -157,12 +157,13 @@ log_has '[update] nothing printing; installing' && fail "the update installed wh
 
 wait_for 600 test -s "$installed" || fail "the stand-in installer did not start once the job had finished"
 grep -qx -- '--passive' "$installed" || fail "the installer was not started in its passive mode: $(cat "$installed" 2>/dev/null)"
-# The station is held for the install only once nothing prints: after the job's report. (The
-# install line itself may not reach the log: the program ends inside the install.)
+# The station is held for the install only once nothing prints: after the job's report. The
+# install line is written before the installer starts, though the program ends inside the install.
 printed_line=$(grep -n 'hint job-1: printed in' "$log" | head -1 | cut -d: -f1)
 hold_line=$(grep -n 'station on hold: no new work starts' "$log" | head -1 | cut -d: -f1)
 [ -n "$printed_line" ] && [ -n "$hold_line" ] && [ "$printed_line" -lt "$hold_line" ] ||
   fail "the install did not wait for the job (lines ${printed_line:-none} and ${hold_line:-none})"
+log_has '[update] nothing printing; installing version' || fail "the install line did not reach the relay log"
 wait_for 300 bash -c "! kill -0 $station" || fail "the program did not end for the installer"
 
 if [ "$failures" -gt 0 ]; then
