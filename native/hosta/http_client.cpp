@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -169,8 +170,30 @@ asio::awaitable<Result<Exchange>> exchange(Stream& stream, const Url& url, const
   co_return out;
 }
 
-asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl, HttpRequest request, BodySink sink) {
+// Lets a cancel close the stream that is open while it is in use.
+class StopGuard {
+ public:
+  template <class Stream>
+  StopGuard(HttpClient::Control& control, Stream& stream) : control_(control) {
+    control_.stop = [&stream] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream).socket().close(ignored);
+    };
+  }
+  ~StopGuard() { control_.stop = nullptr; }
+  StopGuard(const StopGuard&) = delete;
+  StopGuard& operator=(const StopGuard&) = delete;
+
+ private:
+  HttpClient::Control& control_;
+};
+
+asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl, HttpRequest request, BodySink sink,
+                                          std::shared_ptr<HttpClient::Control> control) {
   using R = Result<HttpResponse>;
+  // The text is replaced by the cancel sentence; a cancel that came while the host was being
+  // looked up is seen here, after the connect.
+  const auto cancelled = [&control] { return control->cancelled; };
   auto parsed = parse_url(request.url, {"http", "https"});
   if (!parsed) co_return R::fail(parsed.error());
   Url url = std::move(parsed).value();
@@ -189,15 +212,22 @@ asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl
     if (url.secure()) {
       if (!impl->tls) co_return R::fail(sending_error(url, impl->tls_error));
       net::TlsStream stream(executor, *impl->tls);
+      StopGuard guard(*control, stream);
+      if (cancelled()) co_return R::fail("");
       if (auto c = co_await net::connect_tcp(beast::get_lowest_layer(stream), url, connect_deadline); !c)
         co_return R::fail(sending_error(url, c.error()));
+      if (cancelled()) co_return R::fail("");
       if (auto h = co_await net::handshake_tls(stream, url, connect_deadline); !h)
         co_return R::fail(sending_error(url, h.error()));
+      if (cancelled()) co_return R::fail("");
       exchanged = co_await exchange(stream, url, request, method, with_body, deadline, impl->limits.max_body, sink);
     } else {
       beast::tcp_stream stream(executor);
+      StopGuard guard(*control, stream);
+      if (cancelled()) co_return R::fail("");
       if (auto c = co_await net::connect_tcp(stream, url, connect_deadline); !c)
         co_return R::fail(sending_error(url, c.error()));
+      if (cancelled()) co_return R::fail("");
       exchanged = co_await exchange(stream, url, request, method, with_body, deadline, impl->limits.max_body, sink);
     }
     if (!exchanged) co_return R::fail(exchanged.error());
@@ -220,19 +250,32 @@ asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl
 
 }  // namespace
 
-void HttpClient::fetch(HttpRequest request, Done done, BodySink sink) {
+HttpClient::Handle HttpClient::fetch(HttpRequest request, Done done, BodySink sink) {
   auto impl = impl_;
-  auto work = [](std::shared_ptr<Impl> impl, HttpRequest request, BodySink sink, Done done) -> asio::awaitable<void> {
+  auto control = std::make_shared<Control>();
+  auto work = [](std::shared_ptr<Impl> impl, HttpRequest request, BodySink sink, Done done,
+                 std::shared_ptr<Control> control) -> asio::awaitable<void> {
     Result<HttpResponse> result = Result<HttpResponse>::fail("");
+    const std::string url = request.url;
     try {
-      result = co_await run(impl, std::move(request), std::move(sink));
+      result = co_await run(impl, std::move(request), std::move(sink), control);
     } catch (const std::exception& e) {
       result = Result<HttpResponse>::fail(std::string("error sending request: ") + e.what());
     }
+    if (control->cancelled) result = Result<HttpResponse>::fail("The request to " + url + " was cancelled.");
     done(std::move(result));
   };
-  asio::co_spawn(io_->executor(), work(std::move(impl), std::move(request), std::move(sink), std::move(done)),
+  asio::co_spawn(io_->executor(), work(std::move(impl), std::move(request), std::move(sink), std::move(done), control),
                  asio::detached);
+  return control;
+}
+
+void HttpClient::cancel(const Handle& handle) {
+  if (!handle) return;
+  asio::post(io_->executor(), [handle] {
+    handle->cancelled = true;
+    if (handle->stop) handle->stop();
+  });
 }
 
 }  // namespace hosta

@@ -58,9 +58,19 @@ class HttpClient {
   HttpClient(std::optional<HttpScope> scope, TlsTrust trust = {}, HttpLimits limits = {});
   ~HttpClient();
 
+  // Stops one running request; used on the client's I/O thread only.
+  struct Control {
+    bool cancelled = false;
+    std::function<void()> stop;  // closes the open connection, if there is one
+  };
+  using Handle = std::shared_ptr<Control>;
+
   using Done = std::function<void(Result<HttpResponse>)>;
   // Starts the request and returns; `done` is called once, on the client's I/O thread.
-  void fetch(HttpRequest request, Done done, BodySink sink = {});
+  Handle fetch(HttpRequest request, Done done, BodySink sink = {});
+  // Ends the request at once: its `done` gets "The request to URL was cancelled." unless it
+  // had already been called. Safe from any thread.
+  void cancel(const Handle& handle);
 
  public:
   struct Impl;

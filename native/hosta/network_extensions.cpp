@@ -1,4 +1,6 @@
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "hosta/channel.h"
@@ -18,42 +20,192 @@ Json header_pairs_json(const HeaderPairs& pairs) {
 
 Result<HeaderPairs> read_headers(const Json& value) { return read_header_pairs(value); }
 
+Json response_json(const HttpResponse& response) {
+  return Json{{"status", response.status},
+              {"headers", header_pairs_json(response.headers)},
+              {"body", response.body},
+              {"url", response.url}};
+}
+
 // "http.fetch" {url, method, headers: [[name, value], ...] or {name: value}, body}: the whole
 // exchange in one call, answering {status, headers: [[name, value], ...], body, url}.
+// The same call with "staged": true only registers the request (its scope checked) and answers
+// its id; then
+//   "http.fetchSend" {id}       -> {status, headers, url, bodyId}
+//   "http.fetchReadBody" {id}   -> the body of bodyId as text (it stays until dropped)
+//   "http.fetchCancel" {id}     -> ends the request; a send under way rejects
+//   "http.dropBody" {id}        -> frees the body.
+// Ids belong to the window that made them and go with it.
 class HttpExtension final : public Extension {
  public:
   HttpExtension(std::vector<std::string> scope, TlsTrust trust, HttpLimits limits)
-      : client_(HttpScope(std::move(scope)), std::move(trust), limits) {}
+      : scope_(scope), client_(HttpScope(std::move(scope)), std::move(trust), limits) {}
   std::string_view name() const override { return "http"; }
 
   bool handle(Invoke& call) override {
-    if (call.command != "http.fetch") return false;
+    if (call.command == "http.fetch") return fetch(call), true;
+    if (call.command == "http.fetchSend") return send(call), true;
+    if (call.command == "http.fetchReadBody") return read_body(call), true;
+    if (call.command == "http.fetchCancel") return cancel(call), true;
+    if (call.command == "http.dropBody") return drop_body(call), true;
+    return false;
+  }
+
+  void window_closed(std::string_view label) override {
+    std::vector<HttpClient::Handle> running;
+    {
+      std::lock_guard lock(state_->lock);
+      std::erase_if(state_->requests, [&](const auto& entry) {
+        if (entry.second.window != label) return false;
+        if (entry.second.handle) running.push_back(entry.second.handle);
+        return true;
+      });
+      std::erase_if(state_->bodies, [&](const auto& entry) { return entry.second.window == label; });
+    }
+    for (const auto& handle : running) client_.cancel(handle);
+  }
+
+ private:
+  struct Pending {
+    std::string window;
+    HttpRequest request;
+    HttpClient::Handle handle;  // set once sent
+  };
+  struct Body {
+    std::string window;
+    std::string bytes;
+  };
+  // Shared with the client's I/O thread, which stores the bodies of finished sends.
+  struct State {
+    std::mutex lock;
+    uint64_t next_id = 1;
+    std::map<uint64_t, Pending> requests;
+    std::map<uint64_t, Body> bodies;
+  };
+
+  static std::string no_request(uint64_t id) { return "There is no HTTP request with the id " + std::to_string(id) + "."; }
+  static std::string no_body(uint64_t id) {
+    return "There is no HTTP response body with the id " + std::to_string(id) + ".";
+  }
+
+  static Result<uint64_t> read_id(Invoke& call) {
+    auto id = read_arg(call, "id", json_read::read_i64);
+    if (!id) return Result<uint64_t>::fail(id.error());
+    if (id.value() < 0) return Result<uint64_t>::fail(json_read::invalid_value(std::to_string(id.value()), "an id"));
+    return static_cast<uint64_t>(id.value());
+  }
+
+  void fetch(Invoke& call) {
     auto url = read_arg(call, "url", json_read::read_string);
-    if (!url) return call.responder.reject(url.error()), true;
+    if (!url) return call.responder.reject(url.error());
     auto method = read_optional_arg(call, "method", json_read::read_string);
-    if (!method) return call.responder.reject(method.error()), true;
+    if (!method) return call.responder.reject(method.error());
     auto headers = read_optional_arg(call, "headers", read_headers);
-    if (!headers) return call.responder.reject(headers.error()), true;
+    if (!headers) return call.responder.reject(headers.error());
     auto body = read_optional_arg(call, "body", json_read::read_string);
-    if (!body) return call.responder.reject(body.error()), true;
+    if (!body) return call.responder.reject(body.error());
+    auto staged = read_optional_arg(call, "staged", json_read::read_bool);
+    if (!staged) return call.responder.reject(staged.error());
     HttpRequest request{.method = method.value().value_or("GET"),
                         .url = url.value(),
                         .headers = headers.value().value_or(HeaderPairs{}),
                         .body = body.value(),
                         .timeout = std::nullopt};
+    if (staged.value().value_or(false)) return start(call, std::move(request));
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     client_.fetch(std::move(request), [responder](Result<HttpResponse> answer) {
       if (!answer) return responder->reject(answer.error());
-      const HttpResponse& response = answer.value();
-      responder->resolve(Json{{"status", response.status},
-                              {"headers", header_pairs_json(response.headers)},
-                              {"body", response.body},
-                              {"url", response.url}});
+      responder->resolve(response_json(answer.value()));
     });
-    return true;
   }
 
- private:
+  // The scope and the request's form are checked here, so a refused request never gets an id.
+  void start(Invoke& call, HttpRequest request) {
+    auto parsed = parse_url(request.url, {"http", "https"});
+    if (!parsed) return call.responder.reject(parsed.error());
+    if (!scope_.allows(parsed.value())) return call.responder.reject(outside_scope(request.url));
+    if (auto bad = invalid_header(request.headers); !bad.empty()) return call.responder.reject(bad);
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(state_->lock);
+      id = state_->next_id++;
+      state_->requests.emplace(id, Pending{call.window, std::move(request), nullptr});
+    }
+    call.responder.resolve(id);
+  }
+
+  void send(Invoke& call) {
+    auto id = read_id(call);
+    if (!id) return call.responder.reject(id.error());
+    auto responder = std::make_shared<Responder>(std::move(call.responder));
+    std::lock_guard lock(state_->lock);
+    auto found = state_->requests.find(id.value());
+    if (found == state_->requests.end() || found->second.window != call.window)
+      return responder->reject(no_request(id.value()));
+    Pending& pending = found->second;
+    if (pending.handle)
+      return responder->reject("The HTTP request with the id " + std::to_string(id.value()) + " was already sent.");
+    const std::string window = pending.window;
+    // `done` runs on the I/O thread and takes the lock itself, so it never runs inside this one.
+    pending.handle = client_.fetch(pending.request, [state = state_, request_id = id.value(), window,
+                                                     responder](Result<HttpResponse> answer) {
+      std::lock_guard lock(state->lock);
+      state->requests.erase(request_id);
+      if (!answer) return responder->reject(answer.error());
+      HttpResponse response = std::move(answer).value();
+      const uint64_t body_id = state->next_id++;
+      state->bodies.emplace(body_id, Body{window, std::move(response.body)});
+      responder->resolve(Json{{"status", response.status},
+                              {"headers", header_pairs_json(response.headers)},
+                              {"url", response.url},
+                              {"bodyId", body_id}});
+    });
+  }
+
+  void read_body(Invoke& call) {
+    auto id = read_id(call);
+    if (!id) return call.responder.reject(id.error());
+    std::string bytes;
+    {
+      std::lock_guard lock(state_->lock);
+      auto found = state_->bodies.find(id.value());
+      if (found == state_->bodies.end() || found->second.window != call.window)
+        return call.responder.reject(no_body(id.value()));
+      bytes = found->second.bytes;
+    }
+    call.responder.resolve(bytes);
+  }
+
+  void cancel(Invoke& call) {
+    auto id = read_id(call);
+    if (!id) return call.responder.reject(id.error());
+    HttpClient::Handle handle;
+    {
+      std::lock_guard lock(state_->lock);
+      auto found = state_->requests.find(id.value());
+      if (found == state_->requests.end() || found->second.window != call.window)
+        return call.responder.reject(no_request(id.value()));
+      handle = found->second.handle;
+      // A request not sent yet simply goes; a running one goes when its send rejects.
+      if (!handle) state_->requests.erase(found);
+    }
+    client_.cancel(handle);
+    call.responder.resolve(nullptr);
+  }
+
+  void drop_body(Invoke& call) {
+    auto id = read_id(call);
+    if (!id) return call.responder.reject(id.error());
+    std::lock_guard lock(state_->lock);
+    auto found = state_->bodies.find(id.value());
+    if (found == state_->bodies.end() || found->second.window != call.window)
+      return call.responder.reject(no_body(id.value()));
+    state_->bodies.erase(found);
+    call.responder.resolve(nullptr);
+  }
+
+  HttpScope scope_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   HttpClient client_;
 };
 
