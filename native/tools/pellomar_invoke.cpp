@@ -6,12 +6,15 @@
 // "__HOSTA_CHANNEL__:N" is a channel whose items go there as "channel N INDEX ITEM-JSON".
 // Extension commands run with the grants of the window `main`, and the process stays up between
 // the lines of "-", so a socket opened on one line can be used on the next.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,27 @@ static hosta::Answer call(hosta::App& app, const Shell& shell, const std::string
   return answer.get();
 }
 
+// The WebSocket channels that have not ended yet (no Close item and no read failure). At the end
+// of the input the tool waits for them a little, so that items already on their way, and the
+// server's answer to a Close, are printed before it exits.
+static std::mutex open_sockets_lock;
+static std::condition_variable open_sockets_changed;
+static std::set<uint64_t> open_sockets;
+
+static void follow_socket(uint64_t channel, const std::string& item) {
+  const auto value = nlohmann::json::parse(item, nullptr, false);
+  const bool socket_item = value.is_object() && value.contains("type");
+  const bool ended = value.is_string() || (socket_item && value["type"] == "Close");
+  if (!socket_item && !ended) return;
+  std::lock_guard lock(open_sockets_lock);
+  if (ended) {
+    open_sockets.erase(channel);
+  } else {
+    open_sockets.insert(channel);
+  }
+  open_sockets_changed.notify_all();
+}
+
 int main(int argc, char** raw_argv) {
   const std::vector<std::string> argv = platform::utf8_arguments(argc, raw_argv);
   if (argv.size() < 2 || argv.size() > 3) {
@@ -59,6 +83,7 @@ int main(int argc, char** raw_argv) {
   app.on_channel([](std::string_view, uint64_t channel, uint64_t index, const std::string& item) {
     std::lock_guard lock(error_lines);
     std::cerr << "channel " << channel << ' ' << index << ' ' << item << std::endl;
+    follow_socket(channel, item);
   });
   app.state().manage(std::make_shared<AgentStatusStore>());
   Shell shell{&context.value().capabilities, {}};
@@ -88,5 +113,7 @@ int main(int argc, char** raw_argv) {
     std::cout << (answer.ok ? "ok " : "err ") << answer.json << std::endl;
     ended();
   }
+  std::unique_lock lock(open_sockets_lock);
+  open_sockets_changed.wait_for(lock, std::chrono::seconds(5), [] { return open_sockets.empty(); });
   return 0;
 }
