@@ -1,0 +1,91 @@
+// The station's benchmark: runs every measurement once, prints a table and writes the figures as
+// JSON for comparison between runs. It reports; it never fails on a figure.
+//   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--only a,b]
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { measureFootprint } from './footprint.mjs';
+import { measureRender } from './render.mjs';
+
+function options(argv) {
+  const o = { smoke: false, only: null };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === '--smoke') o.smoke = true;
+    else if (a === '--program') o.program = argv[++i];
+    else if (a === '--render-bench') o.renderBench = argv[++i];
+    else if (a === '--out') o.out = argv[++i];
+    else if (a === '--only') o.only = new Set(argv[++i].split(','));
+    else if (a === '--idle-seconds') o.idleSeconds = Number(argv[++i]);
+    else throw new Error(`unknown argument ${a}`);
+  }
+  if (!o.program || !o.renderBench || !o.out) throw new Error('--program, --render-bench and --out are needed');
+  o.idleSeconds ??= o.smoke ? 3 : 60;
+  return o;
+}
+
+const GOALS = {
+  startMs: 1500,
+  idleCpuPercent: 0.5,
+  pssClosedMB: 150,
+  anonClosedMB: 45,
+  backWithinMs: 30000,
+};
+
+function row(label, value, goal) {
+  return [label, value, goal ?? ''];
+}
+
+function table(rows) {
+  const widths = [0, 1, 2].map((c) => Math.max(...rows.map((r) => String(r[c]).length)));
+  return rows.map((r) => r.map((cell, c) => String(cell).padEnd(widths[c])).join('  ').trimEnd()).join('\n');
+}
+
+function describe(results) {
+  const rows = [['measure', 'figure', 'goal']];
+  const f = results.footprint;
+  if (f?.error) rows.push(row('footprint', `failed: ${f.error}`));
+  else if (f) {
+    rows.push(row('start (exec to page line)', `${f.startMs} ms`, `< ${GOALS.startMs} ms`));
+    rows.push(row(`idle CPU over ${f.idleCpu.seconds} s`, `${f.idleCpu.percent} % of a core`, `< ${GOALS.idleCpuPercent} %`));
+    for (const [label, s] of [['Settings closed', f.settingsClosed], ['Settings open', f.settingsOpen], ['after Settings', f.afterSettings]]) {
+      const goal = label === 'Settings open' ? '' : `<= ${GOALS.pssClosedMB} MB, anon <= ${GOALS.anonClosedMB} MB`;
+      rows.push(row(`PSS, ${label}`, `${s.pssMB} MB (anon ${s.anonMB}, file ${s.fileMB}, shmem ${s.shmemMB}; RSS ${s.rssMB}, USS ${s.ussMB}; ${s.processCount} processes)`, goal));
+      for (const [name, p] of Object.entries(s.processes))
+        rows.push(row(`  ${name}${p.count > 1 ? ` x${p.count}` : ''}`, `${p.pssMB} MB (anon ${p.anonMB}, file ${p.fileMB})`));
+    }
+    const back = f.afterSettings.backAfterMs;
+    rows.push(row('back after Settings closed', back === null ? 'not within the wait' : `${back} ms`, `<= ${GOALS.backWithinMs} ms`));
+  }
+  if (results.render?.error) rows.push(row('render', `failed: ${results.render.error}`));
+  else if (results.render)
+    for (const r of results.render) rows.push(row(`render ${r.name}`, `${r.cpuMicros} us (${r.outputBytes} bytes)`));
+  return table(rows);
+}
+
+async function attempt(what, run) {
+  try {
+    return await run();
+  } catch (error) {
+    console.error(`bench: ${what} failed: ${error.message}`);
+    return { error: error.message.split('\n')[0] };
+  }
+}
+
+const o = options(process.argv.slice(2));
+const wanted = (part) => !o.only || o.only.has(part);
+const results = {
+  when: new Date().toISOString(),
+  machine: { cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memoryMB: Math.round(os.totalmem() / 2 ** 20), load: os.loadavg() },
+  smoke: o.smoke,
+};
+if (wanted('render')) results.render = await attempt('render', () => measureRender(o.renderBench, { smoke: o.smoke }));
+if (wanted('footprint'))
+  results.footprint = await attempt('footprint', () =>
+    measureFootprint(o.program, { idleSeconds: o.idleSeconds, returnSeconds: o.smoke ? 5 : 30 }));
+
+fs.mkdirSync(path.dirname(o.out), { recursive: true });
+fs.writeFileSync(o.out, `${JSON.stringify(results, null, 2)}\n`);
+console.log(describe(results));
+console.log(`\nfigures written to ${o.out}`);
