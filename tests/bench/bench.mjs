@@ -1,15 +1,16 @@
 // The station's benchmark: runs every measurement once, prints a table and writes the figures as
 // JSON for comparison between runs. It reports; it never fails on a figure.
 //   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--only a,b]
+//     [--idle-seconds N] [--env NAME=VALUE]...   (--env: passed to the station)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { measureFootprint } from './footprint.mjs';
+import { measureFootprint, measureStart } from './footprint.mjs';
 import { measureRender } from './render.mjs';
 
 function options(argv) {
-  const o = { smoke: false, only: null };
+  const o = { smoke: false, only: null, env: {} };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--smoke') o.smoke = true;
@@ -18,6 +19,10 @@ function options(argv) {
     else if (a === '--out') o.out = argv[++i];
     else if (a === '--only') o.only = new Set(argv[++i].split(','));
     else if (a === '--idle-seconds') o.idleSeconds = Number(argv[++i]);
+    else if (a === '--env') {
+      const [name, ...value] = argv[++i].split('=');
+      o.env[name] = value.join('=');
+    }
     else throw new Error(`unknown argument ${a}`);
   }
   if (!o.program || !o.renderBench || !o.out) throw new Error('--program, --render-bench and --out are needed');
@@ -47,8 +52,9 @@ function describe(results) {
   const f = results.footprint;
   if (f?.error) rows.push(row('footprint', `failed: ${f.error}`));
   else if (f) {
-    rows.push(row('start (exec to page line)', `${f.startMs} ms`, `< ${GOALS.startMs} ms`));
+    rows.push(row('start of the measured copy', `${f.startMs} ms`, `< ${GOALS.startMs} ms`));
     rows.push(row(`idle CPU over ${f.idleCpu.seconds} s`, `${f.idleCpu.percent} % of a core`, `< ${GOALS.idleCpuPercent} %`));
+    for (const [name, percent] of Object.entries(f.idleCpu.byProcess)) rows.push(row(`  ${name}`, `${percent} %`));
     for (const [label, s] of [['Settings closed', f.settingsClosed], ['Settings open', f.settingsOpen], ['after Settings', f.afterSettings]]) {
       const goal = label === 'Settings open' ? '' : `<= ${GOALS.pssClosedMB} MB, anon <= ${GOALS.anonClosedMB} MB`;
       rows.push(row(`PSS, ${label}`, `${s.pssMB} MB (anon ${s.anonMB}, file ${s.fileMB}, shmem ${s.shmemMB}; RSS ${s.rssMB}, USS ${s.ussMB}; ${s.processCount} processes)`, goal));
@@ -58,6 +64,9 @@ function describe(results) {
     const back = f.afterSettings.backAfterMs;
     rows.push(row('back after Settings closed', back === null ? 'not within the wait' : `${back} ms`, `<= ${GOALS.backWithinMs} ms`));
   }
+  if (results.start?.error) rows.push(row('start', `failed: ${results.start.error}`));
+  else if (results.start)
+    rows.push(row(`start, median of ${results.start.runs.length}`, `${results.start.medianMs} ms (runs: ${results.start.runs.join(', ')})`, `< ${GOALS.startMs} ms`));
   if (results.render?.error) rows.push(row('render', `failed: ${results.render.error}`));
   else if (results.render)
     for (const r of results.render) rows.push(row(`render ${r.name}`, `${r.cpuMicros} us (${r.outputBytes} bytes)`));
@@ -81,9 +90,11 @@ const results = {
   smoke: o.smoke,
 };
 if (wanted('render')) results.render = await attempt('render', () => measureRender(o.renderBench, { smoke: o.smoke }));
+if (wanted('start'))
+  results.start = await attempt('start', () => measureStart(o.program, { runs: o.smoke ? 1 : 5, env: o.env }));
 if (wanted('footprint'))
   results.footprint = await attempt('footprint', () =>
-    measureFootprint(o.program, { idleSeconds: o.idleSeconds, returnSeconds: o.smoke ? 5 : 30 }));
+    measureFootprint(o.program, { idleSeconds: o.idleSeconds, returnSeconds: o.smoke ? 5 : 30, env: o.env }));
 
 fs.mkdirSync(path.dirname(o.out), { recursive: true });
 fs.writeFileSync(o.out, `${JSON.stringify(results, null, 2)}\n`);

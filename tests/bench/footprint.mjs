@@ -61,12 +61,14 @@ export async function measureFootprint(program, { idleSeconds = 60, returnSecond
     const closing = spawnSync(closer, [window.split('\n')[0]], { env });
     if (closing.status !== 0) throw new Error(`the settings window could not be asked to close: ${closing.stderr}`);
     const closedAt = Date.now();
-    const limit = closed.total.pss * 1.05;
+    // Back means the same number of processes and the anonymous memory within 5 % of before:
+    // the file-backed share moves with whatever else maps the same libraries.
+    const limit = closed.total.anon * 1.05;
     let after = footprint(pid);
     let backAfterMs = null;
     while (Date.now() - closedAt < returnSeconds * 1000) {
       after = footprint(pid);
-      if (after.total.pss <= limit) {
+      if (after.processes.length <= closed.processes.length && after.total.anon <= limit) {
         backAfterMs = Date.now() - closedAt;
         break;
       }
@@ -76,7 +78,10 @@ export async function measureFootprint(program, { idleSeconds = 60, returnSecond
     if (station.ended()) throw new Error(`the station ended while Settings closed: ${JSON.stringify(station.ended())}`);
     return {
       startMs: station.startMs,
-      idleCpu: { seconds: Math.round(cpu.seconds * 10) / 10, cpuSeconds: cpu.cpuSeconds, percent: Math.round(cpu.percent * 1000) / 1000 },
+      idleCpu: {
+        seconds: Math.round(cpu.seconds * 10) / 10, cpuSeconds: cpu.cpuSeconds, percent: Math.round(cpu.percent * 1000) / 1000,
+        byProcess: Object.fromEntries(Object.entries(cpu.byProcess).map(([k, v]) => [k, Math.round(v * 1000) / 1000])),
+      },
       settingsClosed: summary(closed),
       settingsOpen: summary(open),
       afterSettings: { ...summary(after), backAfterMs, windowStillShown: Boolean(stillOpen) },
@@ -86,4 +91,24 @@ export async function measureFootprint(program, { idleSeconds = 60, returnSecond
     display.stop();
     fs.rmSync(work, { recursive: true, force: true });
   }
+}
+
+// Start time, exec to the orchestrator page's first relay-log line, over a few cold starts
+// (each with fresh folders, as a first start after boot has them).
+export async function measureStart(program, { runs = 3, env: extraEnv = {} } = {}) {
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    const work = makeWorkFolder('pellomar-bench-');
+    const display = await startDisplay(work);
+    try {
+      const station = await startStation(program, privateEnvironment(work, display.display, extraEnv));
+      times.push(station.startMs);
+      await station.stop();
+    } finally {
+      display.stop();
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  }
+  const sorted = [...times].sort((a, b) => a - b);
+  return { runs: times, medianMs: sorted[Math.floor(sorted.length / 2)], minMs: sorted[0] };
 }

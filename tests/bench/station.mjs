@@ -226,8 +226,14 @@ export async function idleCpu(pid, seconds) {
   await sleep(seconds * 1000);
   const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
   let ticks = 0;
-  for (const p of processTree(pid)) ticks += cpuTicks(p) - (start.get(p) ?? 0);
-  return { seconds: elapsed, cpuSeconds: ticks / CLOCK_TICKS, percent: (100 * ticks) / CLOCK_TICKS / elapsed };
+  const byProcess = {};
+  for (const p of processTree(pid)) {
+    const used = cpuTicks(p) - (start.get(p) ?? 0);
+    ticks += used;
+    const name = processName(p);
+    byProcess[name] = (byProcess[name] ?? 0) + (100 * used) / CLOCK_TICKS / elapsed;
+  }
+  return { seconds: elapsed, cpuSeconds: ticks / CLOCK_TICKS, percent: (100 * ticks) / CLOCK_TICKS / elapsed, byProcess };
 }
 
 export function makeWorkFolder(prefix) {
