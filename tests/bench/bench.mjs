@@ -1,6 +1,6 @@
 // The station's benchmark: runs every measurement once, prints a table and writes the figures as
 // JSON for comparison between runs. It reports; it never fails on a figure.
-//   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--only a,b]
+//   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--only a,b]
 //     [--idle-seconds N] [--env NAME=VALUE]...   (--env: passed to the station)
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,6 +14,7 @@ function options(argv) {
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--smoke') o.smoke = true;
+    else if (a === '--strict') o.strict = true;
     else if (a === '--program') o.program = argv[++i];
     else if (a === '--render-bench') o.renderBench = argv[++i];
     else if (a === '--out') o.out = argv[++i];
@@ -100,3 +101,9 @@ fs.mkdirSync(path.dirname(o.out), { recursive: true });
 fs.writeFileSync(o.out, `${JSON.stringify(results, null, 2)}\n`);
 console.log(describe(results));
 console.log(`\nfigures written to ${o.out}`);
+// --strict (the smoke test): a part that could not be measured fails the run; a figure never does.
+const failed = Object.entries(results).filter(([, v]) => v && typeof v === 'object' && 'error' in v);
+if (o.strict && failed.length) {
+  console.error(`bench: could not measure ${failed.map(([k]) => k).join(', ')}`);
+  process.exitCode = 1;
+}
