@@ -1,6 +1,6 @@
 // The station's benchmark: runs every measurement once, prints a table and writes the figures as
 // JSON for comparison between runs. It reports; it never fails on a figure.
-//   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--only a,b]
+//   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--only hint,drain,render,start,footprint]
 //     [--idle-seconds N] [--env NAME=VALUE]...   (--env: passed to the station)
 import fs from 'node:fs';
 import os from 'node:os';
@@ -32,6 +32,9 @@ function options(argv) {
 }
 
 const GOALS = {
+  firstByteP50Ms: 15,
+  firstByteP99Ms: 50,
+  drainJobsPerSecond: 100,
   startMs: 1500,
   idleCpuPercent: 0.5,
   pssClosedMB: 150,
@@ -50,6 +53,21 @@ function table(rows) {
 
 function describe(results) {
   const rows = [['measure', 'figure', 'goal']];
+  const h = results.hintToPaper;
+  if (h?.error) rows.push(row('hint to paper', `failed: ${h.error}`));
+  else if (h) {
+    const ms = (x) => `p50 ${x.p50} ms, p99 ${x.p99} ms, max ${x.max} ms`;
+    rows.push(row(`hint to first byte (${h.jobs} jobs)`, ms(h.firstByteMs), `p50 <= ${GOALS.firstByteP50Ms}, p99 <= ${GOALS.firstByteP99Ms} ms`));
+    rows.push(row('hint to last byte', ms(h.lastByteMs)));
+    rows.push(row('  hint to claim at server', ms(h.hintToClaimMs)));
+    rows.push(row('  claim to first byte', ms(h.claimToFirstByteMs)));
+    rows.push(row('  last byte to report at server', ms(h.lastByteToReportMs)));
+    if (h.failed) rows.push(row('  jobs not printed', h.failed));
+  }
+  const d = results.drain;
+  if (d?.error) rows.push(row('drain', `failed: ${d.error}`));
+  else if (d)
+    rows.push(row(`drain (${d.jobs} jobs, one hint)`, d.jobsPerSecond === null ? `only ${d.reported} reported` : `${d.jobsPerSecond} jobs/s (${d.seconds} s, ${d.printed} printed)`, `>= ${GOALS.drainJobsPerSecond} jobs/s`));
   const f = results.footprint;
   if (f?.error) rows.push(row('footprint', `failed: ${f.error}`));
   else if (f) {
@@ -90,6 +108,13 @@ const results = {
   machine: { cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memoryMB: Math.round(os.totalmem() / 2 ** 20), load: os.loadavg() },
   smoke: o.smoke,
 };
+// The latency parts need the test management server under tests/server, loaded when they run.
+if (wanted('hint'))
+  results.hintToPaper = await attempt('hint to paper', async () =>
+    (await import('./latency.mjs')).measureHintToPaper(o.program, { jobs: o.smoke ? 5 : 200, warmUp: o.smoke ? 1 : 5, env: o.env }));
+if (wanted('drain'))
+  results.drain = await attempt('drain', async () =>
+    (await import('./latency.mjs')).measureDrain(o.program, { jobs: o.smoke ? 10 : 200, env: o.env }));
 if (wanted('render')) results.render = await attempt('render', () => measureRender(o.renderBench, { smoke: o.smoke }));
 if (wanted('start'))
   results.start = await attempt('start', () => measureStart(o.program, { runs: o.smoke ? 1 : 5, env: o.env }));
