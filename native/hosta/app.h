@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../src/result.h"
-#include "events.h"
-#include "image.h"
-#include "runtime.h"
-#include "state.h"
-#include "tray.h"
+#include "base/result.h"
+#include "hosta/events.h"
+#include "hosta/image.h"
+#include "hosta/runtime.h"
+#include "hosta/state.h"
+#include "hosta/tray.h"
 
 namespace hosta {
 

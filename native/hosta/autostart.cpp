@@ -1,10 +1,10 @@
-#include "autostart.h"
+#include "hosta/autostart.h"
 
 #include <fstream>
 #include <system_error>
 
-#include "platform.h"
-#include "startup_list.h"
+#include "platform/platform.h"
+#include "platform/startup_list.h"
 
 namespace hosta {
 
@@ -28,7 +28,7 @@ std::string AutoLaunch::entry_text() const {
 
 Result<bool> AutoLaunch::is_enabled() const {
   auto path = entry_path();
-  if (!path) return Result<bool>::fail(path.error());
+  if (!path) return Failure{path.error()};
   std::error_code error;
   const bool exists = std::filesystem::exists(path.value(), error);
   if (error) return Result<bool>::fail(platform::file_error_text(path.value(), error.value()));
@@ -37,7 +37,7 @@ Result<bool> AutoLaunch::is_enabled() const {
 
 Status AutoLaunch::enable() const {
   auto path = entry_path();
-  if (!path) return Status::fail(path.error());
+  if (!path) return Failure{path.error()};
   std::error_code error;
   std::filesystem::create_directories(path.value().parent_path(), error);
   if (error) return Status::fail(platform::file_error_text(path.value().parent_path(), error.value()));
@@ -51,7 +51,7 @@ Status AutoLaunch::enable() const {
 
 Status AutoLaunch::disable() const {
   auto path = entry_path();
-  if (!path) return Status::fail(path.error());
+  if (!path) return Failure{path.error()};
   std::error_code error;
   std::filesystem::remove(path.value(), error);
   if (error) return Status::fail(platform::file_error_text(path.value(), error.value()));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "builder.h"
+#include "hosta/builder.h"
 
 namespace hosta {
 

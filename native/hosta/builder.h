@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app.h"
-#include "capabilities.h"
-#include "embedded_table.h"
-#include "invoke.h"
+#include "hosta/app.h"
+#include "hosta/capabilities.h"
+#include "hosta/embedded_table.h"
+#include "hosta/invoke.h"
 
 namespace hosta {
 

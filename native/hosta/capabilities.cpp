@@ -1,4 +1,4 @@
-#include "capabilities.h"
+#include "hosta/capabilities.h"
 
 namespace hosta {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../src/result.h"
+#include "base/result.h"
 
 namespace hosta {
 

@@ -1,4 +1,4 @@
-#include "channel.h"
+#include "hosta/channel.h"
 
 #include <charconv>
 
@@ -28,7 +28,7 @@ static Result<uint64_t> read_channel_id(const Json& value) {
 
 Result<Channel> read_channel_arg(const Invoke& call, std::string_view key) {
   auto id = read_arg(call, key, read_channel_id);
-  if (!id) return Result<Channel>::fail(id.error());
+  if (!id) return Failure{id.error()};
   return Channel(*call.app, call.window, id.value());
 }
 

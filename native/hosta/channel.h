@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "invoke.h"
+#include "hosta/invoke.h"
 
 namespace hosta {
 

@@ -1,4 +1,4 @@
-#include "builder.h"
+#include "hosta/builder.h"
 
 namespace hosta {
 

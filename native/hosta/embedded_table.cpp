@@ -1,4 +1,4 @@
-#include "embedded_table.h"
+#include "hosta/embedded_table.h"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "events.h"
+#include "hosta/events.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builder.h"
+#include "hosta/builder.h"
 
 namespace hosta {
 

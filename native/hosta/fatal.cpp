@@ -1,4 +1,4 @@
-#include "fatal.h"
+#include "hosta/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "extensions.h"
-#include "platform.h"
+#include "hosta/extensions.h"
+#include "platform/platform.h"
 
 namespace hosta {
 
@@ -50,7 +50,7 @@ class FsAccess final : public Extension {
   // The argument `key` as a path inside the application's folders, with links resolved.
   Result<fs::path> path_arg(const Invoke& call, std::string_view key) const {
     auto text = read_arg(call, key, json_read::read_string);
-    if (!text) return Result<fs::path>::fail(text.error());
+    if (!text) return Failure{text.error()};
     const fs::path given(text.value());
     std::error_code error;
     const fs::path resolved = given.is_absolute() ? fs::weakly_canonical(given, error) : fs::path();
@@ -97,13 +97,13 @@ class FsAccess final : public Extension {
 
   static Result<Json> read_text_file(const FsAccess&, const Invoke&, const fs::path& path) {
     auto text = read_whole(path);
-    if (!text) return Result<Json>::fail(text.error());
+    if (!text) return Failure{text.error()};
     return Json(std::move(text).value());
   }
 
   static Result<Json> read_text_file_lines(const FsAccess&, const Invoke&, const fs::path& path) {
     auto text = read_whole(path);
-    if (!text) return Result<Json>::fail(text.error());
+    if (!text) return Failure{text.error()};
     Json lines = Json::array();
     std::string_view rest = text.value();
     while (!rest.empty()) {
@@ -118,21 +118,20 @@ class FsAccess final : public Extension {
 
   static Result<Json> read_file(const FsAccess&, const Invoke&, const fs::path& path) {
     auto bytes = read_whole(path);
-    if (!bytes) return Result<Json>::fail(bytes.error());
+    if (!bytes) return Failure{bytes.error()};
     return Json(std::vector<uint8_t>(bytes.value().begin(), bytes.value().end()));
   }
 
   static Result<Json> write_text_file(const FsAccess&, const Invoke& call, const fs::path& path) {
-    auto data = read_arg(call, "data", json_read::read_string);
-    if (!data) return Result<Json>::fail(data.error());
-    auto append = read_optional_arg(call, "append", json_read::read_bool);
-    if (!append) return Result<Json>::fail(append.error());
-    return write_whole(path, data.value(), append.value().value_or(false));
+    auto args = read_args(call, arg("data", json_read::read_string), optional_arg("append", json_read::read_bool));
+    if (!args) return Failure{args.error()};
+    const auto& [data, append] = args.value();
+    return write_whole(path, data, append.value_or(false));
   }
 
   static Result<Json> write_file(const FsAccess&, const Invoke& call, const fs::path& path) {
     auto data = read_arg(call, "data", json_read::read_byte_list);
-    if (!data) return Result<Json>::fail(data.error());
+    if (!data) return Failure{data.error()};
     return write_whole(path, std::string(data.value().begin(), data.value().end()), false);
   }
 
@@ -142,7 +141,7 @@ class FsAccess final : public Extension {
 
   static Result<Json> truncate(const FsAccess&, const Invoke& call, const fs::path& path) {
     auto length = read_optional_arg(call, "len", json_read::read_i64);
-    if (!length) return Result<Json>::fail(length.error());
+    if (!length) return Failure{length.error()};
     std::error_code error;
     fs::resize_file(path, static_cast<uintmax_t>(std::max<int64_t>(0, length.value().value_or(0))), error);
     return done(path, error);
@@ -150,7 +149,7 @@ class FsAccess final : public Extension {
 
   static Result<Json> mkdir(const FsAccess&, const Invoke& call, const fs::path& path) {
     auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
-    if (!recursive) return Result<Json>::fail(recursive.error());
+    if (!recursive) return Failure{recursive.error()};
     std::error_code error;
     if (recursive.value().value_or(false)) {
       fs::create_directories(path, error);
@@ -176,7 +175,7 @@ class FsAccess final : public Extension {
 
   static Result<Json> remove(const FsAccess&, const Invoke& call, const fs::path& path) {
     auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
-    if (!recursive) return Result<Json>::fail(recursive.error());
+    if (!recursive) return Failure{recursive.error()};
     std::error_code error;
     if (recursive.value().value_or(false)) {
       fs::remove_all(path, error);
@@ -188,7 +187,7 @@ class FsAccess final : public Extension {
 
   static Result<Json> rename(const FsAccess& self, const Invoke& call, const fs::path& from) {
     auto to = self.path_arg(call, "newPath");
-    if (!to) return Result<Json>::fail(to.error());
+    if (!to) return Failure{to.error()};
     std::error_code error;
     fs::rename(from, to.value(), error);
     return done(from, error);
@@ -196,7 +195,7 @@ class FsAccess final : public Extension {
 
   static Result<Json> copy_file(const FsAccess& self, const Invoke& call, const fs::path& from) {
     auto to = self.path_arg(call, "toPath");
-    if (!to) return Result<Json>::fail(to.error());
+    if (!to) return Failure{to.error()};
     std::error_code error;
     fs::copy_file(from, to.value(), fs::copy_options::overwrite_existing, error);
     return done(from, error);

@@ -1,4 +1,4 @@
-#include "hand_over.h"
+#include "hosta/hand_over.h"
 
 #include <nlohmann/json.hpp>
 

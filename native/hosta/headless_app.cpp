@@ -1,4 +1,4 @@
-#include "headless_app.h"
+#include "hosta/headless_app.h"
 
 namespace hosta {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app.h"
+#include "hosta/app.h"
 
 namespace hosta {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "../src/result.h"
+#include "base/result.h"
 
 namespace hosta {
 

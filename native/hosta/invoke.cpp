@@ -1,4 +1,4 @@
-#include "invoke.h"
+#include "hosta/invoke.h"
 
 namespace hosta {
 

@@ -8,14 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "../src/result.h"
-#include "app.h"
-#include "json_read.h"
+#include "base/result.h"
+#include "hosta/app.h"
+#include "base/json_read.h"
 
 namespace hosta {
 
@@ -80,6 +81,34 @@ Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view 
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
 
+// One argument of a command: its key and its reader. arg() must be there; optional_arg() may be
+// missing or null (read as none).
+template <class T>
+struct RequiredArg {
+  using Value = T;
+  std::string_view key;
+  Result<T> (*read)(const Json&);
+};
+template <class T>
+struct OptionalArg {
+  using Value = std::optional<T>;
+  std::string_view key;
+  Result<T> (*read)(const Json&);
+};
+template <class T>
+RequiredArg<T> arg(std::string_view key, Result<T> (*read)(const Json&)) { return {key, read}; }
+template <class T>
+OptionalArg<T> optional_arg(std::string_view key, Result<T> (*read)(const Json&)) { return {key, read}; }
+
+// Reads the listed arguments in order into a tuple; the first argument error stops the reading
+// and is the result.
+template <class... Args>
+Result<std::tuple<typename Args::Value...>> read_args(const Invoke& call, const Args&... args);
+
+// read_args, with the first argument error rejecting the call; none then.
+template <class... Args>
+std::optional<std::tuple<typename Args::Value...>> take_args(Invoke& call, const Args&... args);
+
 namespace detail {
 // The value under `key`, or the cause of its absence.
 Result<const Json*> arg_value(const Invoke& call, std::string_view key);
@@ -88,7 +117,7 @@ Result<const Json*> arg_value(const Invoke& call, std::string_view key);
 template <class T>
 Result<T> read_arg(const Invoke& call, std::string_view key, Result<T> (*read)(const Json&)) {
   auto value = detail::arg_value(call, key);
-  if (!value) return Result<T>::fail(value.error());
+  if (!value) return Failure{value.error()};
   auto read_value = read(*value.value());
   if (!read_value) return Result<T>::fail(invalid_args(key, call.command, read_value.error()));
   return read_value;
@@ -103,8 +132,45 @@ Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view 
     if (it == args->end() || it->is_null()) return R(std::nullopt);
   }
   auto value = read_arg(call, key, read);
-  if (!value) return R::fail(value.error());
+  if (!value) return Failure{value.error()};
   return R(std::move(value).value());
+}
+
+namespace detail {
+template <class T>
+Result<T> read_one(const Invoke& call, const RequiredArg<T>& arg) { return read_arg(call, arg.key, arg.read); }
+template <class T>
+Result<std::optional<T>> read_one(const Invoke& call, const OptionalArg<T>& arg) {
+  return read_optional_arg(call, arg.key, arg.read);
+}
+}  // namespace detail
+
+template <class... Args>
+Result<std::tuple<typename Args::Value...>> read_args(const Invoke& call, const Args&... args) {
+  std::tuple<std::optional<typename Args::Value>...> slots;
+  std::string error;
+  auto read_into = [&](auto& slot, const auto& arg) {
+    auto value = detail::read_one(call, arg);
+    if (!value) {
+      error = value.error();
+      return false;
+    }
+    slot.emplace(std::move(value).value());
+    return true;
+  };
+  const bool all_read = std::apply([&](auto&... slot) { return (read_into(slot, args) && ...); }, slots);
+  if (!all_read) return Failure{std::move(error)};
+  return std::apply([](auto&... slot) { return std::tuple<typename Args::Value...>(std::move(*slot)...); }, slots);
+}
+
+template <class... Args>
+std::optional<std::tuple<typename Args::Value...>> take_args(Invoke& call, const Args&... args) {
+  auto values = read_args(call, args...);
+  if (!values) {
+    call.responder.reject(values.error());
+    return std::nullopt;
+  }
+  return std::move(values).value();
 }
 
 }  // namespace hosta

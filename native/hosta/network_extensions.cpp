@@ -1,4 +1,4 @@
-#include "extensions.h"
+#include "hosta/extensions.h"
 
 namespace hosta {
 

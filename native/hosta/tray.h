@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../src/result.h"
-#include "image.h"
+#include "base/result.h"
+#include "hosta/image.h"
 
 namespace hosta {
 

@@ -1,6 +1,6 @@
-#include "powershell.h"
+#include "platform/powershell.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace platform {
 

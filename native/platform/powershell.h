@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "printers.h"
+#include "platform/printers.h"
 
 namespace platform {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "../src/result.h"
-#include "platform.h"
+#include "base/result.h"
+#include "platform/platform.h"
 
 namespace platform {
 

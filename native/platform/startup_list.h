@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "../src/result.h"
-#include "error_kind.h"
+#include "base/result.h"
+#include "platform/error_kind.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "agent_status.h"
+#include "src/agent_status.h"
 
-#include "tray.h"
+#include "src/tray.h"
 
 using json_read::field;
 using json_read::Json;

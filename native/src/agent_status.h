@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "invoke.h"
-#include "result.h"
+#include "hosta/invoke.h"
+#include "base/result.h"
 
 struct AgentStatus {
   bool paired = false;

@@ -1,13 +1,13 @@
-#include "build_config.h"
+#include "src/build_config.h"
 
-#include "build_constants.h"
+#include "src/build_constants.h"
 
 Result<AppContext> generated_context() {
   using R = Result<AppContext>;
   const auto document = nlohmann::json::parse(build_constants::CAPABILITIES_JSON, nullptr, false);
   if (document.is_discarded()) return R::fail("The built-in permission set is not valid JSON.");
   auto capabilities = hosta::Capabilities::parse(document);
-  if (!capabilities) return R::fail(capabilities.error());
+  if (!capabilities) return Failure{capabilities.error()};
 
   AppContext context{
       .package = {build_constants::PRODUCT_NAME, build_constants::VERSION, build_constants::IDENTIFIER},

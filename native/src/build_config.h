@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
-#include "capabilities.h"
-#include "embedded_table.h"
+#include "hosta/app.h"
+#include "hosta/capabilities.h"
+#include "hosta/embedded_table.h"
 
 struct UpdateSettings {
   std::vector<std::string> endpoints;

@@ -1,13 +1,13 @@
-#include "config_file.h"
+#include "src/config_file.h"
 
 #include <system_error>
 
-#include "data_folder.h"
-#include "error_kind.h"
-#include "platform.h"
-#include "read_file.h"
-#include "relay_log.h"
-#include "utf8.h"
+#include "src/data_folder.h"
+#include "platform/error_kind.h"
+#include "platform/platform.h"
+#include "platform/read_file.h"
+#include "src/relay_log.h"
+#include "src/render/utf8.h"
 
 void read_config_file_command(hosta::Invoke& call) {
   // A carry-over that failed is tried again here, until its marker exists.

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration file's commands.
 
-#include "invoke.h"
+#include "hosta/invoke.h"
 
 void read_config_file_command(hosta::Invoke& call);
 void write_config_file_command(hosta::Invoke& call);

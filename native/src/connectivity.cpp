@@ -1,15 +1,15 @@
-#include "connectivity.h"
+#include "src/connectivity.h"
 
 #include <chrono>
 #include <set>
 #include <system_error>
 #include <thread>
 
-#include "net.h"
-#include "printer_transport.h"
-#include "printers.h"
-#include "unicode_case.h"
-#include "utf8.h"
+#include "platform/net.h"
+#include "src/printer_transport.h"
+#include "platform/printers.h"
+#include "src/render/unicode_case.h"
+#include "src/render/utf8.h"
 
 using json_read::Json;
 using OrderedJson = nlohmann::ordered_json;

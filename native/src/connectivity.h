@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "invoke.h"
+#include "hosta/invoke.h"
 
 void list_printers_command(hosta::Invoke& call);
 void check_printer_connectivity_command(hosta::Invoke& call);

@@ -1,17 +1,17 @@
-#include "data_folder.h"
+#include "src/data_folder.h"
 
 #include <atomic>
 
 #include <nlohmann/json.hpp>
 
-#include "build_constants.h"
-#include "error_kind.h"
-#include "log_text.h"
-#include "named_mutex.h"
-#include "platform.h"
-#include "read_file.h"
-#include "relay_log.h"
-#include "utf8.h"
+#include "src/build_constants.h"
+#include "platform/error_kind.h"
+#include "src/log_text.h"
+#include "platform/named_mutex.h"
+#include "platform/platform.h"
+#include "platform/read_file.h"
+#include "src/relay_log.h"
+#include "src/render/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +110,7 @@ static Status replace_through(const fs::path& temporary, const fs::path& destina
 
 Status copy_earlier_settings(const fs::path& source, const fs::path& destination) {
   const auto temporary = carrying_path(destination, EARLIER_SETTINGS);
-  if (!temporary) return Status::fail(temporary.error());
+  if (!temporary) return Failure{temporary.error()};
   const auto original = platform::read_whole_file(source);
   if (!original) {
     remove_quietly(temporary.value());
@@ -128,7 +128,7 @@ Status copy_earlier_settings(const fs::path& source, const fs::path& destination
 
 Status copy_earlier_log(const fs::path& source, const fs::path& destination) {
   const auto temporary = carrying_path(destination, EARLIER_LOG);
-  if (!temporary) return Status::fail(temporary.error());
+  if (!temporary) return Failure{temporary.error()};
   const auto bytes = platform::read_whole_file(source);
   if (!bytes) return Status::fail(copy_error(EARLIER_LOG, bytes.error().code));
   return replace_through(temporary.value(), destination, plain_log_text(utf8::to_valid(bytes.value())), EARLIER_LOG,
@@ -179,23 +179,23 @@ Result<CarryOutcome> carry_over(const fs::path& earlier_folder, const fs::path& 
   std::error_code error;
   const fs::file_status earlier_settings = fs::status(earlier_folder / CONFIG_FILE_NAME, error);
   if (error && is_not_found(error)) {
-    if (auto made = create_data_folder(data_folder); !made) return R::fail(made.error());
+    if (auto made = create_data_folder(data_folder); !made) return Failure{made.error()};
     write_marker(data_folder, MARKER_NOTHING_EARLIER);
     return CarryOutcome::NothingEarlier;
   }
   if (error) return R::fail("could not read the earlier settings: " + kind_text(error));
   if (!fs::is_regular_file(earlier_settings)) return R::fail("could not read the earlier settings: not a file");
 
-  if (auto made = create_data_folder(data_folder); !made) return R::fail(made.error());
+  if (auto made = create_data_folder(data_folder); !made) return Failure{made.error()};
 
   bool log_copied = false;
   if (fs::is_regular_file(earlier_folder / LOG_FILE, error) && !has_metadata(data_folder / LOG_FILE)) {
     if (auto copied = copy_earlier_log(earlier_folder / LOG_FILE, data_folder / LOG_FILE); !copied)
-      return R::fail(copied.error());
+      return Failure{copied.error()};
     log_copied = true;
   }
   if (auto copied = copy_earlier_settings(earlier_folder / CONFIG_FILE_NAME, data_folder / CONFIG_FILE_NAME); !copied)
-    return R::fail(copied.error());
+    return Failure{copied.error()};
   write_settings_hash(data_folder);
   write_marker(data_folder, MARKER_CARRIED);
   return log_copied ? CarryOutcome::CarriedWithLog : CarryOutcome::Carried;

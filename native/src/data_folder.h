@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app.h"
-#include "result.h"
+#include "hosta/app.h"
+#include "base/result.h"
 
 // Whether a program holding the named mutex `name` runs: Present, AccessDenied when the mutex
 // exists but may not be opened, Absent when nothing holds it or the probe itself fails.

@@ -1,12 +1,12 @@
 // The tidy of the earlier data folder (declared in data_folder.h).
 #include <thread>
 
-#include "build_constants.h"
-#include "data_folder.h"
-#include "error_kind.h"
-#include "read_file.h"
-#include "relay_log.h"
-#include "utf8.h"
+#include "src/build_constants.h"
+#include "src/data_folder.h"
+#include "platform/error_kind.h"
+#include "platform/read_file.h"
+#include "src/relay_log.h"
+#include "src/render/utf8.h"
 
 namespace fs = std::filesystem;
 

@@ -1,20 +1,20 @@
-#include "lib.h"
+#include "src/lib.h"
 
 #include <atomic>
 #include <cstdio>
 #include <string_view>
 
-#include "agent_status.h"
-#include "build_constants.h"
-#include "config_file.h"
-#include "connectivity.h"
-#include "fatal.h"
-#include "platform.h"
-#include "printing.h"
-#include "relay_log.h"
-#include "thread.h"
-#include "tray.h"
-#include "utf8.h"
+#include "src/agent_status.h"
+#include "src/build_constants.h"
+#include "src/config_file.h"
+#include "src/connectivity.h"
+#include "hosta/fatal.h"
+#include "platform/platform.h"
+#include "src/printing.h"
+#include "src/relay_log.h"
+#include "platform/thread.h"
+#include "src/tray.h"
+#include "src/render/utf8.h"
 
 std::string get_hostname(const std::string& program) {
   static constexpr std::string_view FALLBACK = "pellomar";

@@ -11,18 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "build_config.h"
-#include "data_folder.h"
-#include "invoke.h"
-#include "startup_entry.h"
-
-// The executable's entry: runs the program and never returns.
-[[noreturn]] void main_entry();
-
-// Puts the shell together (extensions in order, the status store, the dispatcher, the setup hook),
-// builds the context on a thread with an 8 MiB stack, builds the application and runs its event
-// loop; the process ends with the loop's exit code, or stops at a fatal fault.
-[[noreturn]] void run();
+#include "src/build_config.h"
+#include "src/data_folder.h"
+#include "hosta/invoke.h"
+#include "src/startup_entry.h"
 
 // The body of the context thread.
 Result<AppContext> build_generated_context();

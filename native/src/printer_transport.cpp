@@ -1,4 +1,4 @@
-#include "printer_transport.h"
+#include "src/printer_transport.h"
 
 #include <condition_variable>
 #include <functional>
@@ -7,9 +7,9 @@
 #include <mutex>
 #include <set>
 
-#include "thread.h"
-#include "printers.h"
-#include "utf8.h"
+#include "platform/thread.h"
+#include "platform/printers.h"
+#include "src/render/utf8.h"
 
 using std::chrono::steady_clock;
 
@@ -184,7 +184,7 @@ static Status print_to_network_printer(const HostPort& printer, std::string_view
                         "\". Check the address in Settings -> Printer, and that this PC is on the same network "
                         "as the printer.");
   auto connection = connect_to_printer(addresses.value(), address, timeouts.connect_timeout, cancelled);
-  if (!connection) return Status::fail(connection.error());
+  if (!connection) return Failure{connection.error()};
   if (cancelled) return Status::fail(stopped_text(address));
   if (auto prepared = connection.value().set_send_timeout(socket_limit(timeouts.write_timeout)); !prepared)
     return Status::fail("Could not prepare the connection to " + address + ": " + prepared.error().text);
@@ -244,7 +244,7 @@ static Result<std::string> run_worker(std::function<Status(const std::atomic<boo
   }
   try {
     Status outcome = result.get();
-    if (!outcome) return R::fail(outcome.error());
+    if (!outcome) return Failure{outcome.error()};
   } catch (const std::future_error&) {
     return R::fail(std::string(WORKER_VANISHED));
   }

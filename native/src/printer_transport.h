@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "net.h"
-#include "result.h"
+#include "platform/net.h"
+#include "base/result.h"
 
 struct PrintTimeouts {
   std::chrono::nanoseconds connect_timeout;  // each TCP connect attempt

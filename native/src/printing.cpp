@@ -1,12 +1,12 @@
-#include "printing.h"
+#include "src/printing.h"
 
 #include <exception>
 #include <utility>
 
-#include "escpos_builder.h"
-#include "job_rendering.h"
-#include "printer_transport.h"
-#include "tspl_builder.h"
+#include "src/render/escpos_builder.h"
+#include "src/render/job_rendering.h"
+#include "src/printer_transport.h"
+#include "src/render/tspl_builder.h"
 
 using json_read::Json;
 
@@ -74,23 +74,17 @@ static Result<std::string> send_and_count(std::string_view target, std::string_v
 }
 
 void print_job_command(hosta::Invoke& call) {
-  auto target = hosta::read_arg(call, "target", json_read::read_string);
-  if (!target) return call.responder.reject(target.error());
-  auto language = hosta::read_arg(call, "language", json_read::read_string);
-  if (!language) return call.responder.reject(language.error());
-  auto document_type = hosta::read_arg(call, "documentType", json_read::read_string);
-  if (!document_type) return call.responder.reject(document_type.error());
-  auto payload = hosta::read_arg(call, "payload", json_read::read_any);
-  if (!payload) return call.responder.reject(payload.error());
-  auto flip = hosta::read_arg(call, "flip", json_read::read_bool);
-  if (!flip) return call.responder.reject(flip.error());
-  auto width = hosta::read_optional_arg(call, "width", json_read::read_i64);
-  if (!width) return call.responder.reject(width.error());
+  auto args = hosta::take_args(call, hosta::arg("target", json_read::read_string),
+                               hosta::arg("language", json_read::read_string),
+                               hosta::arg("documentType", json_read::read_string),
+                               hosta::arg("payload", json_read::read_any), hosta::arg("flip", json_read::read_bool),
+                               hosta::optional_arg("width", json_read::read_i64));
+  if (!args) return;
+  auto& [target, language, document_type, payload, flip, width] = *args;
 
-  answer_from_blocking_pool(call, [target = std::move(target).value(), language = std::move(language).value(),
-                                   document_type = std::move(document_type).value(),
-                                   payload = std::move(payload).value(), flip = flip.value(),
-                                   width = width.value()]() -> Result<std::string> {
+  answer_from_blocking_pool(call, [target = std::move(target), language = std::move(language),
+                                   document_type = std::move(document_type), payload = std::move(payload),
+                                   flip = flip, width = width]() -> Result<std::string> {
     auto bytes = render_job(document_type, language, payload, flip, width);
     if (!bytes) return bytes;  // nothing sent, no target made busy
     return send_and_count(target, bytes.value());
@@ -98,29 +92,25 @@ void print_job_command(hosta::Invoke& call) {
 }
 
 void run_test_print_command(hosta::Invoke& call) {
-  auto target = hosta::read_arg(call, "target", json_read::read_string);
-  if (!target) return call.responder.reject(target.error());
-  auto language = hosta::read_arg(call, "language", json_read::read_string);
-  if (!language) return call.responder.reject(language.error());
-  auto flip = hosta::read_arg(call, "flip", json_read::read_bool);
-  if (!flip) return call.responder.reject(flip.error());
-  auto width = hosta::read_optional_arg(call, "width", json_read::read_i64);
-  if (!width) return call.responder.reject(width.error());
+  auto args = hosta::take_args(call, hosta::arg("target", json_read::read_string),
+                               hosta::arg("language", json_read::read_string), hosta::arg("flip", json_read::read_bool),
+                               hosta::optional_arg("width", json_read::read_i64));
+  if (!args) return;
+  auto& [target, language, flip, width] = *args;
 
-  answer_from_blocking_pool(call, [target = std::move(target).value(), language = std::move(language).value(),
-                                   flip = flip.value(), width = width.value()] {
+  answer_from_blocking_pool(call, [target = std::move(target), language = std::move(language), flip = flip,
+                                   width = width] {
     return send_and_count(target, render_test_page(language, flip, width));
   });
 }
 
 void send_bytes_command(hosta::Invoke& call) {
-  auto target = hosta::read_arg(call, "target", json_read::read_string);
-  if (!target) return call.responder.reject(target.error());
-  auto payload = hosta::read_arg(call, "payload", json_read::read_byte_list);
-  if (!payload) return call.responder.reject(payload.error());
+  auto args = hosta::take_args(call, hosta::arg("target", json_read::read_string),
+                               hosta::arg("payload", json_read::read_byte_list));
+  if (!args) return;
+  auto& [target, payload] = *args;
 
-  answer_from_blocking_pool(call, [target = std::move(target).value(),
-                                   bytes = std::string(payload.value().begin(), payload.value().end())]()
+  answer_from_blocking_pool(call, [target = std::move(target), bytes = std::string(payload.begin(), payload.end())]()
                                       -> Result<std::string> {
     auto resolved = send_to_target(target, bytes, PRINT_TIMEOUTS);
     if (!resolved) return resolved;

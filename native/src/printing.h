@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "invoke.h"
-#include "job_documents.h"
+#include "hosta/invoke.h"
+#include "src/render/job_documents.h"
 
 void print_job_command(hosta::Invoke& call);
 void run_test_print_command(hosta::Invoke& call);

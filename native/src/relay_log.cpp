@@ -1,7 +1,7 @@
-#include "relay_log.h"
+#include "src/relay_log.h"
 
-#include "log_text.h"
-#include "platform.h"
+#include "src/log_text.h"
+#include "platform/platform.h"
 
 Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_view file_name) {
   auto base = platform::local_app_data_folder();
@@ -19,7 +19,7 @@ Status ensure_parent_folder(const std::filesystem::path& path) {
 
 Status append_relay_log(const hosta::App& app, std::string_view text) {
   auto path = data_file_path(app, "relay-log.txt");
-  if (!path) return Status::fail(path.error());
+  if (!path) return Failure{path.error()};
   if (auto folder = ensure_parent_folder(path.value()); !folder) return folder;
   auto written = platform::append_file(path.value(), plain_log_text(text));
   if (!written) return Status::fail(platform::file_error_text(path.value(), written.error().code));

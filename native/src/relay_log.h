@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
-#include "invoke.h"
-#include "result.h"
+#include "hosta/app.h"
+#include "hosta/invoke.h"
+#include "base/result.h"
 
 // The file `file_name` in the data folder, or "unknown path" when the local application-data
 // folder cannot be had.

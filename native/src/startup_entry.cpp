@@ -1,11 +1,11 @@
-#include "startup_entry.h"
+#include "src/startup_entry.h"
 
 #include <system_error>
 
-#include "build_constants.h"
-#include "error_kind.h"
-#include "startup_list.h"
-#include "utf8.h"
+#include "src/build_constants.h"
+#include "platform/error_kind.h"
+#include "platform/startup_list.h"
+#include "src/render/utf8.h"
 
 static constexpr std::string_view RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 enum class StartupCheck { Repaired, Unchanged, NoEntry };
 

@@ -1,12 +1,12 @@
-#include "tray.h"
+#include "src/tray.h"
 
 #include <atomic>
 
-#include "autostart.h"
-#include "fatal.h"
-#include "icons.h"
-#include "thread.h"
-#include "utf8.h"
+#include "hosta/autostart.h"
+#include "hosta/fatal.h"
+#include "src/icons.h"
+#include "platform/thread.h"
+#include "src/render/utf8.h"
 
 using hosta::MenuEntry;
 using hosta::MenuKind;
@@ -50,9 +50,9 @@ static bool autolaunch_enabled(hosta::App& app) {
 Status build_tray(hosta::App& app) {
   std::vector<MenuEntry> menu = tray_menu(autolaunch_enabled(app));
   auto icon = hosta::decode_png(TRAY_ICON_BYTES);
-  if (!icon) return Status::fail(icon.error());
+  if (!icon) return Failure{icon.error()};
   auto items = app.create_tray({std::move(icon).value(), "Pellomar", std::move(menu), on_tray_menu_event});
-  if (!items) return Status::fail(items.error());
+  if (!items) return Failure{items.error()};
   const hosta::MenuItems& built = items.value();
   const auto item = [&built](size_t index) { return built.at(index); };
   app.state().manage(std::make_shared<TrayItems>(TrayItems{

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent_status.h"
-#include "app.h"
-#include "invoke.h"
+#include "src/agent_status.h"
+#include "hosta/app.h"
+#include "hosta/invoke.h"
 
 // The entries that change after start, registered as shared state by build_tray.
 struct TrayItems {

@@ -1,8 +1,8 @@
-#include "agent_status.h"
+#include "src/agent_status.h"
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 using nlohmann::json;
 using test_support::invoke;

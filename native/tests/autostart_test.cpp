@@ -1,10 +1,10 @@
-#include "autostart.h"
+#include "hosta/autostart.h"
 
 #include <gtest/gtest.h>
 
-#include "startup_entry.h"
-#include "startup_list.h"
-#include "test_support.h"
+#include "src/startup_entry.h"
+#include "platform/startup_list.h"
+#include "tests/test_support.h"
 
 namespace {
 struct ConfigHome {

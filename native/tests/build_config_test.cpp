@@ -1,4 +1,4 @@
-#include "build_config.h"
+#include "src/build_config.h"
 
 #include <fstream>
 #include <iterator>

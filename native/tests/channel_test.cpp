@@ -1,10 +1,10 @@
-#include "channel.h"
+#include "hosta/channel.h"
 
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 using nlohmann::json;
 

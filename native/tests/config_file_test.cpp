@@ -1,9 +1,9 @@
-#include "config_file.h"
+#include "src/config_file.h"
 
 #include <gtest/gtest.h>
 
-#include "file_fixtures.h"
-#include "test_support.h"
+#include "tests/file_fixtures.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using file_fixtures::Folders;

@@ -1,14 +1,14 @@
 // Printer discovery and connectivity checks.
-#include "connectivity.h"
+#include "src/connectivity.h"
 
 #include <gtest/gtest.h>
 
 
-#include "powershell.h"
-#include "print_server.h"
-#include "printers.h"
-#include "test_support.h"
-#include "virtual_printers.h"
+#include "platform/powershell.h"
+#include "tests/print_server.h"
+#include "platform/printers.h"
+#include "tests/test_support.h"
+#include "tests/virtual_printers.h"
 
 using nlohmann::json;
 using std::nullopt;

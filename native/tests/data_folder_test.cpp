@@ -1,9 +1,9 @@
-#include "data_folder.h"
+#include "src/data_folder.h"
 
 #include <gtest/gtest.h>
 
-#include "file_fixtures.h"
-#include "test_support.h"
+#include "tests/file_fixtures.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using file_fixtures::Folders;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "data_folder.h"
-#include "file_fixtures.h"
-#include "test_support.h"
+#include "src/data_folder.h"
+#include "tests/file_fixtures.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using file_fixtures::Folders;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "build_config.h"
-#include "builder.h"
-#include "lib.h"
-#include "test_support.h"
+#include "src/build_config.h"
+#include "hosta/builder.h"
+#include "src/lib.h"
+#include "tests/test_support.h"
 
 using nlohmann::json;
 

@@ -1,8 +1,8 @@
-#include "escpos_builder.h"
+#include "src/render/escpos_builder.h"
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 using namespace std::string_view_literals;
 using test_support::hex;

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "named_mutex.h"
-#include "test_support.h"
+#include "platform/named_mutex.h"
+#include "tests/test_support.h"
 
 namespace file_fixtures {
 

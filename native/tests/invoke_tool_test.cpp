@@ -1,7 +1,7 @@
 // pellomar-invoke as a person or a script uses it.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 using test_support::run_tool;
 

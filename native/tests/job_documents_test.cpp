@@ -1,4 +1,4 @@
-#include "job_documents.h"
+#include "src/render/job_documents.h"
 
 #include <gtest/gtest.h>
 

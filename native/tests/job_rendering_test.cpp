@@ -1,10 +1,10 @@
-#include "job_rendering.h"
+#include "src/render/job_rendering.h"
 
 #include <gtest/gtest.h>
 
-#include "escpos_builder.h"
-#include "test_support.h"
-#include "tspl_builder.h"
+#include "src/render/escpos_builder.h"
+#include "tests/test_support.h"
+#include "src/render/tspl_builder.h"
 
 using nlohmann::json;
 using test_support::hex;

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "src/lib.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 using test_support::invoke;
 

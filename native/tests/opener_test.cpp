@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "extensions.h"
-#include "test_support.h"
+#include "hosta/extensions.h"
+#include "tests/test_support.h"
 
 using nlohmann::json;
 

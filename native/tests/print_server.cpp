@@ -1,4 +1,4 @@
-#include "print_server.h"
+#include "tests/print_server.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "virtual_printers.h"
+#include "tests/virtual_printers.h"
 
 extern char** environ;
 

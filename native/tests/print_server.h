@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace test_support {
 

@@ -1,8 +1,8 @@
-#include "printer_text.h"
+#include "src/render/printer_text.h"
 
 #include <gtest/gtest.h>
 
-#include "utf8.h"
+#include "src/render/utf8.h"
 
 using Lines = std::vector<std::string>;
 

@@ -1,5 +1,5 @@
 // Sending bytes to shared and network printers, one job per target at a time.
-#include "printer_transport.h"
+#include "src/printer_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <memory>
 #include <thread>
 
-#include "print_server.h"
-#include "test_support.h"
-#include "virtual_printers.h"
+#include "tests/print_server.h"
+#include "tests/test_support.h"
+#include "tests/virtual_printers.h"
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;

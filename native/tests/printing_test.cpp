@@ -1,14 +1,14 @@
 // The print commands, called through the dispatcher and through pellomar-invoke.
-#include "printing.h"
+#include "src/printing.h"
 
 #include <gtest/gtest.h>
 
-#include "escpos_builder.h"
-#include "job_rendering.h"
-#include "print_server.h"
-#include "test_support.h"
-#include "tspl_builder.h"
-#include "virtual_printers.h"
+#include "src/render/escpos_builder.h"
+#include "src/render/job_rendering.h"
+#include "tests/print_server.h"
+#include "tests/test_support.h"
+#include "src/render/tspl_builder.h"
+#include "tests/virtual_printers.h"
 
 using nlohmann::json;
 using test_support::hex;

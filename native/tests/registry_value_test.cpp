@@ -1,8 +1,8 @@
-#include "registry_value.h"
+#include "platform/registry_value.h"
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 using namespace platform;
 

@@ -1,10 +1,10 @@
-#include "relay_log.h"
+#include "src/relay_log.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 using test_support::read_file;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib.h"
-#include "test_support.h"
-#include "tray.h"
+#include "src/lib.h"
+#include "tests/test_support.h"
+#include "src/tray.h"
 
 using std::chrono::system_clock;
 

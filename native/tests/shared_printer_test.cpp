@@ -1,9 +1,9 @@
 // Printing to a shared printer: a queue of a print server private to the test.
 #include <gtest/gtest.h>
 
-#include "print_server.h"
-#include "printer_transport.h"
-#include "virtual_printers.h"
+#include "tests/print_server.h"
+#include "src/printer_transport.h"
+#include "tests/virtual_printers.h"
 
 TEST(shared_printer, receives_the_job_byte_for_byte) {
   REQUIRE_PRINT_SERVER();

@@ -1,12 +1,12 @@
-#include "startup_entry.h"
+#include "src/startup_entry.h"
 
 #include <cstdlib>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "file_fixtures.h"
-#include "test_support.h"
+#include "tests/file_fixtures.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using test_support::read_file;

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/test_support.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -6,10 +6,10 @@
 #include <iterator>
 #include <random>
 
-#include "agent_status.h"
-#include "build_config.h"
-#include "lib.h"
-#include "platform.h"
+#include "src/agent_status.h"
+#include "src/build_config.h"
+#include "src/lib.h"
+#include "platform/platform.h"
 
 namespace test_support {
 

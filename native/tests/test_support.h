@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "headless_app.h"
-#include "invoke.h"
+#include "hosta/headless_app.h"
+#include "hosta/invoke.h"
 
 namespace test_support {
 

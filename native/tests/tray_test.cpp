@@ -1,13 +1,13 @@
-#include "tray.h"
+#include "src/tray.h"
 
 #include <chrono>
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "autostart.h"
-#include "icons.h"
-#include "test_support.h"
+#include "hosta/autostart.h"
+#include "src/icons.h"
+#include "tests/test_support.h"
 
 using hosta::MenuEntry;
 using hosta::MenuKind;

@@ -1,4 +1,4 @@
-#include "tspl_builder.h"
+#include "src/render/tspl_builder.h"
 
 #include <gtest/gtest.h>
 

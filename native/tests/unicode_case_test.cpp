@@ -1,4 +1,4 @@
-#include "unicode_case.h"
+#include "src/render/unicode_case.h"
 
 #include <gtest/gtest.h>
 

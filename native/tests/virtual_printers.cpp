@@ -1,4 +1,4 @@
-#include "virtual_printers.h"
+#include "tests/virtual_printers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

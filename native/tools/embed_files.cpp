@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root = argv[3];
   const std::string symbol = argv[2];
-  std::string code = "#include \"embedded_table.h\"\n\nnamespace {\n";
+  std::string code = "#include \"hosta/embedded_table.h\"\n\nnamespace {\n";
   std::string entries;
   for (int i = 4; i < argc; ++i) {
     const std::filesystem::path file = argv[i];

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "agent_status.h"
-#include "build_config.h"
-#include "headless_app.h"
-#include "lib.h"
+#include "src/agent_status.h"
+#include "src/build_config.h"
+#include "hosta/headless_app.h"
+#include "src/lib.h"
 
 static hosta::Answer call(hosta::App& app, const std::string& name, const std::string& args_text) {
   auto args = nlohmann::json::parse(args_text.empty() ? "{}" : args_text, nullptr, false);

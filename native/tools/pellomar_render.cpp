@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "job_rendering.h"
+#include "src/render/job_rendering.h"
 
 static int usage(const char* why) {
   std::fprintf(stderr, "%s\nusage: pellomar-render DOCUMENT-TYPE LANGUAGE PAYLOAD-JSON [flip|noflip] [WIDTH|none]\n",

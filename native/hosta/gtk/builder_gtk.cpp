@@ -1,5 +1,5 @@
-#include "fatal.h"
-#include "gtk_app.h"
+#include "hosta/fatal.h"
+#include "hosta/gtk/gtk_app.h"
 
 namespace hosta {
 
@@ -7,7 +7,7 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
   using R = Result<std::unique_ptr<Application>>;
   if (!gtk_init_check(nullptr, nullptr)) return R::fail("hosta could not open the display");
   auto app = std::make_unique<gtk::GtkApplication>(std::move(*this), std::move(context));
-  if (auto started = app->start(); !started) return R::fail(started.error());
+  if (auto started = app->start(); !started) return Failure{started.error()};
   return R(std::move(app));
 }
 

@@ -1,7 +1,7 @@
-#include "gtk_app.h"
+#include "hosta/gtk/gtk_app.h"
 
-#include "fatal.h"
-#include "web_memory.h"
+#include "hosta/fatal.h"
+#include "hosta/gtk/web_memory.h"
 
 namespace hosta::gtk {
 

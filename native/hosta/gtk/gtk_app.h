@@ -13,7 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "builder.h"
+#include "hosta/builder.h"
 
 namespace hosta::gtk {
 

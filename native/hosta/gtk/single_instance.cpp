@@ -5,10 +5,10 @@
 #include <gio/gunixsocketaddress.h>
 #include <unistd.h>
 
-#include "extensions.h"
-#include "gtk_app.h"
-#include "hand_over.h"
-#include "named_mutex.h"
+#include "hosta/extensions.h"
+#include "hosta/gtk/gtk_app.h"
+#include "hosta/hand_over.h"
+#include "platform/named_mutex.h"
 
 namespace hosta {
 

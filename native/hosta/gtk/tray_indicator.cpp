@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "gtk_app.h"
+#include "hosta/gtk/gtk_app.h"
 
 namespace hosta::gtk {
 
@@ -116,7 +116,7 @@ Result<MenuItems> GtkApplication::create_tray(TraySpec spec) {
 
     auto folder = write_icon_file(icon, context_.package.identifier);
     g_object_unref(icon);
-    if (!folder) return R::fail(folder.error());
+    if (!folder) return Failure{folder.error()};
     AppIndicator* indicator = app_indicator_new_with_path(context_.package.identifier.c_str(), "tray-icon",
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                           folder.value().c_str());

@@ -1,4 +1,4 @@
-#include "web_memory.h"
+#include "hosta/gtk/web_memory.h"
 
 namespace hosta::gtk {
 

@@ -1,4 +1,4 @@
-#include "../error_kind.h"
+#include "platform/error_kind.h"
 
 namespace platform {
 

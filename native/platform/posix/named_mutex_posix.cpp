@@ -1,4 +1,4 @@
-#include "../named_mutex.h"
+#include "platform/named_mutex.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "../net.h"
+#include "platform/net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../platform.h"
+#include "platform/platform.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Shared printers as local CUPS queues, reached through libcups and its own settings (the
 // CUPS_SERVER environment variable, client.conf).
-#include "../printers.h"
+#include "platform/printers.h"
 
 #include <cups/cups.h>
 
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../platform.h"
+#include "platform/platform.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "../read_file.h"
+#include "platform/read_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

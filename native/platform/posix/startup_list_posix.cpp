@@ -1,4 +1,4 @@
-#include "../startup_list.h"
+#include "platform/startup_list.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "../platform.h"
-#include "../read_file.h"
+#include "platform/platform.h"
+#include "platform/read_file.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "job_rendering.h"
+#include "src/render/job_rendering.h"
 
 using nlohmann::json;
 

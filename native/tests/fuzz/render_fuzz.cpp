@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "job_rendering.h"
-#include "printer_text.h"
+#include "src/render/job_rendering.h"
+#include "src/render/printer_text.h"
 
 static void require(bool condition) {
   if (!condition) std::abort();

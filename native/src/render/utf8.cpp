@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "src/render/utf8.h"
 
 namespace utf8 {
 

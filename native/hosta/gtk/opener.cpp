@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "extensions.h"
+#include "hosta/extensions.h"
 
 namespace hosta {
 

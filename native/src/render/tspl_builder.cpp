@@ -1,12 +1,12 @@
-#include "tspl_builder.h"
+#include "src/render/tspl_builder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "printer_text.h"
-#include "utf8.h"
+#include "src/render/printer_text.h"
+#include "src/render/utf8.h"
 
 static constexpr int64_t MARGIN = TSPL_MARGIN;
 // Widths beyond this many dots are held here, so that every sum of the layout stays in 64 bits.

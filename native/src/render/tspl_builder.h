@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "job_documents.h"
+#include "src/render/job_documents.h"
 
 std::string tspl_bill(const BillPayload& bill, const TsplOptions& options);
 std::string tspl_credit_note(const CreditNotePayload& note, const TsplOptions& options);

@@ -1,9 +1,9 @@
-#include "job_documents.h"
+#include "src/render/job_documents.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "json_read.h"
+#include "base/json_read.h"
 
 using json_read::field;
 using json_read::Json;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "job_documents.h"
+#include "src/render/job_documents.h"
 
 std::string escpos_bill(const BillPayload& bill, const EscposOptions& options);
 std::string escpos_credit_note(const CreditNotePayload& note, const EscposOptions& options);

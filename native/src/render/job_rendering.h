@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 
 // True when `language` is "escpos" in any ASCII letter case; every other text means TSPL.
 bool is_escpos(std::string_view language);

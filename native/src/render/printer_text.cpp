@@ -1,8 +1,8 @@
-#include "printer_text.h"
+#include "src/render/printer_text.h"
 
 #include <algorithm>
 
-#include "utf8.h"
+#include "src/render/utf8.h"
 
 // Base letters of U+00C0 to U+021B; "" where a letter has no ASCII spelling.
 static constexpr std::string_view LATIN_LETTERS[] = {

@@ -1,11 +1,11 @@
 // The packing label: one complete TSPL program per bag.
-#include "tspl_builder.h"
+#include "src/render/tspl_builder.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "printer_text.h"
+#include "src/render/printer_text.h"
 
 static constexpr int64_t MARGIN = TSPL_MARGIN;
 

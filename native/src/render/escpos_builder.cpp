@@ -1,9 +1,9 @@
-#include "escpos_builder.h"
+#include "src/render/escpos_builder.h"
 
 #include <algorithm>
 
-#include "printer_text.h"
-#include "utf8.h"
+#include "src/render/printer_text.h"
+#include "src/render/utf8.h"
 
 using namespace std::string_view_literals;
 

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "hosta/image.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

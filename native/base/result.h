@@ -6,10 +6,17 @@
 #include <utility>
 #include <variant>
 
+// A failure of no particular value type: it converts to any Result, so an error is passed on
+// with `return Failure{other.error()};`.
+struct Failure {
+  std::string error;
+};
+
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Failure failure) : state_(std::in_place_index<1>, E(std::move(failure.error))) {}
   static Result fail(E error) { return Result(std::in_place_index<1>, std::move(error)); }
 
   bool ok() const { return state_.index() == 0; }
@@ -30,6 +37,7 @@ template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
+  Result(Failure failure) : error_(std::move(failure.error)), failed_(true) {}
   static Result fail(E error) {
     Result r;
     r.error_ = std::move(error);

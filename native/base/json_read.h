@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../src/result.h"
+#include "base/result.h"
 
 namespace json_read {
 
@@ -52,7 +52,7 @@ Result<std::vector<T>> read_list(const Json& v, Result<T> (*read_element)(const 
   out.reserve(v.size());
   for (const Json& element : v) {
     Result<T> item = read_element(element);
-    if (!item) return Result<std::vector<T>>::fail(item.error());
+    if (!item) return Failure{item.error()};
     out.push_back(std::move(item).value());
   }
   return out;

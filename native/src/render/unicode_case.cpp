@@ -1,11 +1,11 @@
-#include "unicode_case.h"
+#include "src/render/unicode_case.h"
 
 #include <algorithm>
 #include <span>
 #include <vector>
 
-#include "unicode_case_data.h"
-#include "utf8.h"
+#include "src/render/unicode_case_data.h"
+#include "src/render/utf8.h"
 
 namespace unicode_case {
 

@@ -1,8 +1,8 @@
-#include "job_rendering.h"
+#include "src/render/job_rendering.h"
 
-#include "escpos_builder.h"
-#include "job_documents.h"
-#include "tspl_builder.h"
+#include "src/render/escpos_builder.h"
+#include "src/render/job_documents.h"
+#include "src/render/tspl_builder.h"
 
 namespace {
 // The builder options of one job; print commands never draw a calibration ruler.

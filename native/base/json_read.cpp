@@ -1,4 +1,4 @@
-#include "json_read.h"
+#include "base/json_read.h"
 
 #include <charconv>
 #include <cstdio>
@@ -84,7 +84,7 @@ static Result<std::optional<T>> read_or_absent(const Json& v, Result<T> (*read)(
   using R = Result<std::optional<T>>;
   if (v.is_null()) return R(std::nullopt);
   auto value = read(v);
-  if (!value) return R::fail(value.error());
+  if (!value) return Failure{value.error()};
   return R(std::move(value).value());
 }
 

@@ -2,16 +2,17 @@
 #include <cstdlib>
 #include <optional>
 
-#include "agent_status.h"
-#include "autostart.h"
-#include "build_constants.h"
-#include "builder.h"
-#include "extensions.h"
-#include "fatal.h"
-#include "icons.h"
-#include "lib.h"
-#include "startup_list.h"
-#include "thread.h"
+#include "src/agent_status.h"
+#include "hosta/autostart.h"
+#include "src/build_constants.h"
+#include "hosta/builder.h"
+#include "hosta/extensions.h"
+#include "hosta/fatal.h"
+#include "src/icons.h"
+#include "program/run.h"
+#include "src/lib.h"
+#include "platform/startup_list.h"
+#include "platform/thread.h"
 
 void main_entry() { run(); }
 

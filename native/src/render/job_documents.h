@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 
 struct BillLine {
   std::string text;                   // required
