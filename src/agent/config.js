@@ -20,7 +20,7 @@ let devBuildAnswer = null;
 const keyOrder = new WeakMap();
 
 // A version-4 UUID from the web crypto source, which pages have in any context.
-function randomUuid() {
+export function randomUuid() {
   const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
   bytes[8] = (bytes[8] & 0x3f) | 0x80;

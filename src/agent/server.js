@@ -74,13 +74,17 @@ export async function claimNextJob({ apiBaseUrl, token }) {
   return response.status === 204 ? null : response.json();
 }
 
+// A job id is the server's text: escaped, so that a "/", "?" or ".." in it cannot point the
+// request, with its token, at another endpoint. Plain ids are unchanged.
+const jobPathSegment = (jobId) => encodeURIComponent(String(jobId));
+
 // `status` is "printed" or "failed"; `error` is left out of the body when absent.
 export async function reportJobResult({ apiBaseUrl, token, jobId, status, error }) {
   await send({
     apiBaseUrl,
     token,
     method: 'POST',
-    path: `/api/print-agents/jobs/${jobId}/result`,
+    path: `/api/print-agents/jobs/${jobPathSegment(jobId)}/result`,
     body: error === undefined || error === null ? { status } : { status, error },
     fallback: 'Could not report the job result',
   });
@@ -104,7 +108,7 @@ export async function reprintJob({ apiBaseUrl, token, jobId }) {
     apiBaseUrl,
     token,
     method: 'POST',
-    path: `/api/print-agents/jobs/${jobId}/reprint`,
+    path: `/api/print-agents/jobs/${jobPathSegment(jobId)}/reprint`,
     fallback: 'Could not queue the reprint',
   });
   return response.json();

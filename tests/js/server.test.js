@@ -103,6 +103,23 @@ test('the authenticated calls: method, path, headers, body', async () => {
   }
 });
 
+test('a job id goes into the path as one escaped segment', async () => {
+  const auth = { apiBaseUrl: BASE, token: 'tok' };
+  const cases = [
+    ['42', '/api/print-agents/jobs/42/result', '/api/print-agents/jobs/42/reprint'],
+    ['../pair?x=1#y', '/api/print-agents/jobs/..%2Fpair%3Fx%3D1%23y/result', '/api/print-agents/jobs/..%2Fpair%3Fx%3D1%23y/reprint'],
+    ['a b/c', '/api/print-agents/jobs/a%20b%2Fc/result', '/api/print-agents/jobs/a%20b%2Fc/reprint'],
+  ];
+  for (const [jobId, resultPath, reprintPath] of cases) {
+    server.on('POST', resultPath, { status: 200, body: '' });
+    server.on('POST', reprintPath, { status: 200, body: {} });
+    await reportJobResult({ ...auth, jobId, status: 'printed' });
+    assert.equal(server.last().url, `${BASE}${resultPath}`, jobId);
+    await reprintJob({ ...auth, jobId });
+    assert.equal(server.last().url, `${BASE}${reprintPath}`, jobId);
+  }
+});
+
 test('claimNextJob answers null on 204; history without jobs is empty', async () => {
   const auth = { apiBaseUrl: BASE, token: 'tok' };
   server.on('GET', '/api/print-agents/jobs/next', { status: 204, body: '' });
