@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/startup_list.h"
+#include "platform/desktop_exec.h"
 
 namespace hosta {
 
@@ -20,9 +21,9 @@ Result<std::filesystem::path> AutoLaunch::entry_path() const {
 }
 
 std::string AutoLaunch::entry_text() const {
-  std::string exec = program_.string();
-  for (const std::string& argument : arguments_) exec += " " + argument;
-  return "[Desktop Entry]\nType=Application\nName=" + app_name_ + "\nExec=" + exec +
+  std::vector<std::string> command{program_.string()};
+  command.insert(command.end(), arguments_.begin(), arguments_.end());
+  return "[Desktop Entry]\nType=Application\nName=" + app_name_ + "\nExec=" + platform::desktop_exec_value(command) +
          "\nX-GNOME-Autostart-enabled=true\n";
 }
 
@@ -36,6 +37,8 @@ Result<bool> AutoLaunch::is_enabled() const {
 }
 
 Status AutoLaunch::enable() const {
+  // Without the running program's own path (its file was deleted or replaced) no entry is written.
+  if (program_.empty()) return Status::fail("hosta cannot find this program's file for launch at login.");
   auto path = entry_path();
   if (!path) return Failure{path.error()};
   std::error_code error;

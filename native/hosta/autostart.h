@@ -15,12 +15,14 @@ namespace hosta {
 
 class AutoLaunch {
  public:
-  // `program` is written unquoted on the Exec line, followed by `arguments` separated by blanks.
+  // `program` and `arguments` are written on the Exec line by the desktop-entry quoting rules. An
+  // empty `program` (the running program's path could not be had) makes enable fail.
   AutoLaunch(std::string app_name, std::filesystem::path program, std::vector<std::string> arguments);
 
   // Fails when the folder of the entry cannot be found or the file cannot be looked at.
   Result<bool> is_enabled() const;
-  // Writes the entry (creating its folder), replacing an existing one.
+  // Writes the entry (creating its folder), replacing an existing one; leaves it alone when the
+  // program's path is not known.
   Status enable() const;
   // Removes the entry; a missing entry is success.
   Status disable() const;

@@ -31,7 +31,14 @@ Result<std::optional<std::string>, StartupListError> read_startup_command(std::s
 Result<void, ErrorKind> write_startup_command(std::string_view list, std::string_view name,
                                               std::string_view command);
 
-// The full path of the running executable.
+// How this system's startup entries hold their command line: as the Run key's value (a quoted
+// program, or an unquoted one ending in ".exe"; file names compared without regard to letter
+// case), or as the Exec value of a desktop entry (desktop_exec.h; paths compared exactly).
+enum class StartupCommandSyntax { RunValue, DesktopExec };
+extern const StartupCommandSyntax STARTUP_COMMAND_SYNTAX;
+
+// The full path of the running executable. Fails with NotFound when that path no longer names the
+// running file (it was deleted or replaced since the start), so the path is never one to write.
 Result<std::filesystem::path, ErrorKind> running_program_path();
 
 // The XDG autostart file of the entry `name`, which launch at login writes and the functions

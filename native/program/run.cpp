@@ -44,9 +44,9 @@ void run() {
   std::optional<Result<AppContext>> built;
   auto ran = platform::run_on_thread(0x800000, "build-context", [&built] { built.emplace(build_generated_context()); });
   if (!ran) hosta::fatal("unable to create thread with 8MiB stack: " + platform::system_error_text(ran.error()));
-  if (!built->ok()) hosta::fatal(built->error());
+  AppContext context = context_or_exit(std::move(*built));
 
-  auto app = std::move(builder).build(shell_context(std::move(*built).value()));
+  auto app = std::move(builder).build(shell_context(std::move(context)));
   if (!app) hosta::fatal(std::string("error while running ") + build_constants::PRODUCT_NAME + ": " + app.error());
   std::exit(app.value()->run());
 }

@@ -10,6 +10,7 @@
 #include "platform/printers.h"
 #include "src/render/unicode_case.h"
 #include "src/render/utf8.h"
+#include "platform/wording.h"
 
 using json_read::Json;
 using OrderedJson = nlohmann::ordered_json;
@@ -114,15 +115,12 @@ static ConnectivityResult probe_network_target(const std::string& target) {
 static ConnectivityResult share_result(const std::string& target,
                                        const std::optional<std::set<std::string>>& share_names) {
   if (!share_names)
-    return {"share", std::nullopt,
-            "Could not read this PC's shared printers (Get-SmbShare failed, timed out, or PowerShell is "
-            "unavailable). Try Refresh status again, or run Get-SmbShare in PowerShell on this PC directly."};
+    return {"share", std::nullopt, std::string(platform::wording::SHARES_UNREADABLE)};
   if (share_names->contains(unicode_case::to_lower(target)))
     return {"share", true, "Found among this PC's shared printers (" + target + ")."};
   return {"share", false,
-          "Not found among this PC's shared printers (" + target +
-              "). Run Get-SmbShare in PowerShell on this PC to see the exact share name -- it can differ from the "
-              "printer's installed/display name."};
+          "Not found among this PC's shared printers (" + target + "). " +
+              std::string(platform::wording::SHARE_NOT_FOUND_ADVICE)};
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <string_view>
 
 #include "src/agent_status.h"
@@ -15,6 +17,7 @@
 #include "platform/thread.h"
 #include "src/tray.h"
 #include "src/render/utf8.h"
+#include "platform/wording.h"
 
 std::string get_hostname(const std::string& program) {
   static constexpr std::string_view FALLBACK = "pellomar";
@@ -70,7 +73,21 @@ bool invoke_handler(hosta::Invoke& call) {
   return false;
 }
 
-Result<AppContext> build_generated_context() { return generated_context(); }
+Result<AppContext> build_generated_context() {
+  try {
+    return generated_context();
+  } catch (const std::exception& fault) {
+    return Result<AppContext>::fail(fault.what());
+  }
+}
+
+AppContext context_or_exit(Result<AppContext> built) {
+  if (built) return std::move(built).value();
+  const std::string line = built.error() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::exit(CONTEXT_FAILURE_EXIT_CODE);
+}
 
 void on_second_instance(hosta::App& app, std::vector<std::string>, std::string) { show_settings_window(app); }
 
@@ -137,8 +154,7 @@ Status setup_app(hosta::App& app, const SetupSteps& steps) {
   if (!entry) {
     (void)append_relay_log(app, "[process] startup entry not checked: " + entry.error() + "\n");
   } else if (entry.value() == StartupCheck::Repaired) {
-    (void)append_relay_log(
-        app, "[process] the Windows startup entry named a file that is gone; it now names this program\n");
+    (void)append_relay_log(app, std::string(platform::wording::STARTUP_ENTRY_REPAIRED_LINE));
   }
 
   return steps.build_tray(app);

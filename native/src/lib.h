@@ -16,8 +16,15 @@
 #include "hosta/invoke.h"
 #include "src/startup_entry.h"
 
-// The body of the context thread.
+// The body of the context thread. A fault while building (an exception) is a failure too.
 Result<AppContext> build_generated_context();
+
+// The exit code of a program whose application context could not be built.
+inline constexpr int CONTEXT_FAILURE_EXIT_CODE = 101;
+
+// The built context; a failure ends the process with its sentence as one line on standard error
+// and CONTEXT_FAILURE_EXIT_CODE.
+AppContext context_or_exit(Result<AppContext> built);
 
 // A later start of the program was handed over: the settings window is shown. The arguments and
 // working folder are dropped unread.

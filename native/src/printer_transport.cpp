@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "platform/printers.h"
 #include "src/render/utf8.h"
+#include "platform/wording.h"
 
 using std::chrono::steady_clock;
 
@@ -200,8 +201,8 @@ static Status print_to_shared_printer(const std::string& target, const std::stri
   if (printed) return {};
   if (printed.error().not_found)
     return Status::fail("This PC has no shared printer named \"" + target +
-                        "\". Check the share name in Settings -> Printer (run Get-SmbShare in PowerShell to see the "
-                        "exact names).");
+                        "\". Check the share name in Settings -> Printer " +
+                        std::string(platform::wording::SHARE_NAMES_ADVICE) + ".");
   return Status::fail("Could not write to " + path + ": " + printed.error().text);
 }
 
@@ -258,12 +259,14 @@ Result<std::string> send_to_target(std::string_view target, std::string_view byt
   std::optional<BusyTarget> busy = take_busy_target(busy_key(target), deadline);
   if (!busy)
     return R::fail("The previous print to \"" + std::string(target) +
-                   "\" has not finished yet. Check the printer's queue in Windows, then print again.");
+                   "\" has not finished yet. Check the printer's queue in " +
+                   std::string(platform::wording::PRINT_SPOOLER) + ", then print again.");
 
   if (is_share_target(target)) {
     std::string path = share_path(target);
     const std::string timeout_sentence =
-        "Windows did not take the print job for \"" + std::string(target) + "\" within " +
+        std::string(platform::wording::PRINT_SPOOLER) + " did not take the print job for \"" + std::string(target) +
+        "\" within " +
         std::to_string(whole_seconds(timeouts.wait_timeout)) +
         " seconds. Check that the printer is switched on, is not paused, and has no stuck job in its queue.";
     auto work = [target = std::string(target), path, bytes = std::string(bytes)](const std::atomic<bool>& cancelled) {

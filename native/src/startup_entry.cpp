@@ -6,6 +6,7 @@
 #include "platform/error_kind.h"
 #include "platform/startup_list.h"
 #include "src/render/utf8.h"
+#include "platform/desktop_exec.h"
 
 static constexpr std::string_view RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -30,7 +31,10 @@ Result<StartupCheck> repair_run_value(std::string_view list, std::string_view va
   }
   if (!stored.value()) return StartupCheck::NoEntry;
 
-  const auto command = repaired_command(utf8::to_valid(*stored.value()), program_path, file_exists);
+  const auto repair = platform::STARTUP_COMMAND_SYNTAX == platform::StartupCommandSyntax::DesktopExec
+                          ? repaired_exec_value
+                          : repaired_command;
+  const auto command = repair(utf8::to_valid(*stored.value()), program_path, file_exists);
   if (!command) return StartupCheck::Unchanged;
   if (auto written = platform::write_startup_command(list, value_name, *command); !written)
     return R::fail(with_kind("could not update the startup entry", written.error()));
@@ -96,6 +100,26 @@ std::optional<std::string> repaired_command(std::string_view stored, std::string
   std::string command = "\"" + std::string(utf8::trim_white_space(program_path)) + "\"";
   if (!split->arguments.empty()) command += " " + split->arguments;
   return command;
+}
+
+std::optional<std::string> repaired_exec_value(std::string_view stored, std::string_view program_path,
+                                               const std::function<bool(std::string_view)>& exists) {
+  const std::string written = platform::desktop_exec_value({std::string(program_path)});
+  if (stored == program_path) return stored == written ? std::nullopt : std::optional<std::string>(written);
+
+  const auto split = platform::split_exec_value(stored);
+  if (!split || split->program == program_path) return std::nullopt;
+
+  const auto folder_and_file = [](std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return FolderAndFile{"", std::string(path)};
+    return FolderAndFile{std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+  };
+  const FolderAndFile stored_place = folder_and_file(split->program);
+  const bool earlier_build_beside_us = stored_place.folder == folder_and_file(program_path).folder &&
+                                       stored_place.file == build_constants::EARLIER_EXE_NAME;
+  if (!earlier_build_beside_us && exists(split->program)) return std::nullopt;
+  return split->rest.empty() ? written : written + " " + split->rest;
 }
 
 bool file_exists(std::string_view path) {

@@ -1,7 +1,8 @@
 #pragma once
 // Repair of the per-user startup entry when it names a program file that is gone, or the earlier
 // build's executable beside this program: it then names this program, quoted, with the arguments
-// it had. The entry is never created or deleted.
+// it had. The entry is never created or deleted. The Run key's value is read by the rules of a
+// Windows command line, an autostart file's Exec value by the desktop-entry rules.
 
 #include <filesystem>
 #include <functional>
@@ -35,9 +36,15 @@ struct SplitCommand {
 // quoted program, or no such ".exe".
 std::optional<SplitCommand> split_command(std::string_view command);
 
-// The command line that the entry should hold instead of `stored`, or none when it stays.
+// The command line that the Run value should hold instead of `stored`, or none when it stays.
 std::optional<std::string> repaired_command(std::string_view stored, std::string_view program_path,
                                             const std::function<bool(std::string_view)>& exists);
+
+// The Exec value (as the file holds it) that the autostart entry should hold instead of `stored`,
+// or none when it stays. Paths are compared exactly. A value that is this program's path written
+// bare, as launch at login wrote it before it quoted, is rewritten when quoting changes it.
+std::optional<std::string> repaired_exec_value(std::string_view stored, std::string_view program_path,
+                                               const std::function<bool(std::string_view)>& exists);
 
 // The text trimmed of white space, "/" turned to "\" and ASCII letters lower-cased.
 std::string normalize_path_text(std::string_view text);

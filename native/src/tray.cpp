@@ -7,6 +7,7 @@
 #include "src/icons.h"
 #include "platform/thread.h"
 #include "src/render/utf8.h"
+#include "platform/wording.h"
 
 using hosta::MenuEntry;
 using hosta::MenuKind;
@@ -32,7 +33,7 @@ std::vector<MenuEntry> tray_menu(bool autolaunch_enabled) {
       action("test-escpos", "Test print (ESC/POS)", false),
       action("poll-now", "Check for a job now", false),
       action("check-update", "Check for updates...", true),
-      MenuEntry{"toggle-autolaunch", "Launch at Windows startup", MenuKind::Check, true, autolaunch_enabled},
+      MenuEntry{"toggle-autolaunch", std::string(platform::wording::LAUNCH_AT_LOGIN_ITEM), MenuKind::Check, true, autolaunch_enabled},
       separator,
       action("about", "About Quillmere Pellomar", true),
       action("quit", "Quit", true),

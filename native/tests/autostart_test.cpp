@@ -5,6 +5,7 @@
 #include "src/startup_entry.h"
 #include "platform/startup_list.h"
 #include "tests/test_support.h"
+#include "platform/desktop_exec.h"
 
 namespace {
 struct ConfigHome {
@@ -21,7 +22,7 @@ TEST(auto_launch, writes_and_removes_the_xdg_entry) {
   ASSERT_TRUE(launch.enable());
   EXPECT_EQ(launch.is_enabled().value(), true);
   EXPECT_EQ(test_support::read_file(home.entry()),
-            "[Desktop Entry]\nType=Application\nName=Quillmere Pellomar\nExec=/opt/quillmere pellomar/pellomar\n"
+            "[Desktop Entry]\nType=Application\nName=Quillmere Pellomar\nExec=\"/opt/quillmere pellomar/pellomar\"\n"
             "X-GNOME-Autostart-enabled=true\n");
   ASSERT_TRUE(launch.enable());  // enabling twice leaves one entry
   ASSERT_TRUE(launch.disable());
@@ -77,6 +78,36 @@ TEST(auto_launch, extension_answers_the_script_interface) {
   EXPECT_EQ(call("autostart.isEnabled"), "false");
   EXPECT_EQ(call("autostart.toggle"), "unhandled");
   EXPECT_NE(t.app().state().find<hosta::AutoLaunch>(), nullptr);
+}
+
+TEST(auto_launch, without_the_program_s_path_writes_no_entry) {
+  ConfigHome home;
+  const hosta::AutoLaunch launch("Quillmere Pellomar", "", {});
+  EXPECT_EQ(launch.enable().error(), "hosta cannot find this program's file for launch at login.");
+  EXPECT_FALSE(std::filesystem::exists(home.entry()));
+  EXPECT_FALSE(std::filesystem::exists(home.dir.path() / "autostart"));
+}
+
+// What launch at login writes, the startup-entry check reads: the same program, left alone; and a
+// program that is gone, repaired to another path by the same rules.
+TEST(auto_launch, entry_reads_back_through_the_startup_entry_check) {
+  ConfigHome home;
+  for (const char* program : {"/opt/quillmere pellomar/pellomar", "/opt/a\"b/pellomar", "/opt/a\\b/pellomar",
+                              "/opt/a$b/pellomar", "/opt/100%/pellomar", "/opt/all \"$`\\%/pellomar"}) {
+    SCOPED_TRACE(program);
+    ASSERT_TRUE(hosta::AutoLaunch("Quillmere Pellomar", program, {"--minimized"}).enable());
+    const std::string written = test_support::read_file(home.entry());
+    const auto exec = platform::read_startup_command("", "Quillmere Pellomar").value();
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(platform::split_exec_value(*exec), (platform::ExecProgram{program, "--minimized"}));
+    EXPECT_EQ(repair_run_value("", "Quillmere Pellomar", program).value(), StartupCheck::Unchanged);
+    EXPECT_EQ(test_support::read_file(home.entry()), written);
+
+    const std::string moved = std::string(program) + " moved";
+    EXPECT_EQ(repair_run_value("", "Quillmere Pellomar", moved).value(), StartupCheck::Repaired);
+    const auto repaired = platform::read_startup_command("", "Quillmere Pellomar").value();
+    EXPECT_EQ(platform::split_exec_value(*repaired), (platform::ExecProgram{moved, "--minimized"}));
+  }
 }
 
 TEST(auto_launch, entry_is_left_alone_by_the_startup_entry_check) {

@@ -14,8 +14,8 @@ using nlohmann::json;
 using std::nullopt;
 
 static const std::string UNREADABLE =
-    "Could not read this PC's shared printers (Get-SmbShare failed, timed out, or PowerShell is unavailable). Try "
-    "Refresh status again, or run Get-SmbShare in PowerShell on this PC directly.";
+    "Could not read this PC's shared printers (the CUPS queue list failed, timed out, or CUPS is unavailable). Try "
+    "Refresh status again, or run lpstat -p on this PC directly.";
 
 static std::string found(const std::string& target) {
   return "Found among this PC's shared printers (" + target + ").";
@@ -23,8 +23,8 @@ static std::string found(const std::string& target) {
 
 static std::string not_found(const std::string& target) {
   return "Not found among this PC's shared printers (" + target +
-         "). Run Get-SmbShare in PowerShell on this PC to see the exact share name -- it can differ from the "
-         "printer's installed/display name.";
+         "). Run lpstat -p on this PC to see the exact queue name -- it can differ from the printer's "
+         "installed/display name.";
 }
 
 TEST(list_printers, reads_the_printer_list_output) {

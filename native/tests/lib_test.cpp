@@ -98,3 +98,10 @@ TEST(get_hostname, trims_the_name_and_falls_back_to_pellomar) {
   EXPECT_EQ(get_hostname((dir.path() / "missing").string()), "pellomar");
   EXPECT_EQ(get_hostname("pellomar-no-such-program"), "pellomar");
 }
+
+TEST(context_or_exit, a_context_that_could_not_be_built_ends_the_process_with_101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(context_or_exit(Result<AppContext>::fail("The permission set has no groups or no windows.")),
+              testing::ExitedWithCode(CONTEXT_FAILURE_EXIT_CODE), "^The permission set has no groups or no windows\\.\n$");
+  EXPECT_EQ(CONTEXT_FAILURE_EXIT_CODE, 101);
+}

@@ -37,7 +37,7 @@ std::string bytes_of_length(size_t length) {
 
 std::string previous_print(const std::string& target) {
   return "The previous print to \"" + target +
-         "\" has not finished yet. Check the printer's queue in Windows, then print again.";
+         "\" has not finished yet. Check the printer's queue in CUPS, then print again.";
 }
 
 bool held(const std::string& key) { return !take_busy_target(key, steady_clock::now()).has_value(); }
@@ -190,8 +190,8 @@ class StalledPrintServer {
   test_support::PrintServerAddress address_{server_->port()};
 };
 
-std::string windows_did_not_take(const std::string& target, int seconds) {
-  return "Windows did not take the print job for \"" + target + "\" within " + std::to_string(seconds) +
+std::string spooler_did_not_take(const std::string& target, int seconds) {
+  return "CUPS did not take the print job for \"" + target + "\" within " + std::to_string(seconds) +
          " seconds. Check that the printer is switched on, is not paused, and has no stuck job in its queue.";
 }
 
@@ -205,7 +205,7 @@ bool print_send_thread_running() {
 TEST(send_to_target, abandoned_share_worker_keeps_its_target_busy_until_it_ends) {
   StalledPrintServer server;
   const PrintTimeouts timeouts{1s, 1s, 500ms};
-  EXPECT_EQ(send_to_target("Kitchen", "x", timeouts).error(), windows_did_not_take("Kitchen", 1));
+  EXPECT_EQ(send_to_target("Kitchen", "x", timeouts).error(), spooler_did_not_take("Kitchen", 1));
   EXPECT_TRUE(print_send_thread_running());
   EXPECT_EQ(send_to_target(" kitchen ", "x", timeouts).error(), previous_print(" kitchen "));
   server.close();  // the write returns at last, with an error nobody hears
@@ -222,7 +222,7 @@ TEST(send_to_target, share_limits_with_the_real_values) {
   const auto second = send_to_target("KITCHEN", "y", PRINT_TIMEOUTS);
   EXPECT_GE(steady_clock::now() - start, 15s);
   EXPECT_EQ(second.error(), previous_print("KITCHEN"));
-  EXPECT_EQ(first.get().error(), windows_did_not_take("Kitchen", 15));
+  EXPECT_EQ(first.get().error(), spooler_did_not_take("Kitchen", 15));
   server.close();
 }
 

@@ -117,7 +117,7 @@ TEST(setup_app, writes_the_startup_entry_outcome) {
   struct Case { const char* name; Result<StartupCheck> entry; std::string line; };
   const Case cases[] = {
       {"repaired", StartupCheck::Repaired,
-       "[process] the Windows startup entry named a file that is gone; it now names this program\n"},
+       "[process] the autostart entry named a file that is gone; it now names this program\n"},
       {"unchanged", StartupCheck::Unchanged, ""},
       {"no entry", StartupCheck::NoEntry, ""},
       {"error", Result<StartupCheck>::fail("could not read the startup entry: permission denied"),

@@ -29,12 +29,11 @@ TEST(shared_printer, unknown_queue_and_stopped_server) {
   ASSERT_EQ(server.add_queue("Kitchen", "socket://127.0.0.1:" + std::to_string(test_support::refusing_port())), "");
   EXPECT_EQ(send_to_target("Bar", "x", PRINT_TIMEOUTS).error(),
             "This PC has no shared printer named \"Bar\". Check the share name in Settings -> Printer (run "
-            "Get-SmbShare in PowerShell to see the exact names).");
+            "lpstat -p to see the exact queue names).");
   const std::string nul_name("Kitchen\0x", 9);  // not the queue "Kitchen"
   EXPECT_EQ(send_to_target(nul_name, "x", PRINT_TIMEOUTS).error(),
             "This PC has no shared printer named \"" + nul_name +
-                "\". Check the share name in Settings -> Printer (run Get-SmbShare in PowerShell to see the exact "
-                "names).");
+                "\". Check the share name in Settings -> Printer (run lpstat -p to see the exact queue names).");
   server.stop();
   EXPECT_EQ(send_to_target("Kitchen", "x", PRINT_TIMEOUTS).error(),
             "Could not write to \\\\localhost\\Kitchen: Host is down (os error 112)");

@@ -1,5 +1,6 @@
 #include "src/startup_entry.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -7,6 +8,9 @@
 
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
+#include "platform/desktop_exec.h"
+#include "platform/platform.h"
+#include "platform/startup_list.h"
 
 namespace fs = std::filesystem;
 using test_support::read_file;
@@ -80,6 +84,59 @@ TEST(repaired_command, rewrites_only_what_names_a_file_that_is_gone_or_the_earli
   EXPECT_EQ(repaired_command(R"(C:\Gone\p.exe a)", " " + program + "\t", exists), quoted + " a");
 }
 
+TEST(repaired_exec_value, rewrites_only_what_names_a_file_that_is_gone_or_the_earlier_build) {
+  const std::string program = "/home/ann/Quillmere Pellomar/pellomar";
+  const std::string quoted = "\"" + program + "\"";
+  const std::set<std::string> existing = {
+      "/old/pellomar",
+      "/home/ann/Quillmere Pellomar/pellomar-legacy.exe",
+      "/home/ann/Quillmere Pellomar/PELLOMAR-LEGACY.EXE",
+      "/other/pellomar-legacy.exe",
+  };
+  struct Case { std::string stored; std::optional<std::string> value; };
+  const Case cases[] = {
+      {quoted, std::nullopt},  // the launch-at-login extension's form
+      {quoted + " --minimized", std::nullopt},
+      {program, quoted},       // its earlier, unquoted form, which never started
+      {"\"/home/ann/quillmere pellomar/pellomar\"", quoted},  // letter case counts
+      {"\"/gone/pellomar\" --minimized", quoted + " --minimized"},
+      {"/gone/pellomar", quoted},
+      {R"("/gone/p" "a\\\\b" %U)", quoted + R"( "a\\\\b" %U)"},  // the rest kept as the file holds it
+      {"/old/pellomar --x", std::nullopt},
+      {"\"/home/ann/Quillmere Pellomar/pellomar-legacy.exe\" -x", quoted + " -x"},
+      {"/other/pellomar-legacy.exe", std::nullopt},
+      {"\"/home/ann/Quillmere Pellomar/PELLOMAR-LEGACY.EXE\"", std::nullopt},
+      {"\"/open", std::nullopt},
+      {"/gone/a$b", std::nullopt},
+  };
+  const auto exists = [&](std::string_view path) { return existing.count(std::string(path)) > 0; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(repaired_exec_value(c.stored, program, exists), c.value);
+  }
+}
+
+TEST(repaired_exec_value, writes_this_program_by_the_desktop_entry_rules) {
+  const auto gone = [](std::string_view) { return false; };
+  struct Case { std::string program; std::string value; };
+  const Case cases[] = {
+      {"/opt/pellomar/pellomar", "/opt/pellomar/pellomar -a"},
+      {"/opt/my apps/pellomar", R"("/opt/my apps/pellomar" -a)"},
+      {R"(/opt/a"b/pellomar)", R"("/opt/a\\"b/pellomar" -a)"},
+      {R"(/opt/a\b/pellomar)", R"("/opt/a\\\\b/pellomar" -a)"},
+      {"/opt/a$b/pellomar", R"("/opt/a\\$b/pellomar" -a)"},
+      {"/opt/100%/pellomar", "/opt/100%%/pellomar -a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const auto value = repaired_exec_value("/gone/pellomar -a", c.program, gone);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, c.value);
+    EXPECT_EQ(platform::split_exec_value(*value), (platform::ExecProgram{c.program, "-a"}));
+    EXPECT_EQ(repaired_exec_value(*value, c.program, gone), std::nullopt);  // a second check leaves it
+  }
+}
+
 TEST(file_exists, files_and_folders_exist) {
   test_support::TempDir dir;
   test_support::write_file(dir.path() / "f", "");
@@ -131,12 +188,35 @@ static constexpr std::string_view RUN = "Software\\Microsoft\\Windows\\CurrentVe
 
 TEST(repair_run_value, rewrites_only_the_exec_line_of_the_autostart_file) {
   ConfigHome config;
-  const std::string program = "/opt/pellomar/pellomar";
-  config.put_entry("Exec=\"/gone/old pellomar.exe\" --minimized");
-  EXPECT_EQ(repair_run_value(RUN, "Quillmere Pellomar", program).value(), StartupCheck::Repaired);
-  EXPECT_EQ(read_file(config.entry()), ConfigHome::desktop_file("Exec=\"/opt/pellomar/pellomar\" --minimized"));
-  EXPECT_FALSE(fs::exists(fs::path(config.entry()) += ".tmp"));
-  EXPECT_EQ(repair_run_value(RUN, "Quillmere Pellomar", program).value(), StartupCheck::Unchanged);
+  struct Case { std::string exec_line; std::string program; std::string repaired; };
+  const Case cases[] = {
+      {"Exec=\"/gone/old pellomar.exe\" --minimized", "/opt/pellomar/pellomar",
+       "Exec=/opt/pellomar/pellomar --minimized"},
+      // An unquoted program that is gone: no ".exe" needed here.
+      {"Exec=/somewhere/else/program", "/opt/Quillmere Pellomar/pellomar", R"(Exec="/opt/Quillmere Pellomar/pellomar")"},
+      {"Exec=/gone/p %U", R"(/opt/a"b\c$d%/p)", R"(Exec="/opt/a\\"b\\\\c\\$d%%/p" %U)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exec_line);
+    config.put_entry(c.exec_line);
+    EXPECT_EQ(repair_run_value(RUN, "Quillmere Pellomar", c.program).value(), StartupCheck::Repaired);
+    EXPECT_EQ(read_file(config.entry()), ConfigHome::desktop_file(c.repaired));
+    EXPECT_FALSE(fs::exists(fs::path(config.entry()) += ".tmp"));
+    EXPECT_EQ(repair_run_value(RUN, "Quillmere Pellomar", c.program).value(), StartupCheck::Unchanged);
+  }
+}
+
+TEST(repair_run_value, keeps_everything_else_of_the_file) {
+  ConfigHome config;
+  const std::string before =
+      "# written by hand\n[Desktop Entry]\nType=Application\nName=Quillmere Pellomar\nName[de]=Pellomar\n"
+      "Exec = \"/gone/p\" -a  \r\nX-GNOME-Autostart-Delay=5\n\n[Desktop Action x]\nExec=/gone/q\n";
+  fs::create_directories(config.folder());
+  test_support::write_file(config.entry(), before);
+  EXPECT_EQ(repair_run_value(RUN, "Quillmere Pellomar", "/opt/my apps/pellomar").value(), StartupCheck::Repaired);
+  std::string after = before;
+  after.replace(after.find("\"/gone/p\" -a"), 12, "\"/opt/my apps/pellomar\" -a");
+  EXPECT_EQ(read_file(config.entry()), after);
 }
 
 TEST(repair_run_value, leaves_entries_it_does_not_need_to_touch) {
@@ -147,7 +227,10 @@ TEST(repair_run_value, leaves_entries_it_does_not_need_to_touch) {
       {"Exec=/opt/pellomar/pellomar"},         // the launch-at-login extension's form
       {"Exec=\"" + config.root().string() + "\""},  // an existing folder counts as existing
       {"Exec=\"/opt/pellomar/pellomar"},       // no closing quote
-      {"Exec=/somewhere/else/program"},        // nothing that ends in ".exe"
+      {"Exec=/bin/sh -c true"},                // another program that is there
+      {"Exec=/gone/a$b"},                      // a reserved character unquoted
+      {"Exec=/gone/a\\q"},                     // not a desktop-file string
+      {"Exec=\"/opt/pellomar/pellomar\"x"},    // a quoted argument is quoted in whole
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exec_line);
@@ -199,7 +282,34 @@ TEST(check_startup_entry, names_the_running_program) {
   config.put_entry("Exec=\"/gone/pellomar.exe\" -a");
   EXPECT_EQ(check_startup_entry("Quillmere Pellomar").value(), StartupCheck::Repaired);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(read_file(config.entry()), ConfigHome::desktop_file("Exec=\"" + self + "\" -a"));
+  EXPECT_EQ(read_file(config.entry()), ConfigHome::desktop_file("Exec=" + platform::desktop_exec_value({self}) + " -a"));
   EXPECT_EQ(check_startup_entry("Quillmere Pellomar").value(), StartupCheck::Unchanged);
   EXPECT_EQ(check_startup_entry("Another Name").value(), StartupCheck::NoEntry);
+}
+
+// Runs in a copy of the test program that deletes its own file first, as an update that replaces
+// the running program does: /proc/self/exe then reads "<path> (deleted)", which is no path to write.
+TEST(check_startup_entry, a_program_whose_file_is_gone_leaves_the_entry_alone) {
+  if (const char* self = std::getenv("PELLOMAR_TEST_DELETED_COPY")) {
+    ASSERT_EQ(fs::read_symlink("/proc/self/exe"), fs::path(self));
+    ASSERT_TRUE(fs::remove(self));
+    ASSERT_TRUE(fs::read_symlink("/proc/self/exe").string().ends_with(" (deleted)"));
+    EXPECT_EQ(platform::running_program_path().error(), platform::ErrorKind::NotFound);
+    EXPECT_EQ(check_startup_entry("Quillmere Pellomar").error(), "could not find this program: entity not found");
+    return;
+  }
+  ConfigHome config;
+  config.put_entry("Exec=/gone/pellomar -a");
+  const fs::path copy = config.root() / "pellomar-tests";
+  fs::copy_file("/proc/self/exe", copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  ::setenv("PELLOMAR_TEST_DELETED_COPY", copy.c_str(), 1);
+  auto ran = platform::run_program(
+      copy.string(), {"--gtest_filter=check_startup_entry.a_program_whose_file_is_gone_leaves_the_entry_alone"},
+      std::chrono::seconds(60));
+  ::unsetenv("PELLOMAR_TEST_DELETED_COPY");
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran.value().exit_code, 0) << ran.value().standard_output;
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(read_file(config.entry()), ConfigHome::desktop_file("Exec=/gone/pellomar -a"));
 }

@@ -58,7 +58,7 @@ TEST(build_tray, builds_the_fifteen_entries_icon_and_tooltip) {
       "test-escpos|Test print (ESC/POS)|plain|off",
       "poll-now|Check for a job now|plain|off",
       "check-update|Check for updates...|plain|on",
-      "toggle-autolaunch|Launch at Windows startup|check|on",  // no facility: counts as not enabled
+      "toggle-autolaunch|Launch at login|check|on",  // no facility: counts as not enabled
       "||separator|on",
       "about|About Quillmere Pellomar|plain|on",
       "quit|Quit|plain|on",
@@ -104,7 +104,7 @@ TEST(refresh_tray, applies_labels_and_the_three_enabled_rules) {
        {"info-paired||plain|off", "info-poll||plain|off", "info-realtime||plain|off", "info-printers||plain|off",
         "info-last-print||plain|off", "test-tspl|Test print (TSPL)|plain|off",
         "test-escpos|Test print (ESC/POS)|plain|off", "poll-now|Check for a job now|plain|off",
-        "check-update|Check for updates...|plain|on", "toggle-autolaunch|Launch at Windows startup|check|on"}},
+        "check-update|Check for updates...|plain|on", "toggle-autolaunch|Launch at login|check|on"}},
       {"paired with printers",
        R"({"paired": true, "hasPrinters": true, "pairedLabel": "Paired: Main St", "pollLabel": "Job queue: checked at 10:00:00",
            "realtimeLabel": "Instant job alerts: on", "printerLabel": "Printers: Kitchen, Bar",
@@ -113,13 +113,13 @@ TEST(refresh_tray, applies_labels_and_the_three_enabled_rules) {
         "info-realtime|Instant job alerts: on|plain|off", "info-printers|Printers: Kitchen, Bar|plain|off",
         "info-last-print|Last print: TSPL ok at 10:00:01|plain|off", "test-tspl|Test print (TSPL)|plain|on",
         "test-escpos|Test print (ESC/POS)|plain|on", "poll-now|Check for a job now|plain|on",
-        "check-update| Downloading 10% |plain|off", "toggle-autolaunch|Launch at Windows startup|check|on"}},
+        "check-update| Downloading 10% |plain|off", "toggle-autolaunch|Launch at login|check|on"}},
       {"printers but no pairing, blank update label",
        R"({"hasPrinters": true, "updateLabel": " \t\u00a0\u2003\n"})",
        {"info-paired||plain|off", "info-poll||plain|off", "info-realtime||plain|off", "info-printers||plain|off",
         "info-last-print||plain|off", "test-tspl|Test print (TSPL)|plain|on",
         "test-escpos|Test print (ESC/POS)|plain|on", "poll-now|Check for a job now|plain|off",
-        "check-update|Check for updates...|plain|on", "toggle-autolaunch|Launch at Windows startup|check|on"}},
+        "check-update|Check for updates...|plain|on", "toggle-autolaunch|Launch at login|check|on"}},
   };
   test_support::TestApp t;
   ASSERT_TRUE(build_tray(t.app()));

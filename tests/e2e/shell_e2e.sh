@@ -92,7 +92,7 @@ else
   choose 2  # Settings..., Check for updates...
   # The page answers "check-update" with an update check, which logs its outcome.
   wait_for 300 grep -Eq '  (tray command: check-update|\[update\] )' "$log" || fail "the tray click did not reach the page"
-  choose 3  # ..., Launch at Windows startup
+  choose 3  # ..., Launch at login
   entry="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
   wait_for 150 test -f "$entry" || fail "launch at login wrote no autostart entry"
   grep -qx "Exec=$(readlink -f "$program")" "$entry" || fail "the autostart entry does not start this program"

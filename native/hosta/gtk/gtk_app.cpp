@@ -1,5 +1,8 @@
 #include "hosta/gtk/gtk_app.h"
 
+#include <glib-unix.h>
+#include <csignal>
+
 #include "hosta/fatal.h"
 #include "hosta/gtk/web_memory.h"
 
@@ -305,6 +308,15 @@ Status GtkApplication::start() {
 
 int GtkApplication::run() {
   loop_ = g_main_loop_new(nullptr, false);
+  // Logout, kill and Ctrl-C end the program as Quit does.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkApplication*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   post_to_ui([this] {
     if (!setup_) return;
     if (auto set_up = setup_(*this); !set_up) fatal(set_up.error());

@@ -105,10 +105,19 @@ Result<void, ErrorKind> write_startup_command(std::string_view, std::string_view
   return R();
 }
 
+const StartupCommandSyntax STARTUP_COMMAND_SYNTAX = StartupCommandSyntax::DesktopExec;
+
 Result<std::filesystem::path, ErrorKind> running_program_path() {
+  using R = Result<std::filesystem::path, ErrorKind>;
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return Result<std::filesystem::path, ErrorKind>::fail(errno_error_kind(error.value()));
+  if (error) return R::fail(errno_error_kind(error.value()));
+  // A running file that was deleted or replaced reads as "<path> (deleted)": only a path that
+  // names the very file that runs is this program's.
+  struct stat running {}, named {};
+  if (::stat("/proc/self/exe", &running) != 0) return R::fail(errno_error_kind(errno));
+  if (::stat(path.c_str(), &named) != 0 || named.st_dev != running.st_dev || named.st_ino != running.st_ino)
+    return R::fail(ErrorKind::NotFound);
   return path;
 }
 

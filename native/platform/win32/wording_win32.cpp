@@ -1,0 +1,17 @@
+#include "platform/wording.h"
+
+namespace platform::wording {
+
+const std::string_view LAUNCH_AT_LOGIN_ITEM = "Launch at Windows startup";
+const std::string_view STARTUP_ENTRY_REPAIRED_LINE =
+    "[process] the Windows startup entry named a file that is gone; it now names this program\n";
+const std::string_view SHARES_UNREADABLE =
+    "Could not read this PC's shared printers (Get-SmbShare failed, timed out, or PowerShell is unavailable). "
+    "Try Refresh status again, or run Get-SmbShare in PowerShell on this PC directly.";
+const std::string_view SHARE_NOT_FOUND_ADVICE =
+    "Run Get-SmbShare in PowerShell on this PC to see the exact share name -- it can differ from the printer's "
+    "installed/display name.";
+const std::string_view SHARE_NAMES_ADVICE = "(run Get-SmbShare in PowerShell to see the exact names)";
+const std::string_view PRINT_SPOOLER = "Windows";
+
+}  // namespace platform::wording

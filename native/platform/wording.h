@@ -1,0 +1,24 @@
+#pragma once
+// The words of the user's texts that name a facility of the system: the Windows build names
+// Windows, PowerShell and the Run key, the Linux build XDG autostart and CUPS. Each system has its
+// own definitions (posix/, win32/); the sentences around them are the same everywhere.
+
+#include <string_view>
+
+namespace platform::wording {
+
+// The tray's check item for launch at login.
+extern const std::string_view LAUNCH_AT_LOGIN_ITEM;
+// The relay-log line after the startup-entry check rewrote the entry.
+extern const std::string_view STARTUP_ENTRY_REPAIRED_LINE;
+// The connectivity check's sentence when the shared printers cannot be read.
+extern const std::string_view SHARES_UNREADABLE;
+// What follows "Not found among this PC's shared printers ({}). ".
+extern const std::string_view SHARE_NOT_FOUND_ADVICE;
+// What follows "Check the share name in Settings -> Printer " when a print meets no such share.
+extern const std::string_view SHARE_NAMES_ADVICE;
+// Where the printer's queue is looked at: "Check the printer's queue in {}, then print again.",
+// "{} did not take the print job for ...".
+extern const std::string_view PRINT_SPOOLER;
+
+}  // namespace platform::wording
