@@ -55,6 +55,7 @@ function describe(results) {
   const rows = [['measure', 'figure', 'goal']];
   const h = results.hintToPaper;
   if (h?.error) rows.push(row('hint to paper', `failed: ${h.error}`));
+  else if (h?.skipped) rows.push(row('hint to paper', `skipped: ${h.skipped}`));
   else if (h) {
     const ms = (x) => `p50 ${x.p50} ms, p99 ${x.p99} ms, max ${x.max} ms`;
     rows.push(row(`hint to first byte (${h.jobs} jobs)`, ms(h.firstByteMs), `p50 <= ${GOALS.firstByteP50Ms}, p99 <= ${GOALS.firstByteP99Ms} ms`));
@@ -66,6 +67,7 @@ function describe(results) {
   }
   const d = results.drain;
   if (d?.error) rows.push(row('drain', `failed: ${d.error}`));
+  else if (d?.skipped) rows.push(row('drain', `skipped: ${d.skipped}`));
   else if (d)
     rows.push(row(`drain (${d.jobs} jobs, one hint)`, d.jobsPerSecond === null ? `only ${d.reported} reported` : `${d.jobsPerSecond} jobs/s (${d.seconds} s, ${d.printed} printed)`, `>= ${GOALS.drainJobsPerSecond} jobs/s`));
   const f = results.footprint;
@@ -108,19 +110,26 @@ const results = {
   machine: { cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memoryMB: Math.round(os.totalmem() / 2 ** 20), load: os.loadavg() },
   smoke: o.smoke,
 };
-// The latency parts need the test management server under tests/server, loaded when they run.
+// The latency parts need the test management server under tests/server; without it they are
+// skipped, not failed.
+const latency = await import('./latency.mjs').catch((error) => ({ missing: error.message.split('\n')[0] }));
+const skipped = { skipped: `no test management server (${latency.missing})` };
 if (wanted('hint'))
-  results.hintToPaper = await attempt('hint to paper', async () =>
-    (await import('./latency.mjs')).measureHintToPaper(o.program, { jobs: o.smoke ? 5 : 200, warmUp: o.smoke ? 1 : 5, env: o.env }));
+  results.hintToPaper = latency.missing ? skipped : await attempt('hint to paper', () =>
+    latency.measureHintToPaper(o.program, { jobs: o.smoke ? 5 : 200, warmUp: o.smoke ? 1 : 5, env: o.env }));
 if (wanted('drain'))
-  results.drain = await attempt('drain', async () =>
-    (await import('./latency.mjs')).measureDrain(o.program, { jobs: o.smoke ? 10 : 200, env: o.env }));
+  results.drain = latency.missing ? skipped : await attempt('drain', () =>
+    latency.measureDrain(o.program, { jobs: o.smoke ? 10 : 200, env: o.env }));
 if (wanted('render')) results.render = await attempt('render', () => measureRender(o.renderBench, { smoke: o.smoke }));
+// Start and footprint are measured on a paired station with its relay socket open, as it idles
+// in a restaurant, when the test management server is there.
+const prepare = latency.pairedServer;
+results.paired = prepare !== undefined;
 if (wanted('start'))
-  results.start = await attempt('start', () => measureStart(o.program, { runs: o.smoke ? 1 : 5, env: o.env }));
+  results.start = await attempt('start', () => measureStart(o.program, { runs: o.smoke ? 1 : 5, env: o.env, prepare }));
 if (wanted('footprint'))
   results.footprint = await attempt('footprint', () =>
-    measureFootprint(o.program, { idleSeconds: o.idleSeconds, returnSeconds: o.smoke ? 5 : 30, env: o.env }));
+    measureFootprint(o.program, { idleSeconds: o.idleSeconds, returnSeconds: o.smoke ? 5 : 30, env: o.env, prepare }));
 
 fs.mkdirSync(path.dirname(o.out), { recursive: true });
 fs.writeFileSync(o.out, `${JSON.stringify(results, null, 2)}\n`);

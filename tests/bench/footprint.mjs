@@ -34,12 +34,16 @@ function summary(f) {
 
 // One run of the real program. `idleSeconds` is the quiet spell for the CPU figure;
 // `returnSeconds` how long to wait for the footprint to come back after Settings closes.
-export async function measureFootprint(program, { idleSeconds = 60, returnSeconds = 30, env: extraEnv = {} } = {}) {
+// `prepare(env)`, when given, sets the world up before the start (a paired configuration and its
+// server) and answers something with close().
+export async function measureFootprint(program, { idleSeconds = 60, returnSeconds = 30, env: extraEnv = {}, prepare } = {}) {
   const work = makeWorkFolder('pellomar-bench-');
   const display = await startDisplay(work);
   const env = privateEnvironment(work, display.display, extraEnv);
   let station = null;
+  let world = null;
   try {
+    if (prepare) world = await prepare(env);
     station = await startStation(program, env);
     const pid = station.pid;
     // Let the start-up work finish before the first sample.
@@ -88,6 +92,7 @@ export async function measureFootprint(program, { idleSeconds = 60, returnSecond
     };
   } finally {
     if (station) await station.stop();
+    if (world) await world.close();
     display.stop();
     fs.rmSync(work, { recursive: true, force: true });
   }
@@ -95,16 +100,20 @@ export async function measureFootprint(program, { idleSeconds = 60, returnSecond
 
 // Start time, exec to the orchestrator page's first relay-log line, over a few cold starts
 // (each with fresh folders, as a first start after boot has them).
-export async function measureStart(program, { runs = 3, env: extraEnv = {} } = {}) {
+export async function measureStart(program, { runs = 3, env: extraEnv = {}, prepare } = {}) {
   const times = [];
   for (let i = 0; i < runs; i++) {
     const work = makeWorkFolder('pellomar-bench-');
     const display = await startDisplay(work);
+    let world = null;
     try {
-      const station = await startStation(program, privateEnvironment(work, display.display, extraEnv));
+      const env = privateEnvironment(work, display.display, extraEnv);
+      if (prepare) world = await prepare(env);
+      const station = await startStation(program, env);
       times.push(station.startMs);
       await station.stop();
     } finally {
+      if (world) await world.close();
       display.stop();
       fs.rmSync(work, { recursive: true, force: true });
     }

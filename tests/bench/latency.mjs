@@ -49,35 +49,48 @@ function spread(values) {
 
 const SAMPLE_ORDER = ['bill', 'kot', 'label'];
 
+// A fresh test management server on 127.0.0.1:3000, a timing printer, and a paired configuration
+// for them in the station's data folder. Answers {server, printer, target, close}.
+export async function pairedServer(env) {
+  const server = createManagementServer({ port: 3000, hosts: ['127.0.0.1'] });
+  const printer = timingPrinter();
+  await server.listen();
+  const target = await printer.listen();
+  const token = `bench-${randomBytes(12).toString('hex')}`;
+  const pairing = server.addAgent({ token });
+  const folder = path.join(env.XDG_DATA_HOME, 'com.quillmere.pellomar');
+  fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const config = {
+    pairing: { agentId: pairing.agentId, outletId: pairing.outletId, outletName: pairing.outletName, token },
+    printers: [{ id: 'p-bench', name: 'Bench printer', target, language: 'escpos', orientation: 'normal' }],
+    apiBaseUrl: 'http://localhost:3000',
+    autoLaunchDefaultApplied: true,
+  };
+  fs.writeFileSync(path.join(folder, 'pellomar-config.json'), JSON.stringify(config, null, 2), { mode: 0o600 });
+  return {
+    server, printer, target,
+    async close() {
+      await server.close();
+      await printer.close();
+    },
+  };
+}
+
 // The station paired and running against a fresh server; `run` gets {server, printer, target}.
 async function withPairedStation(program, extraEnv, run) {
   const work = makeWorkFolder('pellomar-bench-');
   const display = await startDisplay(work);
   const env = privateEnvironment(work, display.display, extraEnv);
-  const server = createManagementServer({ port: 3000, hosts: ['127.0.0.1'] });
-  const printer = timingPrinter();
+  let world = null;
   let station = null;
   try {
-    await server.listen();
-    const target = await printer.listen();
-    const token = `bench-${randomBytes(12).toString('hex')}`;
-    const pairing = server.addAgent({ token });
-    const folder = path.join(env.XDG_DATA_HOME, 'com.quillmere.pellomar');
-    fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
-    const config = {
-      pairing: { agentId: pairing.agentId, outletId: pairing.outletId, outletName: pairing.outletName, token },
-      printers: [{ id: 'p-bench', name: 'Bench printer', target, language: 'escpos', orientation: 'normal' }],
-      apiBaseUrl: 'http://localhost:3000',
-      autoLaunchDefaultApplied: true,
-    };
-    fs.writeFileSync(path.join(folder, 'pellomar-config.json'), JSON.stringify(config, null, 2), { mode: 0o600 });
+    world = await pairedServer(env);
     station = await startStation(program, env);
-    if (!(await waitFor(() => server.openSockets() > 0, 30000, 20))) throw new Error('the station opened no relay socket');
-    return await run({ server, printer, target });
+    if (!(await waitFor(() => world.server.openSockets() > 0, 30000, 20))) throw new Error('the station opened no relay socket');
+    return await run(world);
   } finally {
     if (station) await station.stop();
-    await server.close();
-    await printer.close();
+    if (world) await world.close();
     display.stop();
     fs.rmSync(work, { recursive: true, force: true });
   }
