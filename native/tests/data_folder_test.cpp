@@ -27,15 +27,16 @@ TEST(earlier_data_folder, only_for_this_identifier_and_its_own_folder) {
 }
 
 TEST(named_mutex_state, a_listener_is_present_and_nothing_is_absent) {
-  const std::string name = "pellomar-test-mutex-" + std::to_string(::getpid());
+  file_fixtures::RuntimeDir runtime;
+  const std::string name = "com.quillmere.pellomar.legacy-sim";
   EXPECT_EQ(named_mutex_state(name), MutexState::Absent);
   {
     file_fixtures::MutexHolder holder(name);
     ASSERT_TRUE(holder.listening());
     EXPECT_EQ(named_mutex_state(name), MutexState::Present);
   }
-  EXPECT_EQ(named_mutex_state(name), MutexState::Absent);
-  EXPECT_EQ(platform::named_mutex_socket_name("x-sim"), "x-sim." + std::to_string(::getuid()));
+  EXPECT_EQ(named_mutex_state(name), MutexState::Absent);  // the file it left is stale
+  EXPECT_TRUE(fs::is_socket(runtime.path() / name));
 }
 
 TEST(carry_over, a_fresh_install_marks_that_there_was_nothing) {

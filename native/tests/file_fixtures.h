@@ -1,20 +1,19 @@
 #pragma once
 // Fixtures for the data-folder suites: the earlier build's folder beside a temporary data folder,
-// a holder of a named mutex, and running as a plain user so that the system refuses access
-// (root is refused nothing).
+// a private runtime folder and a holder of a named mutex, and running as a plain user so that the
+// system refuses access (root is refused nothing).
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/named_mutex.h"
+#include "platform/user_socket.h"
 #include "tests/test_support.h"
 
 namespace file_fixtures {
@@ -40,29 +39,53 @@ inline unsigned mode_of(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
-// Listens on the abstract socket of a named mutex for its lifetime, as a running program does.
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh private folder as $XDG_RUNTIME_DIR, where the user's sockets live.
+struct RuntimeDir {
+  test_support::TempDir dir;
+  bool made_private = ::chmod(dir.path().c_str(), 0700) == 0;
+  ScopedEnv env{"XDG_RUNTIME_DIR", dir.path().string()};
+  fs::path path() const { return dir.path(); }
+};
+
+// Listens on the user-only socket of a named mutex for its lifetime, as a running program does;
+// a crashed one's file stays behind.
 class MutexHolder {
  public:
   explicit MutexHolder(std::string_view name) {
-    const std::string socket_name = platform::named_mutex_socket_name(name);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, socket_name.data(), socket_name.size());
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
-    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                 ::listen(fd_, 4) == 0;
+    auto claim = platform::claim_user_socket(name);
+    if (claim) fd_ = claim.value().listening;
   }
   ~MutexHolder() {
     if (fd_ >= 0) ::close(fd_);
   }
   MutexHolder(const MutexHolder&) = delete;
   MutexHolder& operator=(const MutexHolder&) = delete;
-  bool listening() const { return listening_; }
+  bool listening() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
-  bool listening_ = false;
 };
 
 // Hands `tree` to an unprivileged user and takes that user's identity until destroyed, when the

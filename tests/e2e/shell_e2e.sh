@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The real program under a virtual display with an XEmbed tray: start line, single copy, hidden
 # main window, the orchestrator page's first log line, a tray click reaching the page, launch at
-# login, the About box, Quit.
-#   shell_e2e.sh PROGRAM SCREENSHOT-FOLDER
+# login, the About box, Quit. Run as root with SQUATTER, another user holds the station's socket
+# names first (the old abstract ones, and files put where that user could not), and the station
+# must neither stop for it nor hand its start over to it.
+#   shell_e2e.sh PROGRAM SCREENSHOT-FOLDER [SQUATTER]
 set -uo pipefail
 program=$1
 shots=$2
+squatter=${3:-}
 mkdir -p "$shots"
 
 work=$(mktemp -d)
@@ -43,8 +46,27 @@ pids+=($!)
 wait_for 300 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
 
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$HOME"
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 log=$XDG_DATA_HOME/com.quillmere.pellomar/relay-log.txt
+
+squatting=false
+if [ -n "$squatter" ] && [ "$(id -u)" -eq 0 ]; then
+  other=65534
+  chmod 711 "$work"  # the other user reaches its own folder below, nothing else
+  mkdir -m 755 "$work/squat" && chown "$other:$other" "$work/squat"
+  names=()
+  for name in com.quillmere.pellomar-sim com.quillmere.pellomar.legacy-sim; do
+    names+=("abstract:$name.$(id -u)" "file:$work/squat/$name")
+  done
+  "$squatter" "$other" "${names[@]}" >"$work/squatter.out" 2>&1 &
+  pids+=($!)
+  if wait_for 100 grep -qx ready "$work/squatter.out"; then
+    mv "$work/squat/"* "$XDG_RUNTIME_DIR/" && squatting=true
+  fi
+  $squatting || fail "the other user could not take the socket names: $(cat "$work/squatter.out")"
+fi
 
 "$program" >"$work/first.out" 2>&1 &
 station=$!
@@ -117,6 +139,9 @@ else
 fi
 
 [ "$(grep -cE "$start_line" "$log")" -eq 1 ] || fail "the start line is not there exactly once"
+if $squatting && grep -q '^received' "$work/squatter.out"; then
+  fail "a start was handed over to another user: $(grep '^received' "$work/squatter.out")"
+fi
 if [ "$failures" -gt 0 ]; then
   echo "--- relay log"; cat "$log"
   echo "--- first copy"; cat "$work/first.out"

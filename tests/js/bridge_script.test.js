@@ -1,4 +1,5 @@
-// The shell's injected global object, run against a fake message handler.
+// The shell's injected global object and the bridge world's relay, run against a fake message
+// handler. In the view the two run in separate script worlds and meet only through events.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -8,25 +9,27 @@ import vm from 'node:vm';
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 const source = readFileSync(new URL('../../native/hosta/gtk/bridge_script.js', import.meta.url), 'utf8');
+const worldSource = readFileSync(new URL('../../native/hosta/gtk/bridge_world.js', import.meta.url), 'utf8');
 
 // A window whose native side answers each posted call with `answer(request)`.
 function loadShell(answer) {
   const posted = [];
-  const window = {
-    webkit: {
-      messageHandlers: {
-        hosta: {
-          postMessage: async (text) => {
-            const request = JSON.parse(text);
-            posted.push(request);
-            return JSON.stringify(answer(request));
-          },
+  const window = new EventTarget();
+  window.webkit = {
+    messageHandlers: {
+      hosta: {
+        postMessage: async (text) => {
+          const request = JSON.parse(text);
+          posted.push(request);
+          return JSON.stringify(answer(request));
         },
       },
     },
   };
   const errors = [];
-  vm.runInNewContext(source, { window, console: { error: (e) => errors.push(e) } });
+  const context = vm.createContext({ window, CustomEvent, console: { error: (e) => errors.push(e) } });
+  vm.runInContext(worldSource, context);
+  vm.runInContext(source, context);
   return { shell: window.__HOSTA__, posted, errors, window };
 }
 
@@ -91,4 +94,31 @@ test('the global object cannot be replaced by a page', () => {
   });
   assert.equal(window.__HOSTA__, shell);
   assert.ok(Object.isFrozen(shell));
+});
+
+test('the page side never reaches the native handler itself: its calls leave as events', async () => {
+  const window = new EventTarget();
+  Object.defineProperty(window, 'webkit', {
+    get() {
+      throw new Error('the page world touched the native handler');
+    },
+  });
+  const calls = [];
+  window.addEventListener('__hosta_call', (event) => {
+    const { id, text } = JSON.parse(event.detail);
+    calls.push(JSON.parse(text));
+    window.dispatchEvent(
+      new CustomEvent('__hosta_answer', { detail: JSON.stringify({ id, reply: '{"ok":true,"value":"0.3.2"}' }) }),
+    );
+  });
+  vm.runInContext(source, vm.createContext({ window, CustomEvent, console }));
+  assert.equal(await window.__HOSTA__.app.getVersion(), '0.3.2');
+  assert.deepEqual(calls, [{ cmd: 'app.version', args: {} }]);
+});
+
+test('a failing native handler rejects the call with its message', async () => {
+  const { shell } = loadShell(() => {
+    throw new Error('hosta is gone');
+  });
+  await assert.rejects(shell.invoke('is_dev'), (error) => error === 'hosta is gone');
 });

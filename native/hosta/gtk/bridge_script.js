@@ -1,7 +1,24 @@
-// The shell's global object, injected into every page before its own scripts run.
+// The shell's global object, injected into the top frame of the shell's own pages before their
+// own scripts run. Calls travel as events to the bridge's own script world (bridge_world.js),
+// the only one that can reach the native side.
 (() => {
   if (window.__HOSTA__) return;
-  const post = (text) => window.webkit.messageHandlers.hosta.postMessage(text);
+  const waiting = new Map();
+  let nextCall = 1;
+  window.addEventListener('__hosta_answer', (event) => {
+    if (typeof event.detail !== 'string') return;
+    const { id, reply } = JSON.parse(event.detail);
+    const resolve = waiting.get(id);
+    waiting.delete(id);
+    resolve?.(reply);
+  });
+  // A promise of the native side's answer text.
+  const post = (text) =>
+    new Promise((resolve) => {
+      const id = nextCall++;
+      waiting.set(id, resolve);
+      window.dispatchEvent(new CustomEvent('__hosta_call', { detail: JSON.stringify({ id, text }) }));
+    });
 
   const channels = new Map();
   let nextChannelId = 1;

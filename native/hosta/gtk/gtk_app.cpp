@@ -9,8 +9,46 @@
 namespace hosta::gtk {
 
 extern const char BRIDGE_SCRIPT[];
+extern const char BRIDGE_WORLD_SCRIPT[];
 
 static constexpr std::string_view ORIGIN = "hosta://localhost/";
+// The script world of the bridge: its native handler is reachable from this world only, and only
+// the bridge's own script runs in it.
+static constexpr const char* BRIDGE_WORLD = "hosta-bridge";
+// Where the bridge scripts are injected: the shell's own pages, never another page.
+static const char* const OWN_PAGES[] = {"hosta://localhost/*", nullptr};
+
+static bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(ORIGIN); }
+
+// The views stay on the shell's own pages: every navigation, of the view or of a frame in it, to
+// anything else is refused, and no page opens a window of its own.
+static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (is_own_page(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return true;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return true;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // What a frame finally loads, after any redirect.
+      WebKitURIResponse* response =
+          webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+      if (is_own_page(webkit_uri_response_get_uri(response))) return false;  // the default handling
+      webkit_policy_decision_ignore(decision);
+      return true;
+    }
+  }
+  return false;
+}
 
 void post_to_ui(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
@@ -112,9 +150,9 @@ void GtkApplication::receive(const std::string& label, WebKitWebView* view, JSCV
     g_object_unref(value);
   };
   if (exiting_) return answer_now({false, compact_json("hosta is closing.")});
-  // Only the application's own pages may call; a view that was led elsewhere is refused.
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || !std::string_view(uri).starts_with(ORIGIN))
+  // Messages come from the bridge's world only, which runs in the top frame of the shell's own
+  // pages; the view must still show one of them.
+  if (!is_own_page(webkit_web_view_get_uri(view)))
     return answer_now({false, compact_json("hosta refuses calls from pages it did not serve.")});
   Json request;
   if (jsc_value_is_string(message)) {
@@ -159,10 +197,16 @@ Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
     return Status::fail("hosta has no page " + spec.page + " for the window " + spec.label + ".");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new_for_world(BRIDGE_WORLD_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, OWN_PAGES, nullptr),
+      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, OWN_PAGES, nullptr),
+  };
+  for (WebKitUserScript* script : scripts) {
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   // The hidden main page keeps its timers at full rate for the life of the process.
@@ -172,10 +216,11 @@ Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, nullptr));
   g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   auto* tag = new ViewTag{this, spec.label, view};
   g_signal_connect_data(content, "script-message-with-reply-received::hosta", G_CALLBACK(on_script_message), tag,
                         [](gpointer data, GClosure*) { delete static_cast<ViewTag*>(data); }, GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "hosta", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "hosta", BRIDGE_WORLD);
   g_object_unref(content);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

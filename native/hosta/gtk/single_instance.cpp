@@ -1,14 +1,16 @@
-// The single-instance guard: a listener on the abstract Unix socket of the named mutex
-// "<identifier>-sim", the same socket that the named-mutex probe connects to. An abstract socket
-// goes away with the process that holds it, so a crash leaves nothing behind.
+// The single-instance guard: a listener on the user-only socket file of the named mutex
+// "<identifier>-sim", the same socket that the named-mutex probe connects to. Only a peer of the
+// same user counts on either side; a file left by a crashed copy is replaced.
 #include <gio/gio.h>
-#include <gio/gunixsocketaddress.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "hosta/extensions.h"
 #include "hosta/gtk/gtk_app.h"
 #include "hosta/hand_over.h"
-#include "platform/named_mutex.h"
+#include "platform/user_socket.h"
 
 namespace hosta {
 
@@ -20,20 +22,27 @@ class SingleInstance final : public Extension {
 
   Status setup(App& app) override {
     app_ = &app;
-    const std::string name = platform::named_mutex_socket_name(app.package().identifier + "-sim");
-    GSocketAddress* address =
-        g_unix_socket_address_new_with_type(name.data(), static_cast<gint>(name.size()), G_UNIX_SOCKET_ADDRESS_ABSTRACT);
-    service_ = g_socket_service_new();
+    const std::string name = app.package().identifier + "-sim";
+    auto claim = platform::claim_user_socket(name);
+    if (!claim) return Status::fail("hosta could not take the single-instance guard " + name + ": " + claim.error() + ".");
+    if (claim.value().connected >= 0) hand_over(claim.value().connected);  // ends the process
+
     GError* error = nullptr;
-    const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
-                                                         G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
-    if (!listening) {
+    GSocket* socket = g_socket_new_from_fd(claim.value().listening, &error);
+    if (!socket) {
+      ::close(claim.value().listening);
+      const std::string why = error ? error->message : "no socket";
       g_clear_error(&error);
-      hand_over(address);  // ends the process when another copy listens
-      g_object_unref(address);
-      return Status::fail("hosta could not take the single-instance guard " + name + ".");
+      return Status::fail("hosta could not take the single-instance guard " + name + ": " + why + ".");
     }
-    g_object_unref(address);
+    service_ = g_socket_service_new();
+    const bool listening = g_socket_listener_add_socket(G_SOCKET_LISTENER(service_), socket, nullptr, &error);
+    g_object_unref(socket);
+    if (!listening) {
+      const std::string why = error ? error->message : "no listener";
+      g_clear_error(&error);
+      return Status::fail("hosta could not take the single-instance guard " + name + ": " + why + ".");
+    }
     g_signal_connect(service_, "incoming", G_CALLBACK((+[](GSocketService*, GSocketConnection* connection, GObject*,
                                                           gpointer data) -> gboolean {
                        static_cast<SingleInstance*>(data)->incoming(connection);
@@ -45,29 +54,28 @@ class SingleInstance final : public Extension {
   }
 
  private:
-  // Another copy runs: tell it about this start and end with exit code 0.
-  static void hand_over(GSocketAddress* address) {
-    GSocketClient* client = g_socket_client_new();
-    GSocketConnection* connection =
-        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
-    g_object_unref(client);
-    if (!connection) return;
+  // This user's copy runs: tell it about this start over `fd` and end with exit code 0.
+  static void hand_over(int fd) {
     HandOver start;
     if (char* folder = g_get_current_dir()) {
       start.working_folder = folder;
       g_free(folder);
     }
     const std::string text = hand_over_text(start);
-    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), text.data(), text.size(),
-                              nullptr, nullptr, nullptr);
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    for (size_t sent = 0; sent < text.size();) {
+      const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    ::close(fd);
     ::_exit(0);
   }
 
   // Only a copy run by the same user may hand over; anything else is closed unheard.
   void incoming(GSocketConnection* connection) {
     GCredentials* peer = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
-    const bool same_user = peer && g_credentials_get_unix_user(peer, nullptr) == ::getuid();
+    const bool same_user = peer && g_credentials_get_unix_user(peer, nullptr) == ::geteuid();
     if (peer) g_object_unref(peer);
     if (!same_user) {
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);

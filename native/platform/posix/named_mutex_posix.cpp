@@ -1,48 +1,43 @@
 #include "platform/named_mutex.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
+
+#include "platform/user_socket.h"
 
 namespace platform {
 
-std::string named_mutex_socket_name(std::string_view name) {
-  return std::string(name) + "." + std::to_string(::getuid());
-}
-
 MutexProbe probe_named_mutex(std::string_view name) {
-  const std::string socket_name = named_mutex_socket_name(name);
+  const auto path = user_socket_path(name);
+  if (!path) return MutexProbe::Absent;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  // Abstract names start with a NUL; one that does not fit cannot be held by anyone.
-  if (socket_name.size() + 1 > sizeof address.sun_path) return MutexProbe::Absent;
-  std::memcpy(address.sun_path + 1, socket_name.data(), socket_name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
+  std::memcpy(address.sun_path, path.value().c_str(), path.value().native().size());
 
   // Non-blocking, so a holder that is slow to accept can never hold up the caller.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return MutexProbe::Absent;
   int result = 0;
   do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
   const int error = result == 0 ? 0 : errno;
-  ::close(fd);
-  switch (error) {
-    case 0:
-    case EAGAIN:       // a listener whose queue is full is still a listener
-    case EINPROGRESS:
-      return MutexProbe::Present;
-    case EACCES:
-    case EPERM:
-      return MutexProbe::AccessDenied;
-    default:
-      return MutexProbe::Absent;
+  bool ours = false;
+  if (error == 0) {
+    ours = peer_is_same_user(fd);
+  } else if (error == EAGAIN || error == EINPROGRESS) {
+    // A listener whose queue is full tells nothing of itself; the file's owner does.
+    struct stat info {};
+    ours = ::lstat(path.value().c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
   }
+  ::close(fd);
+  // Nothing there, a stale file, or another user's listener: nobody of ours runs.
+  return ours ? MutexProbe::Present : MutexProbe::Absent;
 }
 
 }  // namespace platform

@@ -1,0 +1,132 @@
+#include "platform/user_socket.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+static constexpr const char* FALLBACK_FOLDER = "pellomar-sockets";
+
+// Why `folder` may not hold the user's sockets, or "" when it may: it must be a real folder
+// (not a link), owned by this user, with no access for anyone else.
+static std::string private_folder_fault(const fs::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return folder.string() + ": " + system_error_text(errno);
+  if (!S_ISDIR(info.st_mode)) return folder.string() + " is not a folder";
+  if (info.st_uid != ::geteuid()) return folder.string() + " belongs to another user";
+  if ((info.st_mode & 077) != 0) return folder.string() + " is open to other users";
+  return "";
+}
+
+Result<fs::path> user_socket_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && private_folder_fault(runtime).empty()) return fs::path(runtime);
+
+  const auto cache = user_cache_folder();
+  if (!cache) return Result<fs::path>::fail("there is no private folder for the user's sockets");
+  if (auto made = create_private_folders(*cache); !made)
+    return Result<fs::path>::fail(cache->string() + ": " + system_error_text(made.error()));
+  const fs::path folder = *cache / FALLBACK_FOLDER;
+  // mkdir never follows a link and never loosens an existing folder; what is there is checked.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return Result<fs::path>::fail(folder.string() + ": " + system_error_text(errno));
+  if (auto fault = private_folder_fault(folder); !fault.empty()) return Result<fs::path>::fail(fault);
+  return folder;
+}
+
+Result<fs::path> user_socket_path(std::string_view name) {
+  auto folder = user_socket_folder();
+  if (!folder) return folder;
+  fs::path path = folder.value() / fs::path(std::string(name));
+  if (path.native().size() + 1 > sizeof(sockaddr_un{}.sun_path))
+    return Result<fs::path>::fail(path.string() + " is too long for a socket");
+  return path;
+}
+
+static sockaddr_un address_of(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), std::min(path.native().size(), sizeof address.sun_path - 1));
+  return address;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
+         peer.uid == ::geteuid();
+}
+
+int connect_same_user(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const sockaddr_un address = address_of(path);
+  int result = 0;
+  do {
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 || !peer_is_same_user(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Holds an exclusive lock on `path` for its lifetime; without the file it holds nothing, and the
+// claim goes on unguarded.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+Result<SocketClaim> claim_user_socket(std::string_view name) {
+  auto path = user_socket_path(name);
+  if (!path) return Result<SocketClaim>::fail(path.error());
+  const fs::path& socket_path = path.value();
+  FileLock lock(fs::path(socket_path).concat(".lock"));
+
+  if (const int connected = connect_same_user(socket_path); connected >= 0) return SocketClaim{.connected = connected};
+
+  // Nobody of ours listens: whatever is left there (a crashed copy's file, another user's
+  // socket) goes, and the name is ours.
+  if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+    return Result<SocketClaim>::fail(socket_path.string() + ": " + system_error_text(errno));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Result<SocketClaim>::fail(socket_path.string() + ": " + system_error_text(errno));
+  const sockaddr_un address = address_of(socket_path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Result<SocketClaim>::fail(socket_path.string() + ": " + system_error_text(error));
+  }
+  return SocketClaim{.listening = fd};
+}
+
+}  // namespace platform

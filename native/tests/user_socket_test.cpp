@@ -1,0 +1,217 @@
+#include "platform/user_socket.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "tests/file_fixtures.h"
+#include "platform/named_mutex.h"
+
+namespace fs = std::filesystem;
+using file_fixtures::mode_of;
+using file_fixtures::RuntimeDir;
+using file_fixtures::ScopedEnv;
+using platform::MutexProbe;
+
+static constexpr uid_t OTHER_USER = 65534;  // nobody
+
+static uid_t owner_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+// A listener of another user, bound in a folder of that user's and then moved to `path`, where
+// that user could not have put it; the old abstract names of this user beside it. Needs root.
+class OtherUsersListener {
+ public:
+  explicit OtherUsersListener(const fs::path& path, const fs::path& scratch) {
+    const fs::path own = scratch / "other";
+    fs::create_directories(own);
+    (void)::chown(own.c_str(), OTHER_USER, OTHER_USER);
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const fs::path bound = own / "sock";
+    const std::string abstract = path.filename().string() + "." + std::to_string(::getuid());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (::setgid(OTHER_USER) != 0 || ::setuid(OTHER_USER) != 0) ::_exit(1);
+      const auto listen_on = [](const char* name, size_t length, bool abstract_name) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + (abstract_name ? 1 : 0), name, length);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + 1);
+        if (fd < 0) return false;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0)
+          return abstract_name && errno == EADDRINUSE;  // held already, by a copy of the old build
+        return ::listen(fd, 8) == 0;
+      };
+      const bool ok = listen_on(bound.c_str(), bound.native().size(), false) &&
+                      listen_on(abstract.data(), abstract.size(), true);
+      (void)!::write(ready[1], ok ? "y" : "n", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool listening = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    listening_ = listening && ::rename(bound.c_str(), path.c_str()) == 0;
+  }
+  ~OtherUsersListener() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  OtherUsersListener(const OtherUsersListener&) = delete;
+  OtherUsersListener& operator=(const OtherUsersListener&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
+
+TEST(user_socket_folder, the_runtime_folder_only_when_it_is_private_and_ours) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool other_owner;
+    bool link;
+    bool used;
+  };
+  const Case cases[] = {
+      {"private and ours", 0700, false, false, true},
+      {"open to others", 0755, false, false, false},
+      {"readable by the group", 0750, false, false, false},
+      {"another user's", 0700, true, false, false},
+      {"a link to a private folder", 0700, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_owner && ::geteuid() != 0) continue;
+    test_support::TempDir scratch;
+    fs::path runtime = scratch.path() / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), c.mode);
+    if (c.other_owner) ASSERT_EQ(::chown(runtime.c_str(), OTHER_USER, OTHER_USER), 0);
+    if (c.link) {
+      fs::create_directory_symlink(runtime, scratch.path() / "link");
+      runtime = scratch.path() / "link";
+    }
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+    ScopedEnv cache("XDG_CACHE_HOME", (scratch.path() / "cache").string());
+    const fs::path fallback = scratch.path() / "cache" / "pellomar-sockets";
+    const auto folder = platform::user_socket_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(folder.value(), c.used ? runtime : fallback);
+    if (!c.used) EXPECT_EQ(mode_of(fallback), 0700u);
+  }
+}
+
+TEST(user_socket_folder, without_a_runtime_folder_a_private_one_is_made_and_a_foreign_one_refused) {
+  test_support::TempDir scratch;
+  const fs::path cache = scratch.path() / "cache";
+  const fs::path fallback = cache / "pellomar-sockets";
+  ScopedEnv cache_env("XDG_CACHE_HOME", cache.string());
+  ScopedEnv keep("XDG_RUNTIME_DIR", "");  // put back at the end
+  ::unsetenv("XDG_RUNTIME_DIR");
+
+  ASSERT_EQ(platform::user_socket_folder().value(), fallback);
+  EXPECT_EQ(mode_of(fallback), 0700u);
+  EXPECT_EQ(platform::user_socket_path("com.quillmere.pellomar-sim").value(), fallback / "com.quillmere.pellomar-sim");
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"open to others", [&] { fs::create_directory(fallback); ::chmod(fallback.c_str(), 0755); },
+       fallback.string() + " is open to other users"},
+      {"a link", [&] { fs::create_directory_symlink(scratch.path(), fallback); }, fallback.string() + " is not a folder"},
+      {"a file", [&] { test_support::write_file(fallback, ""); }, fallback.string() + " is not a folder"},
+      {"another user's", [&] { fs::create_directory(fallback); ::chmod(fallback.c_str(), 0700);
+                                (void)::chown(fallback.c_str(), OTHER_USER, OTHER_USER); },
+       fallback.string() + " belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.sentence.ends_with("another user") && ::geteuid() != 0) continue;
+    fs::remove_all(fallback);
+    c.make();
+    const auto folder = platform::user_socket_folder();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), c.sentence);
+    // Refused, not loosened or replaced.
+    EXPECT_FALSE(platform::claim_user_socket("x-sim"));
+  }
+
+  ScopedEnv long_cache("XDG_CACHE_HOME", (scratch.path() / std::string(120, 'c')).string());
+  const auto too_long = platform::user_socket_path("x-sim");
+  ASSERT_FALSE(too_long);
+  EXPECT_TRUE(too_long.error().ends_with("/x-sim is too long for a socket")) << too_long.error();
+}
+
+TEST(claim_user_socket, the_first_claim_listens_and_the_next_meets_it) {
+  RuntimeDir runtime;
+  const fs::path path = runtime.path() / "com.quillmere.pellomar-sim";
+  EXPECT_EQ(platform::probe_named_mutex("com.quillmere.pellomar-sim"), MutexProbe::Absent);
+
+  const auto first = platform::claim_user_socket("com.quillmere.pellomar-sim");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_GE(first.value().listening, 0);
+  EXPECT_TRUE(fs::is_socket(path));
+  EXPECT_EQ(platform::probe_named_mutex("com.quillmere.pellomar-sim"), MutexProbe::Present);
+
+  const auto second = platform::claim_user_socket("com.quillmere.pellomar-sim");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second.value().listening, -1);
+  ASSERT_GE(second.value().connected, 0);
+  // The listener sees the same user on its side.
+  const int accepted = ::accept(first.value().listening, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  EXPECT_TRUE(platform::peer_is_same_user(accepted));
+  ::close(accepted);
+  ::close(second.value().connected);
+
+  // A crashed holder leaves its file: nobody runs, and the next claim takes the name.
+  ::close(first.value().listening);
+  EXPECT_TRUE(fs::is_socket(path));
+  EXPECT_EQ(platform::probe_named_mutex("com.quillmere.pellomar-sim"), MutexProbe::Absent);
+  const auto again = platform::claim_user_socket("com.quillmere.pellomar-sim");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_GE(again.value().listening, 0);
+  ::close(again.value().listening);
+}
+
+TEST(claim_user_socket, another_users_listener_counts_as_nobody) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's listener needs root to set up";
+  RuntimeDir runtime;
+  test_support::TempDir scratch;
+  ::chmod(scratch.path().c_str(), 0755);
+  for (const std::string name : {"com.quillmere.pellomar-sim", "com.quillmere.pellomar.legacy-sim"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = runtime.path() / name;
+    OtherUsersListener other(path, scratch.path() / name);
+    ASSERT_TRUE(other.listening());
+    ASSERT_EQ(owner_of(path), OTHER_USER);
+    EXPECT_EQ(platform::connect_same_user(path), -1);
+    EXPECT_EQ(platform::probe_named_mutex(name), MutexProbe::Absent);
+
+    const auto claim = platform::claim_user_socket(name);
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_EQ(claim.value().connected, -1);
+    ASSERT_GE(claim.value().listening, 0);
+    EXPECT_EQ(owner_of(path), ::geteuid());
+    EXPECT_EQ(platform::probe_named_mutex(name), MutexProbe::Present);
+    ::close(claim.value().listening);
+  }
+}

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The Linux installer end to end: cmake --install lays out a valid launcher and the icons; the
+# per-user installer from scripts/package installs into a fresh HOME (with a space in it), leaves
+# the data folder alone, points launch at login at the new program and starts it; installed again
+# over the running copy, it waits until that copy is ended as an update ends it and then starts
+# the new one, which takes over.
+#   installer_e2e.sh BUILD-FOLDER
+set -uo pipefail
+build=$(realpath "$1")
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # The installed copies that the installers started, each by its id.
+  for pid in $(running_copy 2>/dev/null); do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+program=""
+running_copy() { [ -n "$program" ] && pgrep -f "^$program\$"; }
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+wait_for() {  # tenths of a second, then the command
+  local tries=$1
+  shift
+  for ((i = 0; i < tries; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# cmake --install under a prefix.
+prefix="$work/prefix with space"
+cmake --install "$build" --prefix "$prefix" >"$work/cmake-install.out" 2>&1 || fail "cmake --install failed"
+launcher="$prefix/share/applications/com.quillmere.pellomar.desktop"
+[ -x "$prefix/bin/pellomar" ] || fail "cmake --install put no program in bin"
+for size in 32 128 256; do
+  icon="$prefix/share/icons/hicolor/${size}x${size}/apps/com.quillmere.pellomar.png"
+  file "$icon" 2>/dev/null | grep -q "PNG image data, $size x $size" || fail "no $size px icon"
+done
+desktop-file-validate "$launcher" || fail "the installed launcher does not validate"
+grep -qx "Exec=\"$prefix/bin/pellomar\"" "$launcher" || fail "the launcher's Exec: $(grep ^Exec= "$launcher")"
+grep -qx 'Icon=com.quillmere.pellomar' "$launcher" || fail "the launcher names no icon"
+grep -qx 'Categories=Office;' "$launcher" || fail "the launcher has no category"
+
+# The installer.
+PELLOMAR_BUILD_DIR=$build "$source_dir/scripts/package" 0.3.2 >"$work/package.out" 2>&1 ||
+  { cat "$work/package.out"; echo "FAIL: scripts/package failed"; exit 1; }
+installer=$(tail -n 1 "$work/package.out")
+[ -x "$installer" ] || { echo "FAIL: scripts/package named no installer: $installer"; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 300 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
+pids+=($!)
+
+export HOME="$work/home dir"
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR"
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+program="$HOME/.local/bin/pellomar"
+data=$XDG_DATA_HOME/com.quillmere.pellomar
+log=$data/relay-log.txt
+
+# What a user had before: data of the station, and launch at login naming a program now gone.
+mkdir -p "$data" "$XDG_CONFIG_HOME/autostart"
+echo '{"kept":true}' >"$data/pellomar-config.json"
+autostart="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
+printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quillmere Pellomar' 'Exec=/opt/gone/pellomar' \
+  'X-GNOME-Autostart-enabled=true' >"$autostart"
+
+start_line='^\[process\] started, version 0\.3\.2, unix time [0-9]+$'
+
+"$installer" --passive </dev/null >"$work/first.out" 2>"$work/first.err"
+code=$?
+[ "$code" -eq 0 ] || fail "the installer ended with $code: $(cat "$work/first.err")"
+[ -s "$work/first.err" ] && fail "the passive installer wrote to standard error: $(cat "$work/first.err")"
+[ "$(tail -n 1 "$work/first.out")" = "Installed: $program" ] || fail "the installer's last line: $(tail -n 1 "$work/first.out")"
+[ -x "$program" ] || fail "no program in ~/.local/bin"
+user_launcher=$XDG_DATA_HOME/applications/com.quillmere.pellomar.desktop
+desktop-file-validate "$user_launcher" || fail "the user's launcher does not validate"
+grep -qx "Exec=\"$program\"" "$user_launcher" || fail "the user's launcher: $(grep ^Exec= "$user_launcher")"
+[ -f "$XDG_DATA_HOME/icons/hicolor/256x256/apps/com.quillmere.pellomar.png" ] || fail "no icon for the user"
+expected_autostart=$(printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quillmere Pellomar' \
+  "Exec=\"$program\"" 'X-GNOME-Autostart-enabled=true')
+[ "$(cat "$autostart")" = "$expected_autostart" ] || fail "the autostart entry: $(cat "$autostart")"
+[ "$(cat "$data/pellomar-config.json")" = '{"kept":true}' ] || fail "the data folder's settings changed"
+
+wait_for 600 grep -Eq "$start_line" "$log" || fail "the installed program wrote no start line"
+old=$(running_copy | head -1)
+[ -n "$old" ] || fail "the installed program is not running"
+
+# An update: the installer runs while the old copy does, which then ends.
+"$installer" --passive </dev/null >"$work/second.out" 2>"$work/second.err" &
+second=$!
+wait_for 300 grep -qx 'Waiting for the running copy of Quillmere Pellomar to end' "$work/second.out" ||
+  fail "the second installer did not wait for the running copy: $(cat "$work/second.out")"
+sleep 1
+[ "$(grep -cE "$start_line" "$log")" -eq 1 ] || fail "a new copy started before the old one ended"
+[ -n "$old" ] && kill -TERM "$old"
+wait "$second"
+code=$?
+[ "$code" -eq 0 ] || fail "the second installer ended with $code: $(cat "$work/second.err")"
+wait_for 600 bash -c "[ \$(grep -cE '$start_line' '$log') -eq 2 ]" || fail "the new copy wrote no start line"
+sleep 2
+new=$(running_copy | head -1)
+[ -n "$new" ] && [ "$new" != "$old" ] || fail "the new copy is not running"
+[ "$(cat "$data/pellomar-config.json")" = '{"kept":true}' ] || fail "the data folder's settings changed"
+
+if [ "$failures" -gt 0 ]; then
+  for f in first.out second.out cmake-install.out; do echo "--- $f"; cat "$work/$f"; done
+  echo "--- relay log"; cat "$log" 2>/dev/null
+  exit 1
+fi
+echo "installer end-to-end: all checks passed"
