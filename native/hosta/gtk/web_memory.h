@@ -6,6 +6,10 @@
 
 namespace hosta::gtk {
 
+// Fixed settings the web engine reads from the environment. Call before any other thread starts
+// and before GTK is initialised.
+void prepare_web_engine();
+
 // The web context the views share, made with the engine's memory settings. Call before any view
 // exists: some of the settings reach only processes that start after them.
 WebKitWebContext* make_web_context();
