@@ -34,6 +34,8 @@ class Extension {
   virtual Status setup(App& app) { return {}; }
   // Takes a call whose command begins "<name>."; false when it has no such operation.
   virtual bool handle(Invoke& call) { return false; }
+  // The window with this label is gone; whatever it held open goes with it.
+  virtual void window_closed(std::string_view label) {}
 };
 
 using InvokeHandler = std::function<bool(Invoke& call)>;

@@ -29,22 +29,23 @@ static hosta::Context shell_context(AppContext&& context) {
 
 void run() {
   const auto program = platform::running_program_path();
-  hosta::Builder builder;
-  builder.extension(hosta::single_instance_extension(on_second_instance))
-      .extension(hosta::opener_extension())
-      .extension(hosta::http_extension())
-      .extension(hosta::fs_extension())
-      .extension(hosta::websocket_extension())
-      .extension(hosta::autostart_extension(std::nullopt, {}, program ? program.value() : std::filesystem::path()))
-      .extension(hosta::updater_extension())
-      .manage(std::make_shared<AgentStatusStore>())
-      .invoke_handler(invoke_handler)
-      .setup([](hosta::App& app) { return setup_app(app); });
-
   std::optional<Result<AppContext>> built;
   auto ran = platform::run_on_thread(0x800000, "build-context", [&built] { built.emplace(build_generated_context()); });
   if (!ran) hosta::fatal("unable to create thread with 8MiB stack: " + platform::system_error_text(ran.error()));
   AppContext context = context_or_exit(std::move(*built));
+
+  // The network extensions take the scope and the update settings from the built context.
+  hosta::Builder builder;
+  builder.extension(hosta::single_instance_extension(on_second_instance))
+      .extension(hosta::opener_extension())
+      .extension(hosta::http_extension(context.http_scope))
+      .extension(hosta::fs_extension())
+      .extension(hosta::websocket_extension())
+      .extension(hosta::autostart_extension(std::nullopt, {}, program ? program.value() : std::filesystem::path()))
+      .extension(hosta::updater_extension(update_config(context.update)))
+      .manage(std::make_shared<AgentStatusStore>())
+      .invoke_handler(invoke_handler)
+      .setup([](hosta::App& app) { return setup_app(app); });
 
   auto app = std::move(builder).build(shell_context(std::move(context)));
   if (!app) hosta::fatal(std::string("error while running ") + build_constants::PRODUCT_NAME + ": " + app.error());

@@ -35,3 +35,12 @@ Result<AppContext> generated_context() {
   context.update.windows_install_mode = update["windowsInstallMode"].get<std::string>();
   return context;
 }
+
+hosta::UpdateConfig update_config(const UpdateSettings& settings) {
+  return {.endpoints = settings.endpoints,
+          .public_key = settings.public_key,
+          .require_signed_version = settings.require_signed_version,
+          .install_mode = settings.windows_install_mode,
+          .platform = {},
+          .download_folder = {}};
+}

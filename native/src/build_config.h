@@ -10,6 +10,7 @@
 #include "hosta/app.h"
 #include "hosta/capabilities.h"
 #include "hosta/embedded_table.h"
+#include "hosta/updater.h"
 
 struct UpdateSettings {
   std::vector<std::string> endpoints;
@@ -32,6 +33,9 @@ struct AppContext {
 // Builds the context afresh from what was compiled in. Fails only when the compiled-in permission
 // document is damaged, which is a build fault.
 Result<AppContext> generated_context();
+
+// The self-update facility's settings.
+hosta::UpdateConfig update_config(const UpdateSettings& settings);
 
 // The table of pages built from src/ (defined by the build step).
 hosta::EmbeddedTable page_table();

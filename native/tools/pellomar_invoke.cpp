@@ -2,27 +2,40 @@
 // page would call them.
 //   pellomar-invoke NAME [ARGS-JSON]   one call; prints the answer (exit 0) or the rejection (exit 1)
 //   pellomar-invoke -                  one call per input line "NAME ARGS-JSON"; "ok JSON" or "err JSON"
-// Events emitted meanwhile go to standard error as "event NAME PAYLOAD-JSON".
+// Events emitted meanwhile go to standard error as "event NAME PAYLOAD-JSON"; an argument written
+// "__HOSTA_CHANNEL__:N" is a channel whose items go there as "channel N INDEX ITEM-JSON".
+// Extension commands run with the grants of the window `main`, and the process stays up between
+// the lines of "-", so a socket opened on one line can be used on the next.
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "src/agent_status.h"
 #include "src/build_config.h"
+#include "hosta/builder.h"
+#include "hosta/extensions.h"
 #include "hosta/headless_app.h"
 #include "src/lib.h"
 
-static hosta::Answer call(hosta::App& app, const std::string& name, const std::string& args_text) {
+struct Shell {
+  const hosta::Capabilities* capabilities;
+  std::vector<std::unique_ptr<hosta::Extension>> extensions;
+};
+
+static hosta::Answer call(hosta::App& app, const Shell& shell, const std::string& name, const std::string& args_text) {
   auto args = nlohmann::json::parse(args_text.empty() ? "{}" : args_text, nullptr, false);
   if (args.is_discarded())
     return {false, hosta::compact_json("The arguments are not valid JSON: " + args_text)};
   std::promise<hosta::Answer> answered;
   auto answer = answered.get_future();
   hosta::Invoke invoke{name, std::move(args), &app,
-                       hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); })};
-  if (!invoke_handler(invoke)) invoke.responder.reject(hosta::command_not_found(name));
+                       hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); }), "main"};
+  hosta::dispatch(std::move(invoke), *shell.capabilities, shell.extensions, invoke_handler);
   return answer.get();
 }
 
@@ -36,15 +49,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return 101;
   }
+  static std::mutex error_lines;
   hosta::HeadlessApp app(context.value().package, [](std::string_view event, const std::string& payload) {
+    std::lock_guard lock(error_lines);
     std::cerr << "event " << event << ' ' << payload << std::endl;
   });
+  app.on_channel([](std::string_view, uint64_t channel, uint64_t index, const std::string& item) {
+    std::lock_guard lock(error_lines);
+    std::cerr << "channel " << channel << ' ' << index << ' ' << item << std::endl;
+  });
   app.state().manage(std::make_shared<AgentStatusStore>());
+  Shell shell{&context.value().capabilities, {}};
+  shell.extensions.push_back(hosta::http_extension(context.value().http_scope));
+  shell.extensions.push_back(hosta::websocket_extension());
+  shell.extensions.push_back(hosta::updater_extension(update_config(context.value().update)));
+  // An install that worked ends the program, as it ends the station.
+  auto ended = [&app] {
+    if (!app.exit_code()) return;
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(*app.exit_code());
+  };
 
   const std::string name = argv[1];
   if (name != "-") {
-    const hosta::Answer answer = call(app, name, argc == 3 ? argv[2] : "{}");
+    const hosta::Answer answer = call(app, shell, name, argc == 3 ? argv[2] : "{}");
     std::cout << answer.json << std::endl;
+    ended();
     return answer.ok ? 0 : 1;
   }
   std::string line;
@@ -53,8 +84,9 @@ int main(int argc, char** argv) {
     const size_t gap = line.find_first_of(" \t");
     const std::string command = line.substr(0, gap);
     const std::string args = gap == std::string::npos ? "" : line.substr(gap + 1);
-    const hosta::Answer answer = call(app, command, args);
+    const hosta::Answer answer = call(app, shell, command, args);
     std::cout << (answer.ok ? "ok " : "err ") << answer.json << std::endl;
+    ended();
   }
   return 0;
 }

@@ -258,7 +258,10 @@ Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
   return {};
 }
 
-void GtkApplication::forget_window(const std::string& label) { windows_.erase(label); }
+void GtkApplication::forget_window(const std::string& label) {
+  windows_.erase(label);
+  for (auto& extension : extensions_) extension->window_closed(label);
+}
 
 Status GtkApplication::create_window(const WindowSpec& spec) {
   return on_ui([this, &spec] { return create_window_on_ui(spec); });

@@ -1,0 +1,238 @@
+#include "hosta/http_client.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "hosta/net_connect.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/json_read.h"
+#include "hosta/net_connect.h"
+
+namespace hosta {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using net::Clock;
+
+struct HttpClient::Impl {
+  std::optional<HttpScope> scope;
+  HttpLimits limits;
+  std::shared_ptr<asio::ssl::context> tls;
+  std::string tls_error;
+};
+
+HttpClient::HttpClient(std::optional<HttpScope> scope, TlsTrust trust, HttpLimits limits)
+    : impl_(std::make_shared<Impl>()), io_(std::make_unique<NetIo>()) {
+  impl_->scope = std::move(scope);
+  impl_->limits = limits;
+  auto context = client_tls_context(trust);
+  if (context) {
+    impl_->tls = std::move(context).value();
+  } else {
+    impl_->tls_error = context.error();
+  }
+}
+
+HttpClient::~HttpClient() = default;
+
+static bool equal_names(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string invalid_header(const HeaderPairs& headers) {
+  for (const auto& [name, value] : headers) {
+    const bool bad_name = name.empty() || name.find_first_of(" \t\r\n:\0", 0, 6) != std::string::npos;
+    const bool bad_value = value.find_first_of("\r\n\0", 0, 3) != std::string::npos;
+    if (bad_name || bad_value) return "The header \"" + name + "\" cannot be sent: its name or value is not valid.";
+  }
+  return {};
+}
+
+Result<HeaderPairs> read_header_pairs(const nlohmann::json& value) {
+  using R = Result<HeaderPairs>;
+  HeaderPairs pairs;
+  if (value.is_null()) return pairs;
+  if (value.is_object()) {
+    for (const auto& [name, v] : value.items()) {
+      if (!v.is_string()) return R::fail(json_read::invalid_type(v, "a string"));
+      pairs.emplace_back(name, v.get<std::string>());
+    }
+    return pairs;
+  }
+  if (!value.is_array()) return R::fail(json_read::invalid_type(value, "a sequence of header pairs or a map"));
+  for (const auto& pair : value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+      return R::fail(json_read::invalid_value(json_read::describe(pair), "a pair of strings"));
+    pairs.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return pairs;
+}
+
+namespace {
+
+std::string sending_error(const Url& url, const std::string& cause) {
+  return "error sending request for url (" + url.text() + "): " + cause;
+}
+std::string reading_error(const Url& url, const std::string& cause) {
+  return "error reading the response body from url (" + url.text() + "): " + cause;
+}
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Exchange {
+  HttpResponse response;
+  std::optional<std::string> location;
+};
+
+// Sends the request on an open stream and reads the answer.
+template <class Stream>
+asio::awaitable<Result<Exchange>> exchange(Stream& stream, const Url& url, const HttpRequest& request,
+                                           const std::string& method, bool with_body, Clock::time_point deadline,
+                                           uint64_t max_body, const BodySink& sink) {
+  using R = Result<Exchange>;
+  http::request<http::string_body> message;
+  message.method_string(method);
+  message.target(url.target);
+  message.version(11);
+  message.set(http::field::host, url.host_header());
+  for (const auto& [name, value] : request.headers) {
+    if (equal_names(name, "origin") && value.empty()) continue;
+    if (equal_names(name, "host") || equal_names(name, "content-length") || equal_names(name, "transfer-encoding"))
+      continue;
+    message.insert(name, value);
+  }
+  if (with_body && request.body) {
+    message.body() = *request.body;
+    message.prepare_payload();
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    message.content_length(0);
+  }
+
+  boost::system::error_code ec;
+  beast::get_lowest_layer(stream).expires_at(deadline);
+  co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return R::fail(sending_error(url, net::cause_text(ec)));
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  if (method == "HEAD") parser.skip(true);
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return R::fail(sending_error(url, net::cause_text(ec)));
+
+  Exchange out;
+  auto& head = parser.get();
+  out.response.status = head.result_int();
+  out.response.url = url.text();
+  for (const auto& field : head) out.response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  if (is_redirect(out.response.status)) {
+    if (auto it = head.find(http::field::location); it != head.end()) out.location = std::string(it->value());
+  }
+  const bool streaming = sink.on_chunk && out.response.status / 100 == 2 && !out.location;
+  if (streaming && sink.on_start) {
+    std::optional<uint64_t> length;
+    if (auto known = parser.content_length()) length = *known;
+    sink.on_start(length);
+  }
+  char piece[65536];
+  while (!parser.is_done()) {
+    parser.get().body().data = piece;
+    parser.get().body().size = sizeof piece;
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return R::fail(reading_error(url, net::cause_text(ec)));
+    const size_t got = sizeof piece - parser.get().body().size;
+    if (got == 0) continue;
+    if (streaming) {
+      sink.on_chunk(std::string_view(piece, got));
+    } else {
+      if (out.response.body.size() + got > max_body)
+        co_return R::fail(reading_error(url, "the body is larger than " + std::to_string(max_body) + " bytes"));
+      out.response.body.append(piece, got);
+    }
+  }
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  co_return out;
+}
+
+asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl, HttpRequest request, BodySink sink) {
+  using R = Result<HttpResponse>;
+  auto parsed = parse_url(request.url, {"http", "https"});
+  if (!parsed) co_return R::fail(parsed.error());
+  Url url = std::move(parsed).value();
+  if (impl->scope && !impl->scope->allows(url)) co_return R::fail(outside_scope(request.url));
+  if (auto bad = invalid_header(request.headers); !bad.empty()) co_return R::fail(bad);
+  std::string method = request.method.empty() ? "GET" : request.method;
+  std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (method.find_first_of(" \t\r\n") != std::string::npos) co_return R::fail("The method " + method + " is not valid.");
+  bool with_body = true;
+  const auto deadline = Clock::now() + request.timeout.value_or(impl->limits.total);
+  auto executor = co_await asio::this_coro::executor;
+
+  for (int redirects = 0;; ++redirects) {
+    const auto connect_deadline = std::min(deadline, Clock::now() + impl->limits.connect);
+    Result<Exchange> exchanged = Result<Exchange>::fail("");
+    if (url.secure()) {
+      if (!impl->tls) co_return R::fail(sending_error(url, impl->tls_error));
+      net::TlsStream stream(executor, *impl->tls);
+      if (auto c = co_await net::connect_tcp(beast::get_lowest_layer(stream), url, connect_deadline); !c)
+        co_return R::fail(sending_error(url, c.error()));
+      if (auto h = co_await net::handshake_tls(stream, url, connect_deadline); !h)
+        co_return R::fail(sending_error(url, h.error()));
+      exchanged = co_await exchange(stream, url, request, method, with_body, deadline, impl->limits.max_body, sink);
+    } else {
+      beast::tcp_stream stream(executor);
+      if (auto c = co_await net::connect_tcp(stream, url, connect_deadline); !c)
+        co_return R::fail(sending_error(url, c.error()));
+      exchanged = co_await exchange(stream, url, request, method, with_body, deadline, impl->limits.max_body, sink);
+    }
+    if (!exchanged) co_return R::fail(exchanged.error());
+    Exchange result = std::move(exchanged).value();
+    if (!result.location) co_return std::move(result.response);
+    if (redirects >= impl->limits.max_redirects)
+      co_return R::fail(sending_error(url, "too many redirects"));
+    auto next = resolve_location(url, *result.location);
+    if (!next) co_return R::fail(next.error());
+    if (impl->scope && !impl->scope->allows(next.value()))
+      co_return R::fail(outside_scope(next.value().text()));
+    const unsigned status = result.response.status;
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      with_body = false;
+    }
+    url = std::move(next).value();
+  }
+}
+
+}  // namespace
+
+void HttpClient::fetch(HttpRequest request, Done done, BodySink sink) {
+  auto impl = impl_;
+  auto work = [](std::shared_ptr<Impl> impl, HttpRequest request, BodySink sink, Done done) -> asio::awaitable<void> {
+    Result<HttpResponse> result = Result<HttpResponse>::fail("");
+    try {
+      result = co_await run(impl, std::move(request), std::move(sink));
+    } catch (const std::exception& e) {
+      result = Result<HttpResponse>::fail(std::string("error sending request: ") + e.what());
+    }
+    done(std::move(result));
+  };
+  asio::co_spawn(io_->executor(), work(std::move(impl), std::move(request), std::move(sink), std::move(done)),
+                 asio::detached);
+}
+
+}  // namespace hosta

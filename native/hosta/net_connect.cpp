@@ -1,0 +1,61 @@
+#include "hosta/net_connect.h"
+
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "hosta/tls.h"
+
+namespace hosta::net {
+
+std::string cause_text(const boost::system::error_code& ec) {
+  if (ec == beast::error::timeout || ec == asio::error::timed_out || ec == asio::error::operation_aborted)
+    return "operation timed out";
+  if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
+      ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+    return "connection closed before the message was complete";
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again)
+    return "dns error: the host name was not found";
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const Url& url, Clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(executor);
+  asio::steady_timer limit(executor, deadline);
+  limit.async_wait([&resolver](boost::system::error_code ec) {
+    if (!ec) resolver.cancel();
+  });
+  boost::system::error_code ec;
+  auto endpoints = co_await resolver.async_resolve(url.host, std::to_string(url.port),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+  limit.cancel();
+  if (ec) co_return Status::fail(cause_text(ec));
+  stream.expires_at(deadline);
+  co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Status::fail(cause_text(ec));
+  co_return Status();
+}
+
+asio::awaitable<Status> handshake_tls(TlsStream& stream, const Url& url, Clock::time_point deadline) {
+  if (auto prepared = prepare_tls(stream.native_handle(), url.host); !prepared) co_return prepared;
+  beast::get_lowest_layer(stream).expires_at(deadline);
+  boost::system::error_code ec;
+  co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    if (ec == beast::error::timeout) co_return Status::fail("tls handshake failed: operation timed out");
+    co_return Status::fail(tls_failure_text(stream.native_handle(), cause_text(ec)));
+  }
+  co_return Status();
+}
+
+}  // namespace hosta::net

@@ -1,0 +1,33 @@
+#pragma once
+// Opening connections for the network clients: every address of a host tried in order, TLS
+// with the host's name, and one sentence per failure.
+
+#include <chrono>
+#include <string>
+#include <utility>  // awaitable.hpp of this Boost needs std::exchange declared first
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "base/result.h"
+#include "hosta/net_url.h"
+
+namespace hosta::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using Clock = std::chrono::steady_clock;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// A short lower-case cause: "connection refused", "operation timed out", ...
+std::string cause_text(const boost::system::error_code& ec);
+
+// Resolves the host to every address it has and connects to the first that answers.
+asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const Url& url, Clock::time_point deadline);
+
+// The TLS handshake, the certificate checked against the URL's host.
+asio::awaitable<Status> handshake_tls(TlsStream& stream, const Url& url, Clock::time_point deadline);
+
+}  // namespace hosta::net

@@ -1,0 +1,123 @@
+#include "hosta/net_url.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace hosta {
+
+static std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+static uint16_t default_port(std::string_view scheme) { return scheme == "https" || scheme == "wss" ? 443 : 80; }
+
+std::string Url::host_header() const {
+  std::string host_text = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (port == default_port(scheme)) return host_text;
+  return host_text + ":" + std::to_string(port);
+}
+
+std::string Url::text() const { return scheme + "://" + host_header() + target; }
+
+static std::string bad_url(std::string_view text) { return "The address " + std::string(text) + " is not a valid URL."; }
+
+Result<Url> parse_url(std::string_view text, const std::vector<std::string_view>& schemes) {
+  using R = Result<Url>;
+  const size_t colon = text.find("://");
+  if (colon == std::string_view::npos) return R::fail(bad_url(text));
+  Url url;
+  url.scheme = lower(text.substr(0, colon));
+  if (std::find(schemes.begin(), schemes.end(), url.scheme) == schemes.end())
+    return R::fail("The address " + std::string(text) + " does not use a supported scheme.");
+  std::string_view rest = text.substr(colon + 3);
+  const size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (const size_t fragment = path.find('#'); fragment != std::string_view::npos) path = path.substr(0, fragment);
+  // User information has no place in the addresses the clients take.
+  if (authority.find('@') != std::string_view::npos) return R::fail(bad_url(text));
+  std::string_view port_text;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return R::fail(bad_url(text));
+    url.host = lower(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (!after.starts_with(':')) return R::fail(bad_url(text));
+      port_text = after.substr(1);
+    }
+  } else {
+    const size_t port_colon = authority.rfind(':');
+    url.host = lower(authority.substr(0, port_colon));
+    if (port_colon != std::string_view::npos) port_text = authority.substr(port_colon + 1);
+  }
+  if (url.host.empty() || url.host.find_first_of(" \t\r\n\\%") != std::string::npos) return R::fail(bad_url(text));
+  url.port = default_port(url.scheme);
+  if (!port_text.empty()) {
+    unsigned port = 0;
+    auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || ptr != port_text.data() + port_text.size() || port == 0 || port > 65535)
+      return R::fail(bad_url(text));
+    url.port = static_cast<uint16_t>(port);
+  }
+  url.target = path.empty() || path.starts_with('?') ? "/" + std::string(path) : std::string(path);
+  if (url.target.find_first_of(" \r\n") != std::string::npos) return R::fail(bad_url(text));
+  return url;
+}
+
+Result<Url> resolve_location(const Url& base, std::string_view location) {
+  if (location.find("://") != std::string_view::npos) return parse_url(location, {"http", "https"});
+  if (location.starts_with("//")) return parse_url(base.scheme + ":" + std::string(location), {"http", "https"});
+  Url url = base;
+  if (location.starts_with('/')) {
+    url.target = std::string(location);
+  } else {
+    const std::string path = base.target.substr(0, base.target.find('?'));
+    url.target = path.substr(0, path.rfind('/') + 1) + std::string(location);
+  }
+  if (url.target.find_first_of(" \r\n") != std::string::npos)
+    return Result<Url>::fail(bad_url(location));
+  return url;
+}
+
+bool HttpScope::allows(const Url& url) const {
+  for (const std::string& pattern_text : patterns_) {
+    const size_t colon = pattern_text.find("://");
+    if (colon == std::string::npos) continue;
+    const std::string scheme = lower(std::string_view(pattern_text).substr(0, colon));
+    std::string_view rest = std::string_view(pattern_text).substr(colon + 3);
+    const size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    const std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    uint16_t port = default_port(scheme);
+    if (const size_t port_colon = authority.rfind(':'); port_colon != std::string_view::npos) {
+      unsigned value = 0;
+      std::from_chars(authority.data() + port_colon + 1, authority.data() + authority.size(), value);
+      port = static_cast<uint16_t>(value);
+      authority = authority.substr(0, port_colon);
+    }
+    const std::string host = lower(authority);
+    if (scheme != url.scheme || port != url.port) continue;
+    if (host.starts_with("*.")) {
+      const std::string suffix = host.substr(1);  // ".name"
+      if (url.host.size() <= suffix.size() || !url.host.ends_with(suffix)) continue;
+    } else if (host != url.host) {
+      continue;
+    }
+    if (path.ends_with('*')) {
+      if (!url.target.starts_with(path.substr(0, path.size() - 1))) continue;
+    } else if (url.target != path) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string outside_scope(std::string_view url) {
+  return "The address " + std::string(url) + " is outside the HTTP scope of this program, so no request was sent.";
+}
+
+}  // namespace hosta

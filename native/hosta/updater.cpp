@@ -1,0 +1,344 @@
+#include "hosta/updater.h"
+
+#include <charconv>
+#include <map>
+#include <mutex>
+
+#include "hosta/channel.h"
+#include "hosta/extensions.h"
+#include "hosta/minisign.h"
+#include "platform/platform.h"
+#include "platform/process_start.h"
+
+namespace hosta {
+
+std::string update_platform() {
+#ifdef _WIN32
+  return "windows-x86_64";
+#else
+  return "linux-x86_64";
+#endif
+}
+
+static bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<SemVer> SemVer::parse(std::string_view text) {
+  if (text.starts_with('v')) text.remove_prefix(1);
+  if (const size_t plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  SemVer version;
+  std::string_view core = text;
+  if (const size_t dash = text.find('-'); dash != std::string_view::npos) {
+    core = text.substr(0, dash);
+    std::string_view rest = text.substr(dash + 1);
+    for (;;) {
+      const size_t dot = rest.find('.');
+      const std::string_view part = rest.substr(0, dot);
+      if (part.empty()) return std::nullopt;
+      version.prerelease.emplace_back(part);
+      if (dot == std::string_view::npos) break;
+      rest.remove_prefix(dot + 1);
+    }
+  }
+  uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
+  for (int i = 0; i < 3; ++i) {
+    const size_t dot = core.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
+    const std::string_view part = core.substr(0, dot);
+    if (!all_digits(part) || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+    if (std::from_chars(part.data(), part.data() + part.size(), *fields[i]).ec != std::errc()) return std::nullopt;
+    core.remove_prefix(i < 2 ? dot + 1 : core.size());
+  }
+  return version;
+}
+
+std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
+  if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); c != 0) return c;
+  // A pre-release comes before its release.
+  if (prerelease.empty() != other.prerelease.empty())
+    return prerelease.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  for (size_t i = 0; i < std::min(prerelease.size(), other.prerelease.size()); ++i) {
+    const std::string& a = prerelease[i];
+    const std::string& b = other.prerelease[i];
+    const bool na = all_digits(a), nb = all_digits(b);
+    if (na && nb) {
+      if (auto c = a.size() <=> b.size(); c != 0) return c;
+      if (auto c = a <=> b; c != 0) return c;
+    } else if (na != nb) {
+      return na ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = a <=> b; c != 0) {
+      return c;
+    }
+  }
+  return prerelease.size() <=> other.prerelease.size();
+}
+
+namespace {
+
+struct Release {
+  std::string version;
+  std::string date;
+  std::string notes;
+  std::string url;
+  std::string signature;
+  std::filesystem::path installer;  // set once downloaded and verified
+  bool started = false;
+};
+
+std::string string_field(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string not_a_release(const std::string& cause) {
+  return "Could not fetch a valid release JSON from the update address: " + cause;
+}
+
+class UpdaterExtension final : public Extension {
+ public:
+  UpdaterExtension(UpdateConfig config, TlsTrust trust) : config_(std::move(config)), client_(std::nullopt, std::move(trust)) {
+    if (config_.platform.empty()) config_.platform = update_platform();
+  }
+  std::string_view name() const override { return "updater"; }
+
+  bool handle(Invoke& call) override {
+    if (call.command == "updater.check") return check(call), true;
+    if (call.command == "updater.download") return download(call), true;
+    if (call.command == "updater.install") return install(call), true;
+    if (call.command == "updater.close") return close(call), true;
+    return false;
+  }
+
+ private:
+  using Shared = std::shared_ptr<Responder>;
+
+  std::optional<std::chrono::milliseconds> read_timeout(const Invoke& call, Responder& responder, bool& failed) {
+    auto timeout = read_optional_arg(call, "timeout", json_read::read_i64);
+    if (!timeout) {
+      responder.reject(timeout.error());
+      failed = true;
+      return std::nullopt;
+    }
+    if (!timeout.value() || *timeout.value() <= 0) return std::nullopt;
+    return std::chrono::milliseconds(*timeout.value());
+  }
+
+  void check(Invoke& call) {
+    bool failed = false;
+    auto timeout = read_timeout(call, call.responder, failed);
+    if (failed) return;
+    auto headers = read_optional_arg(call, "headers", +[](const Json& v) { return read_header_pairs(v); });
+    if (!headers) return call.responder.reject(headers.error());
+    if (config_.endpoints.empty()) return call.responder.reject("The updater does not have any endpoints set.");
+    const std::string endpoint = config_.endpoints.front();
+    auto url = parse_url(endpoint, {"http", "https"});
+    if (!url) return call.responder.reject(url.error());
+    if (!url.value().secure())
+      return call.responder.reject("The update endpoint " + endpoint + " does not use HTTPS, so it is not asked.");
+    const std::string current = call.app->package().version;
+    auto responder = std::make_shared<Responder>(std::move(call.responder));
+    client_.fetch({.method = "GET", .url = endpoint, .headers = headers.value().value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
+                  [this, responder, current](Result<HttpResponse> answer) {
+                    if (!answer) return responder->reject(answer.error());
+                    responder->respond(read_manifest(answer.value(), current));
+                  });
+  }
+
+  Result<Json> read_manifest(const HttpResponse& response, const std::string& current_text) {
+    using R = Result<Json>;
+    if (response.status / 100 != 2)
+      return R::fail(not_a_release("it answered HTTP " + std::to_string(response.status) + "."));
+    const Json manifest = Json::parse(response.body, nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object()) return R::fail(not_a_release("the answer is not a JSON object."));
+    const std::string version = string_field(manifest, "version");
+    const auto offered = SemVer::parse(version);
+    if (!offered) return R::fail(not_a_release("the version \"" + version + "\" is not a semantic version."));
+    const auto running = SemVer::parse(current_text);
+    if (!running) return R::fail("The running version " + current_text + " is not a semantic version.");
+    if (*offered <= *running) return Json(nullptr);
+    const auto platforms = manifest.find("platforms");
+    if (platforms == manifest.end() || !platforms->is_object() || !platforms->contains(config_.platform))
+      return R::fail("The release " + version + " has no installer for the platform " + config_.platform + ".");
+    const Json& entry = (*platforms)[config_.platform];
+    Release release{.version = version,
+                    .date = string_field(manifest, "pub_date"),
+                    .notes = string_field(manifest, "notes"),
+                    .url = entry.is_object() ? string_field(entry, "url") : std::string(),
+                    .signature = entry.is_object() ? string_field(entry, "signature") : std::string()};
+    if (release.url.empty() || release.signature.empty())
+      return R::fail(not_a_release("the platform " + config_.platform + " has no url or no signature."));
+    std::lock_guard lock(lock_);
+    const uint64_t rid = next_rid_++;
+    Json answer = {{"rid", rid}, {"version", release.version}, {"currentVersion", current_text},
+                   {"date", release.date.empty() ? Json() : Json(release.date)},
+                   {"body", release.notes.empty() ? Json() : Json(release.notes)}};
+    releases_.emplace(rid, std::move(release));
+    return answer;
+  }
+
+  std::optional<Release> find(uint64_t rid) {
+    std::lock_guard lock(lock_);
+    auto it = releases_.find(rid);
+    if (it == releases_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  static std::string unknown_release(int64_t rid) {
+    return "There is no update with the id " + std::to_string(rid) + "; check for updates again.";
+  }
+
+  void download(Invoke& call) {
+    auto rid = read_arg(call, "rid", json_read::read_i64);
+    if (!rid) return call.responder.reject(rid.error());
+    auto channel = read_channel_arg(call, "onEvent");
+    if (!channel) return call.responder.reject(channel.error());
+    bool failed = false;
+    auto timeout = read_timeout(call, call.responder, failed);
+    if (failed) return;
+    auto headers = read_optional_arg(call, "headers", +[](const Json& v) { return read_header_pairs(v); });
+    if (!headers) return call.responder.reject(headers.error());
+    auto release = find(static_cast<uint64_t>(rid.value()));
+    if (!release) return call.responder.reject(unknown_release(rid.value()));
+    auto url = parse_url(release->url, {"http", "https"});
+    if (!url) return call.responder.reject(url.error());
+    if (!url.value().secure())
+      return call.responder.reject("The update's download address " + release->url + " does not use HTTPS, so nothing was downloaded.");
+    auto responder = std::make_shared<Responder>(std::move(call.responder));
+    auto bytes = std::make_shared<std::string>();
+    Channel events = channel.value();
+    BodySink sink{.on_start =
+                      [events](std::optional<uint64_t> length) {
+                        (void)events.send(compact_json(
+                            Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json()}}}}));
+                      },
+                  .on_chunk =
+                      [events, bytes](std::string_view chunk) {
+                        bytes->append(chunk);
+                        (void)events.send(compact_json(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}}));
+                      }};
+    const uint64_t id = static_cast<uint64_t>(rid.value());
+    client_.fetch(
+        {.method = "GET", .url = release->url, .headers = headers.value().value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
+        [this, responder, events, bytes, id, release = *release](Result<HttpResponse> answer) {
+          if (!answer) return responder->reject(answer.error());
+          if (answer.value().status / 100 != 2)
+            return responder->reject("The update download answered HTTP " + std::to_string(answer.value().status) + ".");
+          (void)events.send(compact_json(Json{{"event", "Finished"}}));
+          auto verified = verify(release, *bytes);
+          if (!verified) return responder->reject(verified.error());
+          auto saved = save(release, *bytes, id);
+          if (!saved) return responder->reject(saved.error());
+          std::lock_guard lock(lock_);
+          if (auto it = releases_.find(id); it != releases_.end()) it->second.installer = saved.value();
+          responder->resolve(nullptr);
+        },
+        std::move(sink));
+  }
+
+  Status verify(const Release& release, const std::string& bytes) {
+    auto key = read_minisign_key(config_.public_key);
+    if (!key) return Status::fail(key.error());
+    auto signature = read_minisign_signature(release.signature);
+    if (!signature) return Status::fail(signature.error());
+    auto comment = verify_minisign(key.value(), signature.value(), bytes);
+    if (!comment) return Status::fail(comment.error());
+    if (!config_.require_signed_version) return {};
+    std::optional<std::string> signed_version;
+    std::string_view rest = comment.value();
+    while (!rest.empty()) {
+      const size_t gap = rest.find_first_of(" \t");
+      const std::string_view field = rest.substr(0, gap);
+      if (field.starts_with("version:")) signed_version = std::string(field.substr(8));
+      if (gap == std::string_view::npos) break;
+      rest.remove_prefix(gap + 1);
+    }
+    if (!signed_version)
+      return Status::fail("The update's signature does not state the version it was signed for, so it is refused.");
+    const auto a = SemVer::parse(*signed_version);
+    const auto b = SemVer::parse(release.version);
+    if (!a || !b || *a != *b)
+      return Status::fail("The update's signature states the version " + *signed_version + ", not the version " +
+                          release.version + " that the release announces.");
+    return {};
+  }
+
+  Result<std::filesystem::path> save(const Release& release, const std::string& bytes, uint64_t id) {
+    using R = Result<std::filesystem::path>;
+    std::filesystem::path folder = config_.download_folder;
+    if (folder.empty()) {
+      auto cache = platform::user_cache_folder();
+      if (!cache) return R::fail("There is no folder to keep the downloaded update in.");
+      folder = *cache / "hosta-updates";
+    }
+    if (auto made = platform::create_private_folders(folder); !made)
+      return R::fail(platform::file_error_text(folder, made.error().code));
+    const std::filesystem::path file = folder / ("update-" + release.version + "-" + std::to_string(id) + installer_suffix());
+    if (auto written = platform::write_file(file, bytes); !written)
+      return R::fail(platform::file_error_text(file, written.error().code));
+    std::error_code ec;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all, ec);
+    if (ec) return R::fail(file.string() + ": " + ec.message());
+    return file;
+  }
+
+  static std::string installer_suffix() {
+#ifdef _WIN32
+    return ".exe";
+#else
+    return ".run";
+#endif
+  }
+
+  void install(Invoke& call) {
+    auto rid = read_arg(call, "rid", json_read::read_i64);
+    if (!rid) return call.responder.reject(rid.error());
+    auto release = find(static_cast<uint64_t>(rid.value()));
+    if (!release) return call.responder.reject(unknown_release(rid.value()));
+    if (release->installer.empty())
+      return call.responder.reject("The update has not been downloaded and verified, so nothing was installed.");
+#ifdef _WIN32
+    const std::vector<std::string> arguments = {"/" + config_.install_mode};
+#else
+    const std::vector<std::string> arguments = {"--" + config_.install_mode};
+#endif
+    auto started = platform::start_detached(release->installer, arguments);
+    if (!started)
+      return call.responder.reject("The installer " + release->installer.string() + " could not be started: " +
+                                   platform::system_error_text(started.error()));
+    {
+      std::lock_guard lock(lock_);
+      if (auto it = releases_.find(static_cast<uint64_t>(rid.value())); it != releases_.end()) it->second.started = true;
+    }
+    call.responder.resolve(nullptr);
+    // The installer replaces this program and starts the new version.
+    call.app->exit(0);
+  }
+
+  void close(Invoke& call) {
+    auto rid = read_arg(call, "rid", json_read::read_i64);
+    if (!rid) return call.responder.reject(rid.error());
+    std::lock_guard lock(lock_);
+    auto it = releases_.find(static_cast<uint64_t>(rid.value()));
+    if (it != releases_.end()) {
+      std::error_code ignored;
+      if (!it->second.started && !it->second.installer.empty()) std::filesystem::remove(it->second.installer, ignored);
+      releases_.erase(it);
+    }
+    call.responder.resolve(nullptr);
+  }
+
+  UpdateConfig config_;
+  std::mutex lock_;
+  uint64_t next_rid_ = 1;
+  std::map<uint64_t, Release> releases_;
+  HttpClient client_;  // last: its I/O stops before the releases go
+};
+
+}  // namespace
+
+std::unique_ptr<Extension> updater_extension(UpdateConfig config, TlsTrust trust) {
+  return std::make_unique<UpdaterExtension>(std::move(config), std::move(trust));
+}
+
+}  // namespace hosta

@@ -1,0 +1,41 @@
+#pragma once
+// The self-update facility: the release manifest read from the configured HTTPS endpoint, this
+// platform's installer downloaded and its minisign signature verified against the built-in key,
+// and only then the installer started in its passive mode, after which the program ends.
+
+#include <compare>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace hosta {
+
+struct UpdateConfig {
+  std::vector<std::string> endpoints;
+  std::string public_key;  // base64 of the minisign public key file
+  // The signature's trusted comment must name the version it was signed for ("version:X.Y.Z"),
+  // and that must be the version the manifest announces.
+  bool require_signed_version = true;
+  std::string install_mode = "passive";
+  // The manifest's platform key; the build's own when empty.
+  std::string platform;
+  // Where verified installers wait for their start; a private folder of the user's when empty.
+  std::filesystem::path download_folder;
+};
+
+// "linux-x86_64" here, "windows-x86_64" in the Windows build.
+std::string update_platform();
+
+// A semantic version: MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD] (a leading "v" allowed).
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> prerelease;
+  static std::optional<SemVer> parse(std::string_view text);
+  std::strong_ordering operator<=>(const SemVer& other) const;
+  bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
+};
+
+}  // namespace hosta

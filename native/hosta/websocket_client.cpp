@@ -1,0 +1,276 @@
+#include "hosta/websocket_client.h"
+
+#include <deque>
+#include <future>
+#include <map>
+#include <utility>
+
+#include "hosta/net_connect.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <nlohmann/json.hpp>
+
+#include "hosta/invoke.h"
+
+namespace hosta {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using net::Clock;
+
+namespace {
+
+Json bytes_json(std::string_view data) {
+  Json list = Json::array();
+  for (unsigned char c : data) list.push_back(c);
+  return list;
+}
+
+std::string item(std::string_view type, const Json& data) {
+  return compact_json(Json{{"type", type}, {"data", data}});
+}
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual void enqueue(WsOutgoing message, std::function<void(Status)> done) = 0;
+  virtual void abort() = 0;
+  std::string owner;
+};
+
+}  // namespace
+
+struct WebSocketClient::Impl {
+  std::shared_ptr<asio::ssl::context> tls;
+  std::string tls_error;
+  HttpLimits limits;
+  // Touched on the I/O thread only.
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::shared_ptr<Session>> sockets;
+};
+
+namespace {
+
+template <class Stream>
+class SocketSession final : public Session, public std::enable_shared_from_this<SocketSession<Stream>> {
+ public:
+  template <class... Args>
+  explicit SocketSession(Args&&... args) : ws(std::forward<Args>(args)...) {}
+
+  websocket::stream<Stream> ws;
+  WebSocketClient::Sink sink;
+  std::weak_ptr<WebSocketClient::Impl> client;
+  uint64_t id = 0;
+
+  void enqueue(WsOutgoing message, std::function<void(Status)> done) override {
+    queue_.emplace_back(std::move(message), std::move(done));
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(ws.get_executor(), write_all(this->shared_from_this()), asio::detached);
+  }
+
+  void abort() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+
+  asio::awaitable<void> read_all(std::shared_ptr<SocketSession> self) {
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::ping) sink(item("Ping", bytes_json(std::string_view(payload.data(), payload.size()))));
+      if (kind == websocket::frame_type::pong) sink(item("Pong", bytes_json(std::string_view(payload.data(), payload.size()))));
+    });
+    for (;;) {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == websocket::error::closed) {
+        const auto& reason = ws.reason();
+        if (reason.code == websocket::close_code::none) {
+          sink(item("Close", nullptr));
+        } else {
+          sink(item("Close", Json{{"code", static_cast<uint16_t>(reason.code)}, {"reason", std::string(reason.reason.data(), reason.reason.size())}}));
+        }
+        break;
+      }
+      if (ec) {
+        sink(compact_json("the WebSocket connection failed: " + net::cause_text(ec)));
+        break;
+      }
+      const std::string data = beast::buffers_to_string(buffer.data());
+      if (ws.got_text()) {
+        sink(item("Text", data));
+      } else {
+        sink(item("Binary", bytes_json(data)));
+      }
+    }
+    ws.control_callback();
+    if (auto owner = client.lock()) owner->sockets.erase(id);
+    abort();
+    // Sends that wait find the socket gone.
+    for (auto& [message, done] : queue_)
+      if (done) done(Status::fail("The WebSocket connection is already closed."));
+    queue_.clear();
+  }
+
+ private:
+  asio::awaitable<void> write_all(std::shared_ptr<SocketSession> self) {
+    while (!queue_.empty()) {
+      auto [message, done] = std::move(queue_.front());
+      queue_.pop_front();
+      beast::error_code ec;
+      if (message.kind == WsOutgoing::Kind::Text) {
+        ws.text(true);
+        co_await ws.async_write(asio::buffer(message.text), asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        websocket::close_reason reason;
+        if (message.code) reason = websocket::close_reason(static_cast<websocket::close_code>(*message.code), message.reason);
+        co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (done) done(ec ? Status::fail("The WebSocket message could not be sent: " + net::cause_text(ec)) : Status());
+    }
+    writing_ = false;
+  }
+
+  std::deque<std::pair<WsOutgoing, std::function<void(Status)>>> queue_;
+  bool writing_ = false;
+};
+
+std::string refused_upgrade(const websocket::response_type& response) {
+  return "HTTP error: " + std::to_string(response.result_int()) + " " + std::string(response.reason());
+}
+
+template <class Stream>
+asio::awaitable<Result<uint64_t>> upgrade(std::shared_ptr<WebSocketClient::Impl> impl,
+                                          std::shared_ptr<SocketSession<Stream>> session, Url url,
+                                          HeaderPairs headers, Clock::time_point deadline) {
+  using R = Result<uint64_t>;
+  session->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+    for (const auto& [name, value] : headers) {
+      const bool empty_origin = value.empty() && beast::iequals(name, "origin");
+      if (!empty_origin) request.set(name, value);
+    }
+  }));
+  websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+  timeouts.handshake_timeout = deadline - Clock::now();
+  // The pages keep their sockets alive with their own pings.
+  timeouts.idle_timeout = websocket::stream_base::none();
+  session->ws.set_option(timeouts);
+  session->ws.read_message_max(64ull << 20);
+  websocket::response_type response;
+  beast::error_code ec;
+  beast::get_lowest_layer(session->ws).expires_never();
+  co_await session->ws.async_handshake(response, url.host_header(), url.target,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == websocket::error::upgrade_declined) co_return R::fail(refused_upgrade(response));
+  if (ec) co_return R::fail("WebSocket handshake failed for " + url.text() + ": " + net::cause_text(ec));
+  session->id = impl->next_id++;
+  impl->sockets.emplace(session->id, session);
+  asio::co_spawn(session->ws.get_executor(), session->read_all(session), asio::detached);
+  co_return session->id;
+}
+
+asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> impl, std::string text,
+                                       HeaderPairs headers, std::string owner, WebSocketClient::Sink sink) {
+  using R = Result<uint64_t>;
+  auto parsed = parse_url(text, {"ws", "wss"});
+  if (!parsed) co_return R::fail(parsed.error());
+  const Url url = std::move(parsed).value();
+  if (auto bad = invalid_header(headers); !bad.empty()) co_return R::fail(bad);
+  const auto deadline = Clock::now() + impl->limits.connect;
+  auto executor = co_await asio::this_coro::executor;
+  auto prepare = [&](auto& session) {
+    session->sink = std::move(sink);
+    session->owner = owner;
+    session->client = impl;
+  };
+  if (url.secure()) {
+    if (!impl->tls) co_return R::fail("WebSocket handshake failed for " + url.text() + ": " + impl->tls_error);
+    auto session = std::make_shared<SocketSession<net::TlsStream>>(executor, *impl->tls);
+    prepare(session);
+    if (auto c = co_await net::connect_tcp(beast::get_lowest_layer(session->ws), url, deadline); !c)
+      co_return R::fail("WebSocket connection to " + url.text() + " failed: " + c.error());
+    if (auto h = co_await net::handshake_tls(session->ws.next_layer(), url, deadline); !h)
+      co_return R::fail("WebSocket connection to " + url.text() + " failed: " + h.error());
+    co_return co_await upgrade(impl, session, url, std::move(headers), deadline);
+  }
+  auto session = std::make_shared<SocketSession<beast::tcp_stream>>(executor);
+  prepare(session);
+  if (auto c = co_await net::connect_tcp(beast::get_lowest_layer(session->ws), url, deadline); !c)
+    co_return R::fail("WebSocket connection to " + url.text() + " failed: " + c.error());
+  co_return co_await upgrade(impl, session, url, std::move(headers), deadline);
+}
+
+}  // namespace
+
+WebSocketClient::WebSocketClient(TlsTrust trust, HttpLimits limits)
+    : impl_(std::make_shared<Impl>()), io_(std::make_unique<NetIo>()) {
+  impl_->limits = limits;
+  auto context = client_tls_context(trust);
+  if (context) {
+    impl_->tls = std::move(context).value();
+  } else {
+    impl_->tls_error = context.error();
+  }
+}
+
+WebSocketClient::~WebSocketClient() {
+  // Sockets end with the client, on the I/O thread that owns them.
+  std::promise<void> closed;
+  asio::post(io_->executor(), [impl = impl_, &closed] {
+    for (auto& [id, session] : impl->sockets) session->abort();
+    impl->sockets.clear();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  io_.reset();
+}
+
+void WebSocketClient::connect(std::string url, HeaderPairs headers, std::string owner, Sink sink,
+                              std::function<void(Result<uint64_t>)> done) {
+  auto work = [](std::shared_ptr<Impl> impl, std::string url, HeaderPairs headers, std::string owner, Sink sink,
+                 std::function<void(Result<uint64_t>)> done) -> asio::awaitable<void> {
+    Result<uint64_t> result = Result<uint64_t>::fail("");
+    try {
+      result = co_await open(impl, std::move(url), std::move(headers), std::move(owner), std::move(sink));
+    } catch (const std::exception& e) {
+      result = Result<uint64_t>::fail(std::string("WebSocket connection failed: ") + e.what());
+    }
+    done(std::move(result));
+  };
+  asio::co_spawn(io_->executor(),
+                 work(impl_, std::move(url), std::move(headers), std::move(owner), std::move(sink), std::move(done)),
+                 asio::detached);
+}
+
+void WebSocketClient::send(uint64_t id, WsOutgoing message, std::function<void(Status)> done) {
+  asio::post(io_->executor(), [impl = impl_, id, message = std::move(message), done = std::move(done)]() mutable {
+    auto it = impl->sockets.find(id);
+    if (it == impl->sockets.end()) return done(Status::fail("There is no open WebSocket with the id " + std::to_string(id) + "."));
+    it->second->enqueue(std::move(message), std::move(done));
+  });
+}
+
+void WebSocketClient::close_owned_by(const std::string& owner) {
+  asio::post(io_->executor(), [impl = impl_, owner] {
+    for (auto& [id, session] : impl->sockets)
+      if (session->owner == owner) session->abort();
+  });
+}
+
+size_t WebSocketClient::open_sockets() {
+  std::promise<size_t> counted;
+  auto count = counted.get_future();
+  asio::post(io_->executor(), [impl = impl_, &counted] { counted.set_value(impl->sockets.size()); });
+  return count.get();
+}
+
+}  // namespace hosta

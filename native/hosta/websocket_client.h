@@ -1,0 +1,48 @@
+#pragma once
+// The WebSocket client of the pages: ws:// and wss:// with the page's extra headers. Every item
+// that arrives (Text, Binary, Ping, Pong, Close) goes to the socket's sink in order; a read
+// failure arrives as one error text and ends the socket. Pings are answered by the client.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hosta/http_client.h"
+
+namespace hosta {
+
+struct WsOutgoing {
+  enum class Kind { Text, Close } kind = Kind::Text;
+  std::string text;             // Text
+  std::optional<uint16_t> code; // Close
+  std::string reason;           // Close
+};
+
+class WebSocketClient {
+ public:
+  explicit WebSocketClient(TlsTrust trust = {}, HttpLimits limits = {});
+  ~WebSocketClient();
+
+  // Receives each item as JSON text, on the client's thread.
+  using Sink = std::function<void(const std::string& item_json)>;
+  // The sink is attached before the upgrade request leaves, so nothing sent right after the
+  // upgrade is lost. `done` gets the socket's id, or the failure (a refused upgrade's text holds
+  // "HTTP error:" and the status).
+  void connect(std::string url, HeaderPairs headers, std::string owner, Sink sink,
+               std::function<void(Result<uint64_t>)> done);
+  void send(uint64_t id, WsOutgoing message, std::function<void(Status)> done);
+  // Closes every socket that `owner` (a window) opened.
+  void close_owned_by(const std::string& owner);
+  // Sockets that are still open (for tests).
+  size_t open_sockets();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<NetIo> io_;
+};
+
+}  // namespace hosta

@@ -1,0 +1,279 @@
+// The self-update facility against a loopback HTTPS server, with keys, manifests and installers
+// signed at test time by the `minisign` command: a good update installs a signed stand-in
+// installer in its passive mode and ends the program; every broken signature, a foreign key, an
+// altered trusted comment, a missing platform, an old version and a plain-HTTP endpoint are
+// refused and nothing is started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <thread>
+
+#include <sodium.h>
+
+#include "src/build_config.h"
+#include "hosta/builder.h"
+#include "hosta/extensions.h"
+#include "tests/net_server.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::Conn;
+using test_support::NetServer;
+using test_support::TestPki;
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Serves whatever the test puts under a path, over HTTPS with the test authority's certificate.
+class ReleaseServer {
+ public:
+  explicit ReleaseServer(bool tls = true)
+      : server_([this](Conn& conn) { serve(conn); }, tls ? std::optional(TestPki::get().good) : std::nullopt),
+        origin_((tls ? "https://localhost:" : "http://localhost:") + std::to_string(server_.port())) {}
+  void put(const std::string& path, std::string body) {
+    std::lock_guard lock(lock_);
+    files_[path] = std::move(body);
+  }
+  std::string url(const std::string& path) const { return origin_ + path; }
+  int accepted() const { return server_.accepted(); }
+
+ private:
+  void serve(Conn& conn) {
+    const std::string head = conn.read_head();
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    std::lock_guard lock(lock_);
+    auto it = files_.find(path);
+    if (it == files_.end()) {
+      conn.write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    } else {
+      conn.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) + "\r\n\r\n" + it->second);
+    }
+  }
+  std::mutex lock_;
+  std::map<std::string, std::string> files_;
+  NetServer server_;
+  std::string origin_;
+};
+
+class Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f = dir.path();
+    for (const std::string key : {"a", "b"})
+      run("cd '" + f.string() + "' && minisign -G -W -p " + key + ".pub -s " + key + ".key >/dev/null");
+    record = f / "installer-ran.txt";
+    installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n";
+    test_support::write_file(f / "installer.run", installer);
+    app.app().on_channel([this](std::string_view, uint64_t channel, uint64_t, const std::string& item) {
+      std::lock_guard lock(events_lock);
+      events.push_back(json::parse(item));
+    });
+  }
+
+  // The signature file of `data` made with `key`, with this trusted comment.
+  std::string sign(const std::string& data, const std::string& key, const std::string& comment, bool legacy = false) {
+    test_support::write_file(f / "to-sign", data);
+    std::filesystem::remove(f / "to-sign.minisig");
+    run("cd '" + f.string() + "' && minisign -S " + (legacy ? "-l " : "") + "-s " + key + ".key -m to-sign -t '" +
+        comment + "' >/dev/null");
+    return test_support::read_file(f / "to-sign.minisig");
+  }
+
+  std::string manifest(const std::string& version, const std::string& signature, const std::string& platform = "linux-x86_64") {
+    return json{{"version", version},
+                {"notes", "Faster printing."},
+                {"pub_date", "2026-12-01T09:00:00Z"},
+                {"platforms", {{platform, {{"url", server.url("/installer.run")}, {"signature", base64(signature)}}}}}}
+        .dump();
+  }
+
+  std::unique_ptr<hosta::Extension> updater(const std::string& endpoint) {
+    hosta::UpdateConfig config{.endpoints = {endpoint},
+                               .public_key = base64(test_support::read_file(f / "a.pub")),
+                               .require_signed_version = true,
+                               .install_mode = "passive",
+                               .platform = {},
+                               .download_folder = f / "updates"};
+    return hosta::updater_extension(config, {.extra_authority = TestPki::get().authority});
+  }
+
+  hosta::Answer call(hosta::Extension& extension, const std::string& command, const json& args) {
+    std::promise<hosta::Answer> answered;
+    hosta::Invoke invoke{command, args, &app.app(), hosta::Responder([&](hosta::Answer a) { answered.set_value(a); }), "main"};
+    EXPECT_TRUE(extension.handle(invoke));
+    return answered.get_future().get();
+  }
+
+  test_support::TempDir dir;
+  std::filesystem::path f;
+  std::filesystem::path record;
+  std::string installer;
+  ReleaseServer server;
+  test_support::TestApp app;
+  std::mutex events_lock;
+  std::vector<json> events;
+};
+
+const std::string GOOD_COMMENT = "timestamp:1764579600\tfile:installer.run\tversion:0.4.0";
+
+}  // namespace
+
+TEST_F(Updater, AGoodUpdateIsDownloadedVerifiedAndInstalledPassively) {
+  for (bool legacy : {false, true}) {
+    server.put("/installer.run", installer);
+    server.put("/latest.json", manifest("0.4.0", sign(installer, "a", GOOD_COMMENT, legacy)));
+    auto extension = updater(server.url("/latest.json"));
+    const hosta::Answer checked = call(*extension, "updater.check", {{"timeout", 30000}, {"headers", {{"User-Agent", "Quillmere Pellomar/0.3.2"}}}});
+    ASSERT_TRUE(checked.ok) << checked.json;
+    const json update = json::parse(checked.json);
+    EXPECT_EQ(update["version"], "0.4.0");
+    EXPECT_EQ(update["currentVersion"], "0.3.2");
+    EXPECT_EQ(update["date"], "2026-12-01T09:00:00Z");
+    EXPECT_EQ(update["body"], "Faster printing.");
+
+    const hosta::Answer downloaded =
+        call(*extension, "updater.download", {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:3"}, {"timeout", 600000}});
+    ASSERT_TRUE(downloaded.ok) << (legacy ? "legacy: " : "prehashed: ") << downloaded.json;
+    {
+      std::lock_guard lock(events_lock);
+      ASSERT_GE(events.size(), 3u);
+      EXPECT_EQ(events.front(), json({{"event", "Started"}, {"data", {{"contentLength", installer.size()}}}}));
+      EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+      size_t received = 0;
+      for (size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], "Progress");
+        received += events[i]["data"]["chunkLength"].get<size_t>();
+      }
+      EXPECT_EQ(received, installer.size());
+      events.clear();
+    }
+  }
+  auto extension = updater(server.url("/latest.json"));
+  const json update = json::parse(call(*extension, "updater.check", json::object()).json);
+  ASSERT_TRUE(call(*extension, "updater.download", {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:4"}}).ok);
+  const hosta::Answer installed = call(*extension, "updater.install", {{"rid", update["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.json;
+  EXPECT_EQ(app.app().exit_code(), 0);
+  for (int i = 0; i < 250 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(test_support::read_file(record), "--passive\n");
+}
+
+TEST_F(Updater, ABrokenSignatureFailsTheDownloadAndNothingIsStarted) {
+  const std::string good = sign(installer, "a", GOOD_COMMENT);
+  std::string altered_comment = good;
+  altered_comment.replace(altered_comment.find("version:0.4.0"), 13, "version:0.4.1");
+  const std::string other_key = sign(installer, "b", GOOD_COMMENT);
+  const std::string other_pub = test_support::read_file(f / "b.pub");
+  const std::string other_id = other_pub.substr(other_pub.find("key ") + 4, 16);
+  const std::string our_pub = test_support::read_file(f / "a.pub");
+  const std::string our_id = our_pub.substr(our_pub.find("key ") + 4, 16);
+  struct Case {
+    std::string what;
+    std::string served;
+    std::string signature;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"tampered file", installer + "echo extra\n", good, "The update's signature does not match the downloaded file."},
+      {"another key", installer, other_key,
+       "The update's signature was made with another key (key id " + other_id +
+           ") than the public key built into this program (key id " + our_id + ")."},
+      {"altered trusted comment", installer, altered_comment, "The signature of the update's trusted comment is not valid."},
+      {"another version signed", installer, sign(installer, "a", "timestamp:1\tfile:installer.run\tversion:0.3.9"),
+       "The update's signature states the version 0.3.9, not the version 0.4.0 that the release announces."},
+      {"no version signed", installer, sign(installer, "a", "timestamp:1\tfile:installer.run"),
+       "The update's signature does not state the version it was signed for, so it is refused."},
+      {"not a signature", installer, "hello", "The update's signature is not a valid minisign signature."},
+  };
+  for (const auto& c : cases) {
+    server.put("/installer.run", c.served);
+    server.put("/latest.json", manifest("0.4.0", c.signature));
+    auto extension = updater(server.url("/latest.json"));
+    const json update = json::parse(call(*extension, "updater.check", json::object()).json);
+    const hosta::Answer downloaded = call(*extension, "updater.download", {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:1"}});
+    ASSERT_FALSE(downloaded.ok) << c.what;
+    EXPECT_EQ(json::parse(downloaded.json), c.error) << c.what;
+    const hosta::Answer installed = call(*extension, "updater.install", {{"rid", update["rid"]}});
+    ASSERT_FALSE(installed.ok) << c.what;
+    EXPECT_EQ(json::parse(installed.json), "The update has not been downloaded and verified, so nothing was installed.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(app.app().exit_code(), std::nullopt);
+}
+
+TEST_F(Updater, ChecksAnswerNullOrOneSentence) {
+  const std::string signature = sign(installer, "a", GOOD_COMMENT);
+  struct Case {
+    std::string what;
+    std::string manifest;
+    std::string answer;  // JSON of the answer, or the rejection
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"same version", manifest("0.3.2", signature), "null", true},
+      {"older version", manifest("0.3.1", signature), "null", true},
+      {"pre-release of the running version", manifest("0.3.2-beta.1", signature), "null", true},
+      {"no entry for this platform", manifest("0.4.0", signature, "windows-x86_64"),
+       "\"The release 0.4.0 has no installer for the platform linux-x86_64.\"", false},
+      {"not JSON", "<html>", "\"Could not fetch a valid release JSON from the update address: the answer is not a JSON object.\"", false},
+  };
+  for (const auto& c : cases) {
+    server.put("/latest.json", c.manifest);
+    auto extension = updater(server.url("/latest.json"));
+    const hosta::Answer checked = call(*extension, "updater.check", {{"headers", {{"User-Agent", "Quillmere Pellomar/0.3.2"}}}});
+    EXPECT_EQ(checked.ok, c.ok) << c.what;
+    EXPECT_EQ(checked.json, c.answer) << c.what;
+  }
+  auto missing = updater(server.url("/nothing.json"));
+  EXPECT_EQ(call(*missing, "updater.check", json::object()).json,
+            "\"Could not fetch a valid release JSON from the update address: it answered HTTP 404.\"");
+
+  ReleaseServer plain(false);
+  plain.put("/latest.json", manifest("0.4.0", signature));
+  auto insecure = updater(plain.url("/latest.json"));
+  const hosta::Answer refused = call(*insecure, "updater.check", json::object());
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(json::parse(refused.json), "The update endpoint " + plain.url("/latest.json") + " does not use HTTPS, so it is not asked.");
+  EXPECT_EQ(plain.accepted(), 0);
+
+  auto none = hosta::updater_extension({});
+  EXPECT_EQ(call(*none, "updater.check", json::object()).json, "\"The updater does not have any endpoints set.\"");
+}
+
+TEST(UpdaterPermissions, OnlyTheMainWindowReachesTheUpdaterAndNobodyTheCombinedInstall) {
+  auto context = generated_context();
+  ASSERT_TRUE(context);
+  const auto& caps = context.value().capabilities;
+  for (const std::string command : {"updater.check", "updater.download", "updater.install", "updater.close"}) {
+    EXPECT_TRUE(caps.window_may_call("main", command)) << command;
+  }
+  for (const std::string command : {"updater.check", "updater.download", "updater.install"}) {
+    EXPECT_FALSE(caps.window_may_call("settings", command)) << command;
+  }
+  EXPECT_FALSE(caps.window_may_call("main", "updater.downloadAndInstall"));
+  EXPECT_FALSE(caps.window_may_call("settings", "updater.downloadAndInstall"));
+}
+
+TEST(SemVer, OrdersAsSemanticVersions) {
+  const std::vector<std::pair<std::string, std::string>> ascending = {
+      {"0.3.2", "0.3.10"}, {"0.3.2", "0.4.0"}, {"0.9.9", "1.0.0"}, {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.2", "1.0.0-alpha.10"}, {"1.0.0-2", "1.0.0-alpha"}, {"v1.2.3", "1.2.4+build.5"}};
+  for (const auto& [low, high] : ascending) {
+    EXPECT_LT(*hosta::SemVer::parse(low), *hosta::SemVer::parse(high)) << low << " < " << high;
+  }
+  EXPECT_EQ(*hosta::SemVer::parse("1.2.3+a"), *hosta::SemVer::parse("1.2.3"));
+  for (const std::string bad : {"1.2", "1.2.3.4", "01.2.3", "1.x.3", "", "1.2.3-"}) EXPECT_FALSE(hosta::SemVer::parse(bad)) << bad;
+}

@@ -1,0 +1,243 @@
+// The WebSocket client against a real loopback server that speaks frames by hand: refused
+// upgrades, items in order right from the upgrade, fragments, binary, ping/pong, close codes,
+// and a server that vanishes mid-frame.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "hosta/extensions.h"
+#include "tests/net_server.h"
+#include "hosta/websocket_client.h"
+
+using namespace std::chrono_literals;
+using hosta::WebSocketClient;
+using hosta::WsOutgoing;
+using nlohmann::json;
+using test_support::Conn;
+using test_support::NetServer;
+
+namespace {
+
+constexpr uint8_t TEXT = 1, BINARY = 2, CONTINUATION = 0, CLOSE = 8, PING = 9, PONG = 10;
+
+// Items as the page's channel would get them, in order.
+class Items {
+ public:
+  WebSocketClient::Sink sink() {
+    return [this](const std::string& item) {
+      std::lock_guard lock(lock_);
+      items_.push_back(json::parse(item));
+      changed_.notify_all();
+    };
+  }
+  // The first n items, waiting up to five seconds for them.
+  std::vector<json> wait(size_t n) {
+    std::unique_lock lock(lock_);
+    changed_.wait_for(lock, 5s, [&] { return items_.size() >= n; });
+    return items_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<json> items_;
+};
+
+Result<uint64_t> connect(WebSocketClient& client, const std::string& url, Items& items, hosta::HeaderPairs headers = {}) {
+  std::promise<Result<uint64_t>> answered;
+  auto answer = answered.get_future();
+  client.connect(url, std::move(headers), "main", items.sink(), [&](Result<uint64_t> id) { answered.set_value(std::move(id)); });
+  return answer.get();
+}
+
+Status send(WebSocketClient& client, uint64_t id, WsOutgoing message) {
+  std::promise<Status> answered;
+  auto answer = answered.get_future();
+  client.send(id, std::move(message), [&](Status s) { answered.set_value(std::move(s)); });
+  return answer.get();
+}
+
+std::string url(const NetServer& server) { return "ws://localhost:" + std::to_string(server.port()) + "/api/print-agents/ws"; }
+
+std::string close_payload(uint16_t code, const std::string& reason) {
+  return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} + reason;
+}
+
+json text_item(const std::string& data) { return {{"type", "Text"}, {"data", data}}; }
+
+// Waits until the client has let go of every socket.
+bool all_freed(WebSocketClient& client) {
+  for (int i = 0; i < 100 && client.open_sockets() > 0; ++i) std::this_thread::sleep_for(20ms);
+  return client.open_sockets() == 0;
+}
+
+}  // namespace
+
+TEST(WebSocketClient, ARefusedUpgradeNamesTheHttpStatus) {
+  for (const std::string status : {"401 Unauthorized", "404 Not Found", "426 Upgrade Required"}) {
+    NetServer server([&status](Conn& conn) {
+      conn.read_head();
+      conn.write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    Items items;
+    WebSocketClient client;
+    auto refused = connect(client, url(server), items);
+    ASSERT_FALSE(refused) << status;
+    EXPECT_EQ(refused.error(), "HTTP error: " + status);
+  }
+}
+
+TEST(WebSocketClient, AHelloSentWithTheUpgradeArrivesFirst) {
+  std::promise<std::string> seen_head;
+  NetServer server([&](Conn& conn) {
+    const std::string head = conn.read_head();
+    seen_head.set_value(head);
+    conn.ws_accept(head);
+    conn.ws_frame(TEXT, R"({"type":"hello","agentId":"a1","pingMs":30000,"safetyPollMs":60000})");
+    conn.ws_frame(TEXT, R"({"type":"job","jobId":"j1"})");
+    conn.ws_read();  // until the client goes
+  });
+  Items items;
+  WebSocketClient client;
+  auto id = connect(client, url(server), items,
+                    {{"Authorization", "Bearer token-1"}, {"User-Agent", "Quillmere Pellomar/0.3.2"}, {"Origin", ""}});
+  ASSERT_TRUE(id) << id.error();
+  const auto got = items.wait(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], text_item(R"({"type":"hello","agentId":"a1","pingMs":30000,"safetyPollMs":60000})"));
+  EXPECT_EQ(got[1], text_item(R"({"type":"job","jobId":"j1"})"));
+  const std::string head = seen_head.get_future().get();
+  EXPECT_TRUE(head.starts_with("GET /api/print-agents/ws HTTP/1.1\r\n")) << head;
+  EXPECT_EQ(test_support::header_value(head, "Authorization"), "Bearer token-1");
+  EXPECT_EQ(test_support::header_value(head, "User-Agent"), "Quillmere Pellomar/0.3.2");
+  EXPECT_EQ(test_support::header_value(head, "Origin"), std::nullopt);
+}
+
+TEST(WebSocketClient, FragmentsBinaryPingAndPongArriveInOrder) {
+  std::promise<Conn::Frame> answer_to_ping;
+  NetServer server([&](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    conn.ws_frame(TEXT, "hel", false);
+    conn.ws_frame(CONTINUATION, "lo ", false);
+    conn.ws_frame(PING, "p1");  // a control frame between fragments
+    conn.ws_frame(CONTINUATION, "world", true);
+    conn.ws_frame(BINARY, std::string("\x00\x01\xff", 3));
+    conn.ws_frame(PONG, "p2");
+    answer_to_ping.set_value(conn.ws_read());
+    conn.ws_read();
+  });
+  Items items;
+  WebSocketClient client;
+  ASSERT_TRUE(connect(client, url(server), items));
+  const auto got = items.wait(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], json({{"type", "Ping"}, {"data", {112, 49}}}));
+  EXPECT_EQ(got[1], text_item("hello world"));
+  EXPECT_EQ(got[2], json({{"type", "Binary"}, {"data", {0, 1, 255}}}));
+  EXPECT_EQ(got[3], json({{"type", "Pong"}, {"data", {112, 50}}}));
+  const Conn::Frame pong = answer_to_ping.get_future().get();
+  EXPECT_TRUE(pong.ok);
+  EXPECT_EQ(pong.opcode, PONG);
+  EXPECT_EQ(pong.payload, "p1");
+}
+
+TEST(WebSocketClient, ServerCloseCodesArriveWithTheirReasons) {
+  for (const auto& [code, reason] : std::vector<std::pair<uint16_t, std::string>>{
+           {4000, "Replaced by a newer connection"}, {4001, "Agent removed"}, {4002, "No ping for 100 s"}}) {
+    std::promise<Conn::Frame> reply;
+    NetServer server([&](Conn& conn) {
+      conn.ws_accept(conn.read_head());
+      conn.ws_frame(CLOSE, close_payload(code, reason));
+      reply.set_value(conn.ws_read());
+    });
+    Items items;
+    WebSocketClient client;
+    ASSERT_TRUE(connect(client, url(server), items));
+    const auto got = items.wait(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], json({{"type", "Close"}, {"data", {{"code", code}, {"reason", reason}}}}));
+    const Conn::Frame answered = reply.get_future().get();
+    EXPECT_EQ(answered.opcode, CLOSE);
+    EXPECT_TRUE(all_freed(client));
+  }
+}
+
+TEST(WebSocketClient, AServerVanishingMidFrameIsOneErrorText) {
+  NetServer server([](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    conn.write(std::string("\x81\x0a" "abc", 5));  // a 10-byte text frame, cut after 3
+    conn.close();
+  });
+  Items items;
+  WebSocketClient client;
+  auto id = connect(client, url(server), items);
+  ASSERT_TRUE(id);
+  const auto got = items.wait(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], json("the WebSocket connection failed: connection closed before the message was complete"));
+  EXPECT_TRUE(all_freed(client));
+  auto late = send(client, id.value(), {.text = "ping"});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "There is no open WebSocket with the id " + std::to_string(id.value()) + ".");
+}
+
+TEST(WebSocketClient, SendsTextAndCloseAndFreesTheSocket) {
+  std::promise<std::vector<Conn::Frame>> received;
+  NetServer server([&](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    std::vector<Conn::Frame> frames{conn.ws_read(), conn.ws_read()};
+    conn.ws_frame(CLOSE, frames[1].payload);
+    received.set_value(frames);
+  });
+  Items items;
+  WebSocketClient client;
+  auto id = connect(client, url(server), items);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(send(client, id.value(), {.text = "ping"}));
+  ASSERT_TRUE(send(client, id.value(), {.kind = WsOutgoing::Kind::Close, .code = 1000, .reason = "Disconnected by client"}));
+  const auto frames = received.get_future().get();
+  EXPECT_EQ(frames[0].opcode, TEXT);
+  EXPECT_EQ(frames[0].payload, "ping");
+  EXPECT_EQ(frames[1].opcode, CLOSE);
+  EXPECT_EQ(frames[1].payload, close_payload(1000, "Disconnected by client"));
+  EXPECT_TRUE(all_freed(client));
+}
+
+TEST(WebSocketClient, ClosingAWindowsSocketsFreesThem) {
+  NetServer server([](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    conn.ws_read();
+  });
+  Items items;
+  WebSocketClient client;
+  ASSERT_TRUE(connect(client, url(server), items));
+  ASSERT_EQ(client.open_sockets(), 1u);
+  client.close_owned_by("main");
+  EXPECT_TRUE(all_freed(client));
+}
+
+TEST(WebSocketClient, InvokeToolKeepsASocketOpenBetweenLines) {
+  NetServer server([](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    conn.ws_frame(TEXT, "hello");
+    for (;;) {
+      Conn::Frame frame = conn.ws_read();
+      if (!frame.ok) return;
+      if (frame.opcode == CLOSE) return conn.ws_frame(CLOSE, frame.payload);
+      conn.ws_frame(TEXT, "echo " + frame.payload);
+    }
+  });
+  test_support::DataHome home;
+  const std::string input =
+      "websocket.connect {\"url\":\"" + url(server) + "\",\"onMessage\":\"__HOSTA_CHANNEL__:7\"}\n"
+      "websocket.send {\"id\":1,\"message\":{\"type\":\"Text\",\"data\":\"ping\"}}\n"
+      "websocket.send {\"id\":1,\"message\":{\"type\":\"Close\",\"data\":{\"code\":1000,\"reason\":\"bye\"}}}\n";
+  auto ran = test_support::run_tool({PELLOMAR_INVOKE, "-"}, input, {{"XDG_DATA_HOME", home.root().string()}});
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(ran.out, "ok 1\nok null\nok null\n");
+  EXPECT_NE(ran.err.find("channel 7 0 {\"data\":\"hello\",\"type\":\"Text\"}\n"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("channel 7 1 {\"data\":\"echo ping\",\"type\":\"Text\"}\n"), std::string::npos) << ran.err;
+}
