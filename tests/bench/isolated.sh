@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a command in a network namespace of its own, with loopback up. The station's single-instance
-# guard is an abstract Unix socket, and each network namespace has its own set of those: inside,
-# the measured copy neither meets a station already running for this user nor is met by one.
+# Runs a command in a network namespace of its own, with loopback up. The station talks to its
+# development server on localhost:3000 only, the port every end-to-end test of this machine uses;
+# inside, the benchmark's server has that port to itself and no other test's server can answer
+# the measured copy.
 #   isolated.sh COMMAND [ARGS...]
 # Where no namespace can be made (BENCH_SHARED_NETWORK=1 asks for none), the command runs as it is.
 set -uo pipefail
