@@ -129,7 +129,9 @@ if (wanted('start'))
   results.start = await attempt('start', () => measureStart(o.program, { runs: o.smoke ? 1 : 5, env: o.env, prepare }));
 if (wanted('footprint'))
   results.footprint = await attempt('footprint', () =>
-    measureFootprint(o.program, { idleSeconds: o.idleSeconds, returnSeconds: o.smoke ? 5 : 30, env: o.env, prepare }));
+    measureFootprint(o.program, {
+      idleSeconds: o.idleSeconds, returnSeconds: o.smoke ? 5 : 30, settleSeconds: o.smoke ? 3 : 30, env: o.env, prepare,
+    }));
 
 fs.mkdirSync(path.dirname(o.out), { recursive: true });
 fs.writeFileSync(o.out, `${JSON.stringify(results, null, 2)}\n`);

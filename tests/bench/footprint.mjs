@@ -36,7 +36,9 @@ function summary(f) {
 // `returnSeconds` how long to wait for the footprint to come back after Settings closes.
 // `prepare(env)`, when given, sets the world up before the start (a paired configuration and its
 // server) and answers something with close().
-export async function measureFootprint(program, { idleSeconds = 60, returnSeconds = 30, env: extraEnv = {}, prepare } = {}) {
+export async function measureFootprint(
+  program, { idleSeconds = 60, returnSeconds = 30, settleSeconds = 30, env: extraEnv = {}, prepare } = {},
+) {
   const work = makeWorkFolder('pellomar-bench-');
   const display = await startDisplay(work);
   const env = privateEnvironment(work, display.display, extraEnv);
@@ -46,8 +48,9 @@ export async function measureFootprint(program, { idleSeconds = 60, returnSecond
     if (prepare) world = await prepare(env);
     station = await startStation(program, env);
     const pid = station.pid;
-    // Let the start-up work finish before the first sample.
-    await sleep(3000);
+    // Let the start-up work finish (the page's first claims, compiling and collecting after the
+    // start) before the first sample: what stays is the cost of a day of waiting.
+    await sleep(settleSeconds * 1000);
     const closed = await settledFootprint(pid, { timeoutMs: 20000 });
     const cpu = await idleCpu(pid, idleSeconds);
 
