@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "hosta/builder.h"
-#include "hosta/http_client.h"
-#include "hosta/updater.h"
 
 namespace hosta {
 
@@ -27,11 +25,5 @@ std::unique_ptr<Extension> opener_extension();
 
 // File-system access for the pages, inside the application's own folders only.
 std::unique_ptr<Extension> fs_extension();
-
-// The network extensions: HTTP client (only inside `scope`), WebSocket client and self-update.
-// `trust` adds a certificate authority for tests; the program passes none.
-std::unique_ptr<Extension> http_extension(std::vector<std::string> scope, TlsTrust trust = {}, HttpLimits limits = {});
-std::unique_ptr<Extension> websocket_extension(TlsTrust trust = {});
-std::unique_ptr<Extension> updater_extension(UpdateConfig config, TlsTrust trust = {});
 
 }  // namespace hosta

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "hosta/channel.h"
-#include "hosta/extensions.h"
+#include "hosta/network_extensions.h"
 #include "hosta/http_client.h"
 #include "hosta/websocket_client.h"
 

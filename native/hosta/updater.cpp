@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "hosta/channel.h"
-#include "hosta/extensions.h"
+#include "hosta/network_extensions.h"
 #include "hosta/minisign.h"
 #include "platform/platform.h"
 #include "platform/process_start.h"

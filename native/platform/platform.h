@@ -27,7 +27,8 @@ inline std::string system_error_text(const OsError& error) { return system_error
 
 // "{path}: {system error text}", the shape of every file error.
 inline std::string file_error_text(const std::filesystem::path& path, int code) {
-  return path.string() + ": " + system_error_text(code);
+  const std::u8string text = path.u8string();  // UTF-8 on every system
+  return std::string(text.begin(), text.end()) + ": " + system_error_text(code);
 }
 
 // The per-user local application-data folder; nullopt when the system cannot say where it is.
@@ -48,6 +49,10 @@ Result<void, OsError> append_file(const std::filesystem::path& file, std::string
 
 // Creates or truncates `file` (private to the user) and writes `data`.
 Result<void, OsError> write_file(const std::filesystem::path& file, std::string_view data);
+
+// Moves `from` to `to` in one step, replacing a file already there, with the system's error code
+// when that fails (the standard library's codes are errno values on every system).
+Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct ProgramOutput {
   int exit_code = 0;  // -1 when the program was ended by a signal or cut short by the time limit

@@ -7,6 +7,7 @@
 #include "src/build_constants.h"
 #include "hosta/builder.h"
 #include "hosta/extensions.h"
+#include "hosta/network_extensions.h"
 #include "hosta/fatal.h"
 #include "src/icons.h"
 #include "program/run.h"

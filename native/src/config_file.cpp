@@ -38,8 +38,7 @@ void write_config_file_command(hosta::Invoke& call) {
   temporary.replace_extension("json.tmp");
   if (auto written = platform::write_file(temporary, text.value()); !written)
     return call.responder.reject(platform::file_error_text(temporary, written.error().code));
-  std::error_code error;
-  std::filesystem::rename(temporary, path.value(), error);
-  if (error) return call.responder.reject(platform::file_error_text(path.value(), error.value()));
+  if (auto replaced = platform::replace_file(temporary, path.value()); !replaced)
+    return call.responder.reject(platform::file_error_text(path.value(), replaced.error().code));
   call.responder.resolve(nullptr);
 }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "src/build_config.h"
-#include "hosta/extensions.h"
+#include "hosta/network_extensions.h"
 #include "hosta/http_client.h"
 #include "tests/net_server.h"
 

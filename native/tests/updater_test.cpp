@@ -14,7 +14,7 @@
 
 #include "src/build_config.h"
 #include "hosta/builder.h"
-#include "hosta/extensions.h"
+#include "hosta/network_extensions.h"
 #include "tests/net_server.h"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "hosta/extensions.h"
+#include "hosta/network_extensions.h"
 #include "tests/net_server.h"
 #include "hosta/websocket_client.h"
 

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "hosta/headless_app.h"
+#include "platform/console.h"
 #include "src/agent_status.h"
 #include "src/build_config.h"
 #include "hosta/builder.h"
-#include "hosta/extensions.h"
-#include "hosta/headless_app.h"
+#include "tools/invoke_network.h"
 #include "src/lib.h"
 
 struct Shell {
@@ -39,8 +40,9 @@ static hosta::Answer call(hosta::App& app, const Shell& shell, const std::string
   return answer.get();
 }
 
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
+int main(int argc, char** raw_argv) {
+  const std::vector<std::string> argv = platform::utf8_arguments(argc, raw_argv);
+  if (argv.size() < 2 || argv.size() > 3) {
     std::fprintf(stderr, "usage: pellomar-invoke NAME [ARGS-JSON]\n       pellomar-invoke -\n");
     return 2;
   }
@@ -60,9 +62,7 @@ int main(int argc, char** argv) {
   });
   app.state().manage(std::make_shared<AgentStatusStore>());
   Shell shell{&context.value().capabilities, {}};
-  shell.extensions.push_back(hosta::http_extension(context.value().http_scope));
-  shell.extensions.push_back(hosta::websocket_extension());
-  shell.extensions.push_back(hosta::updater_extension(update_config(context.value().update)));
+  add_network_extensions(shell.extensions, context.value());
   // An install that worked ends the program, as it ends the station.
   auto ended = [&app] {
     if (!app.exit_code()) return;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
 
   const std::string name = argv[1];
   if (name != "-") {
-    const hosta::Answer answer = call(app, shell, name, argc == 3 ? argv[2] : "{}");
+    const hosta::Answer answer = call(app, shell, name, argv.size() == 3 ? argv[2] : "{}");
     std::cout << answer.json << std::endl;
     ended();
     return answer.ok ? 0 : 1;

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/console.h"
 #include "src/render/job_rendering.h"
 
 static int usage(const char* why) {
@@ -16,19 +18,20 @@ static int usage(const char* why) {
   return 2;
 }
 
-int main(int argc, char** argv) {
-  if (argc < 4 || argc > 6) return usage("Wrong number of arguments.");
+int main(int argc, char** raw_argv) {
+  const std::vector<std::string> argv = platform::utf8_arguments(argc, raw_argv);
+  if (argv.size() < 4 || argv.size() > 6) return usage("Wrong number of arguments.");
   const auto payload = nlohmann::json::parse(argv[3], nullptr, false);
   if (payload.is_discarded()) return usage("The payload is not valid JSON.");
 
   bool flip = false;
-  if (argc > 4) {
+  if (argv.size() > 4) {
     const std::string_view word = argv[4];
     if (word != "flip" && word != "noflip") return usage("The fourth argument must be flip or noflip.");
     flip = word == "flip";
   }
   std::optional<int64_t> width;
-  if (argc > 5 && std::string_view(argv[5]) != "none") {
+  if (argv.size() > 5 && argv[5] != "none") {
     const std::string_view text = argv[5];
     int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string& out = bytes.value();
+  platform::binary_standard_output();
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return 1;
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,6 +87,11 @@ Result<void, OsError> append_file(const std::filesystem::path& file, std::string
 
 Result<void, OsError> write_file(const std::filesystem::path& file, std::string_view data) {
   return write_with_flags(file, data, O_TRUNC);
+}
+
+Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Result<void, OsError>::fail(last_error());
+  return {};
 }
 
 namespace {

@@ -1,0 +1,23 @@
+// The Windows core is built without its shell, so it carries no pages and no Brotli decoder.
+#include "hosta/embedded_table.h"
+
+namespace hosta {
+
+const EmbeddedFile* EmbeddedTable::find(std::string_view path) const {
+  for (const EmbeddedFile& file : files_)
+    if (file.path == path) return &file;
+  return nullptr;
+}
+
+std::optional<std::string> EmbeddedTable::read(std::string_view path) const {
+  const EmbeddedFile* file = find(path);
+  if (!file) return std::nullopt;
+  return brotli_decompress(file->brotli, file->size);
+}
+
+std::optional<std::string> brotli_decompress(std::span<const unsigned char>, size_t size) {
+  if (size == 0) return std::string();
+  return std::nullopt;
+}
+
+}  // namespace hosta

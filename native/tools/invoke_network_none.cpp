@@ -1,0 +1,3 @@
+#include "tools/invoke_network.h"
+
+void add_network_extensions(std::vector<std::unique_ptr<hosta::Extension>>&, const AppContext&) {}
