@@ -1,19 +1,29 @@
 // The orchestrator page's module: lives for the whole process in the hidden window `main`.
-const shell = window.__HOSTA__;
+// Only the wiring is here; the orchestrator itself is src/agent/orchestrator.js.
 
-const two = (n) => String(n).padStart(2, '0');
-const stamp = (d) =>
-  `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ` +
-  `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+import * as store from './agent/config.js';
+import { createOrchestrator } from './agent/orchestrator.js';
+import { log, transport } from './agent/relay.js';
+import { claimNextJob, reportJobResult, sendHeartbeat } from './agent/server.js';
+import { enable as enableAutostart } from './hosta/autostart.js';
+import { check as checkForUpdate } from './hosta/updater.js';
 
-// Appends are chained so the page's lines never interleave; a failed write is dropped.
-let written = Promise.resolve();
-function log(text) {
-  written = written
-    .then(() => shell.invoke('append_relay_log', { text: `${stamp(new Date())}  ${text}\n` }))
-    .catch(() => {});
-  return written;
-}
+const hosta = window.__HOSTA__;
 
-log('[window] orchestrator page loaded');
-shell.event.listen('tray-command', ({ payload }) => log(`tray command: ${payload}`));
+const orchestrator = createOrchestrator({
+  shell: {
+    invoke: (command, args) => hosta.invoke(command, args),
+    listen: (event, handler) => hosta.event.listen(event, handler),
+    emit: (event, payload) => hosta.event.emit(event, payload),
+    getVersion: () => hosta.app.getVersion(),
+  },
+  store,
+  server: { sendHeartbeat, claimNextJob, reportJobResult },
+  relayTransport: transport,
+  log,
+  enableAutostart,
+  checkForUpdate,
+  engineUserAgent: navigator.userAgent,
+});
+
+orchestrator.start();

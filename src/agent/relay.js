@@ -53,7 +53,8 @@ function localTimestamp(date) {
 // Appends wait for one another, so that two quick lines never interleave inside one write.
 let appends = Promise.resolve();
 
-// Writes one line to the relay log, after the local time. A failed append is dropped.
+// Writes one line to the relay log, after the local time. A failed append is dropped. Answers a
+// promise that settles once the line is written (or dropped).
 export function log(line) {
   const text = `${localTimestamp(new Date())}  ${line}`;
   try {
@@ -62,4 +63,5 @@ export function log(line) {
     // The console is only an echo.
   }
   appends = appends.then(() => shell().invoke('append_relay_log', { text: `${text}\n` })).catch(() => {});
+  return appends;
 }

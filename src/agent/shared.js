@@ -22,12 +22,15 @@ export function errorText(error) {
 }
 
 // Calls a receiver (a log, a change notice, an event handler) whose failure, thrown or as a
-// rejected promise, must not stop the caller.
+// rejected promise, must not stop the caller. Answers a promise that settles, never rejects,
+// once the receiver's own promise (if it gave one) has settled, for the rare caller that must
+// wait, such as the last log line before the program ends.
 export function callSafely(callback, ...args) {
   try {
     const result = callback(...args);
-    if (typeof result?.then === 'function') result.then(undefined, noop);
+    if (typeof result?.then === 'function') return Promise.resolve(result).then(noop, noop);
   } catch {
     // The caller goes on whatever a receiver does.
   }
+  return Promise.resolve();
 }

@@ -216,7 +216,8 @@ export function createUpdater({
     }
 
     set({ state: 'installing' });
-    write(`[update] nothing printing; installing version ${newVersion} (the station restarts now)`);
+    // The program ends inside install(): the line is written first, or it is lost.
+    await write(`[update] nothing printing; installing version ${newVersion} (the station restarts now)`);
     const holdLimit = clock.setTimeout(() => {
       write('[update] the installer did not end the app within 5 minutes; releasing the station');
       release();

@@ -61,7 +61,10 @@ function setup({ dev = false, random = () => 0.5 } = {}) {
     release: () => world.station.push('release'),
     whenIdle: () => world.whenIdle(),
     clock,
-    log: (line) => world.lines.push(line),
+    log: (line) => {
+      world.lines.push(line);
+      return world.writing?.(line);
+    },
     onChange: () => {
       const { label } = world.updater.getStatus();
       if (world.labels.at(-1) !== label) world.labels.push(label);
@@ -245,6 +248,22 @@ test('wait for a moment with nothing printing: busy, hold, idle, re-check, then 
     '[update] version 0.4.0 downloaded and verified; waiting for a moment with nothing printing',
     '[update] nothing printing; installing version 0.4.0 (the station restarts now)',
   ]);
+});
+
+test('the installing line is written before the installer starts, since the program ends in it', async () => {
+  const world = setup();
+  const { clock, updater } = world;
+  const handle = fakeUpdate();
+  world.check = async () => handle;
+  let written;
+  world.writing = (line) => (line.startsWith('[update] nothing printing') ? new Promise((done) => (written = done)) : undefined);
+  updater.checkNow();
+  await clock.settle();
+  assert.equal(world.lines.at(-1), '[update] nothing printing; installing version 0.4.0 (the station restarts now)');
+  assert.equal(handle.installs, 0, 'the line is still being written');
+  written();
+  await clock.settle();
+  assert.equal(handle.installs, 1);
 });
 
 test('an install that neither ends the program nor fails releases the station after 5 minutes', async () => {

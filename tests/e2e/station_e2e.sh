@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# Road tests of the whole station: the real program under a virtual display with a tray, a
+# paired configuration, the test management server on localhost:3000 and a virtual network
+# printer, all on loopback.
+#   1. a hinted job reaches the printer byte for byte and is reported once, "printed";
+#   5. the tray's "Check for a job now" and both test prints reach the page; the rows follow;
+#   3. a printer that refuses: the failure is reported with the transport's sentence, and the
+#      next job still prints;
+#   2. the relay refused: a fallback poll claims a queued job; the relay comes back and drains;
+#   4. the token revoked: the station un-pairs itself and the file's pairing becomes null.
+#   station_e2e.sh PROGRAM RENDER INVOKE SCREENSHOT-FOLDER
+set -uo pipefail
+program=$1
+render=$2
+invoke=$3
+shots=$4
+root=$(cd "$(dirname "$0")/../.." && pwd)
+mkdir -p "$shots"
+
+work=$(mktemp -d)
+chmod 700 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Waits up to $1 tenths of a second for the command after it to succeed; the command runs
+# afresh each time (a function, not a value computed once).
+wait_for() {
+  local deadline=$((SECONDS + $1 / 10 + 1))
+  shift
+  while ((SECONDS < deadline)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# ---- a private world: folders, display, tray ----
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+folder=$XDG_DATA_HOME/com.quillmere.pellomar
+mkdir -p -m 700 "$folder"
+log=$folder/relay-log.txt
+config=$folder/pellomar-config.json
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 300 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
+pids+=($!)
+wait_for 300 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
+
+# ---- the server and the printer ----
+
+# The station's development scope holds localhost:3000; another test may be using it.
+port_free() { ! (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; }
+wait_for 1800 port_free || { echo "FAIL: localhost:3000 stayed busy"; exit 1; }
+token=e2e-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+node "$root/tests/server/run.js" --port 3000 --token "$token" --jobs "$work/jobs" --ready "$work/ready.json" \
+  >"$work/server.out" 2>&1 &
+pids+=($!)
+wait_for 300 test -s "$work/ready.json" || { echo "FAIL: the test server did not start"; cat "$work/server.out"; exit 1; }
+field() { node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(process.argv[1],'utf8'))[process.argv[2]]))" "$@"; }
+target=$(field "$work/ready.json" printerTarget)
+# A port that nothing listens on: a printer that refuses the connection.
+dead_port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{process.stdout.write(String(s.address().port));s.close()})")
+dead_target=127.0.0.1:$dead_port
+
+ctl() {  # METHOD PATH [JSON]
+  curl -sf -X "$1" "http://127.0.0.1:3000$2" ${3:+--data "$3"}
+}
+job_field() {  # JOB-ID EXPRESSION over the job `j`
+  ctl GET /_test/jobs | node -e "
+    const jobs = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+    const j = jobs.find((job) => job.jobId === process.argv[1]);
+    process.stdout.write(j === undefined ? '' : JSON.stringify(${2}) ?? '');" "$1"
+}
+queue() {  # SAMPLE TARGET: queues a sample job, prints its id
+  node --input-type=module -e "
+    const { SAMPLES } = await import(process.argv[1]);
+    const body = JSON.stringify({ ...SAMPLES[process.argv[2]], target: process.argv[3] });
+    const job = await (await fetch('http://127.0.0.1:3000/_test/jobs', { method: 'POST', body })).json();
+    process.stdout.write(job.jobId);" "$root/tests/server/samples.js" "$1" "$2"
+}
+sample_payload() {
+  node --input-type=module -e "
+    const { SAMPLES } = await import(process.argv[1]);
+    process.stdout.write(JSON.stringify(SAMPLES[process.argv[2]].payload));" "$root/tests/server/samples.js" "$1"
+}
+received() { ls "$work/jobs"/job-*.bin 2>/dev/null | wc -l; }
+received_more_than() { [ "$(received)" -gt "$1" ]; }
+job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
+job_reported() { [ -n "$(job_field "$1" 'j.results[0]')" ]; }
+claims_more_than() { [ "$(requests_of GET /api/print-agents/jobs/next)" -gt "$1" ]; }
+relay_modes_at_least() { [ "$(grep -c 'relay mode: no 20 s polling' "$log")" -ge "$1" ]; }
+log_has() { grep -qF -- "$1" "$log"; }
+requests_of() {  # METHOD PATH: how many such requests the server recorded
+  ctl GET /_test/requests | node -e "
+    const requests = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+    process.stdout.write(String(requests.filter((r) => r.method === process.argv[1] && r.path === process.argv[2]).length));" "$1" "$2"
+}
+
+# ---- the paired configuration ----
+
+cat >"$config" <<EOF
+{
+  "pairing": {"agentId": "agent-1", "outletId": "outlet-1", "outletName": "Test Kitchen", "token": "$token"},
+  "printers": [
+    {"id": "p-virtual", "name": "Virtual printer", "target": "$target", "language": "escpos", "orientation": "normal"},
+    {"id": "p-refusing", "name": "Refusing printer", "target": "$dead_target", "language": "escpos", "orientation": "normal"}
+  ],
+  "apiBaseUrl": "http://localhost:3000",
+  "autoLaunchDefaultApplied": true
+}
+EOF
+chmod 600 "$config"
+
+"$program" >"$work/program.out" 2>&1 &
+station=$!
+pids+=($station)
+
+icon=""
+open_menu() {
+  [ -n "$icon" ] || icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)
+  [ -n "$icon" ] || return 1
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  sleep 1
+}
+choose() {  # the n-th enabled entry
+  open_menu || return 1
+  xdotool key --delay 60 $(printf 'Down %.0s' $(seq "$1")) Return
+}
+# Screenshots the open menu and reads its rows (the greyed status rows need the threshold).
+menu_shot() {  # NAME
+  : >"$work/$1.txt"
+  open_menu || return 1
+  import -window root "$shots/$1.png"
+  xdotool key Escape
+  sleep 0.3
+  convert "$shots/$1.png" -crop 640x420+640+0 -colorspace Gray -resize 300% -threshold 85% "$work/menu.png"
+  tesseract "$work/menu.png" - --psm 6 2>/dev/null >"$work/$1.txt"
+}
+menu_says() {  # NAME TEXT: the menu of that screenshot has a row beginning with TEXT
+  awk -v row="$2" 'index($0, row) == 1 { found = 1 } END { exit !found }' "$work/$1.txt" || fail "the tray menu ($1) has no row '$2'; it reads: $(tr '\n' '|' <"$work/$1.txt")"
+}
+
+# ---- 1: a hinted job, byte for byte, reported once ----
+
+wait_for 600 log_has '[window] orchestrator page loaded' || fail "the orchestrator page did not load"
+wait_for 600 log_has 'relay mode: no 20 s polling' || fail "the station did not reach relay mode"
+if log_has 'first run: no pairing yet'; then fail "a paired start opened Settings"; fi
+heartbeat_ua=$(ctl GET /_test/requests | node -e "
+  const r = JSON.parse(require('fs').readFileSync(0, 'utf8')).find((q) => q.path === '/api/print-agents/heartbeat');
+  process.stdout.write(r ? r.headers['user-agent'] : '')")
+[ "$heartbeat_ua" = "Quillmere Pellomar/0.3.2" ] || fail "the heartbeat's User-Agent is '$heartbeat_ua'"
+
+bill=$(queue bill "$target")
+wait_for 300 received_more_than 0 || fail "the hinted bill did not reach the printer"
+"$render" bill escpos "$(sample_payload bill)" noflip none >"$work/expected-bill.bin"
+cmp -s "$work/expected-bill.bin" "$work/jobs/job-1.bin" || fail "the printed bill differs from pellomar-render's bytes"
+wait_for 100 job_reported "$bill"
+[ "$(job_field "$bill" j.results)" = '[{"status":"printed"}]' ] ||
+  fail "the bill's results are $(job_field "$bill" j.results), not one 'printed'"
+log_has "hint $bill: printed in" || fail "the bill was not printed on its hint"
+
+# ---- 5: the tray ----
+
+wait_for 300 xdotool search --onlyvisible --name '^Pellomar$' || fail "no tray icon"
+sleep 0.5
+menu_shot tray-paired-working
+menu_says tray-paired-working 'Paired: Test Kitchen'
+menu_says tray-paired-working 'Job queue: checked at'
+menu_says tray-paired-working 'Instant job alerts: connected (relay)'
+menu_says tray-paired-working 'Printers: Virtual printer, Refusing printer'
+menu_says tray-paired-working 'Last print: ESCPOS ok at'
+heartbeats=$(requests_of PATCH /api/print-agents/heartbeat)
+claims=$(requests_of GET /api/print-agents/jobs/next)
+choose 4 # Settings..., Test print (TSPL), Test print (ESC/POS), Check for a job now
+wait_for 100 claims_more_than "$claims" ||
+  fail "'Check for a job now' claimed nothing"
+[ "$(requests_of PATCH /api/print-agents/heartbeat)" -gt "$heartbeats" ] || fail "'Check for a job now' sent no heartbeat"
+before=$(received)
+choose 3 # Test print (ESC/POS): on the first printer
+wait_for 100 received_more_than "$before" || fail "the ESC/POS test print did not reach the printer"
+choose 2 # Test print (TSPL)
+wait_for 100 received_more_than $((before + 1)) || fail "the TSPL test print did not reach the printer"
+grep -q '^SIZE ' "$work/jobs/job-$((before + 2)).bin" 2>/dev/null || fail "the TSPL test print is not TSPL"
+sleep 0.5
+menu_shot tray-after-test-prints
+menu_says tray-after-test-prints 'Last print: TSPL ok at'
+
+# ---- 3: a printer that refuses, then the next job ----
+
+refused=$(queue kot "$dead_target")
+expected_error=$("$invoke" send_bytes "{\"target\":\"$dead_target\",\"payload\":[65]}" 2>/dev/null)
+wait_for 300 job_reported "$refused" || fail "the refused job got no result"
+[ "$(job_field "$refused" j.results)" = "[{\"status\":\"failed\",\"error\":$expected_error}]" ] ||
+  fail "the refused job's results are $(job_field "$refused" j.results), expected the sentence $expected_error"
+sleep 0.5
+menu_shot tray-after-refusal
+menu_says tray-after-refusal 'Last print: ESCPOS FAILED at'
+next=$(queue kot "$target")
+wait_for 300 job_is "$next" printed || fail "the job after the refusal did not print"
+
+# ---- 2: no relay, fallback polling, the relay back ----
+
+# The relay refuses upgrades until the first 20 s poll has claimed a job. A poll claims one job,
+# so of two jobs queued meanwhile the second is left for the relay's connect catch-up.
+ctl POST /_test/faults '{"endpoint":"relay","fault":{"status":503}}' >/dev/null
+ctl POST /_test/relay/drop >/dev/null
+wait_for 150 log_has 'fallback mode: heartbeat + jobs/next every 20 s' || fail "the station did not fall back to polling"
+polled=$(queue kot "$target")
+drained=$(queue kot "$target")
+wait_for 300 job_is "$polled" printed || fail "no poll claimed the job within 30 s"
+ctl POST /_test/faults '{"endpoint":"relay","fault":null}' >/dev/null
+log_has 'connect failed: HTTP error: 503' || fail "the refused relay was not logged"
+log_has "hint $polled" && fail "the polled job came by a hint"
+wait_for 900 relay_modes_at_least 2 || fail "the station did not return to relay mode"
+wait_for 300 job_is "$drained" printed || fail "the second job was not printed after the relay came back"
+log_has 'connect catch-up: 1 job(s) printed' || fail "the relay's connect catch-up did not drain the second job"
+
+# ---- 4: the token revoked ----
+
+ctl POST /_test/revoke "{\"token\":\"$token\"}" >/dev/null
+wait_for 300 log_has 'HTTP 401, the server no longer knows this pairing -- un-pairing' || fail "the station did not un-pair"
+pairing=$(node -e "process.stdout.write(JSON.stringify(JSON.parse(require('fs').readFileSync(process.argv[1],'utf8')).pairing))" "$config")
+[ "$pairing" = null ] || fail "the file's pairing is $pairing, not null"
+printers=$(node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(process.argv[1],'utf8')).printers.length))" "$config")
+[ "$printers" = 2 ] || fail "the un-pair lost the printers"
+sleep 1
+menu_shot tray-unpaired
+menu_says tray-unpaired 'Not paired'
+menu_says tray-unpaired 'Job queue: not paired'
+menu_says tray-unpaired 'Instant job alerts: not paired'
+log_has 'station stopped' || fail "the station did not stop"
+
+if ! kill -0 "$station" 2>/dev/null; then fail "the program ended by itself"; fi
+if [ "$failures" -gt 0 ]; then
+  echo "--- relay log"; cat "$log"
+  echo "--- program"; cat "$work/program.out"
+  echo "--- server"; cat "$work/server.out"
+  echo "--- requests"
+  ctl GET /_test/requests | node -e "
+    for (const r of JSON.parse(require('fs').readFileSync(0, 'utf8')))
+      console.log(new Date(r.at).toISOString().slice(11, 23), r.method, r.path, r.upgrade ? '(upgrade)' : '');"
+  echo "--- jobs"; ctl GET /_test/jobs | node -e "
+    for (const j of JSON.parse(require('fs').readFileSync(0, 'utf8')))
+      console.log(j.jobId, j.createdAt.slice(11, 23), j.target, j.status, JSON.stringify(j.results));"
+  exit 1
+fi
+echo "station road tests: all checks passed"

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Road test of the self-update: a test build of the program (update_build.sh) checks a release
+# manifest on a loopback HTTPS server whose certificate a test authority signed, downloads a
+# stand-in installer signed with minisign, verifies it, waits while a job is still printing,
+# and only then starts the installer, which ends the program.
+#   update_e2e.sh BUILD-FOLDER SCREENSHOT-FOLDER
+set -uo pipefail
+build=$(cd "$1" && pwd)
+shots=$2
+program=$build/bin/pellomar
+keys=$build/update-test
+root=$(cd "$(dirname "$0")/../.." && pwd)
+mkdir -p "$shots"
+
+work=$(mktemp -d)
+chmod 700 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+wait_for() {  # TENTHS COMMAND...: the command runs afresh until it succeeds or time is up
+  local deadline=$((SECONDS + $1 / 10 + 1))
+  shift
+  while ((SECONDS < deadline)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+folder=$XDG_DATA_HOME/com.quillmere.pellomar
+mkdir -p -m 700 "$folder"
+log=$folder/relay-log.txt
+log_has() { grep -qF -- "$1" "$log"; }
+
+# ---- the test authority, the release and its signature ----
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Pellomar-test-authority \
+  -keyout "$work/ca.key" -out "$keys/ca.pem" >/dev/null 2>&1 || { echo "FAIL: no test authority"; exit 1; }
+openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$work/server.key" -out "$work/server.csr" >/dev/null 2>&1
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n' >"$work/san.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$keys/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+  -extfile "$work/san.ext" -out "$work/server.pem" >/dev/null 2>&1 || { echo "FAIL: no server certificate"; exit 1; }
+
+installed=$work/installer-ran.txt
+tab=$'\t'
+release=$work/release
+mkdir -p "$release"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > %s\n' "$installed" >"$release/installer.run"
+minisign -S -s "$keys/key.sec" -m "$release/installer.run" \
+  -t "timestamp:$(date +%s)${tab}file:installer.run${tab}version:9.9.9" >/dev/null </dev/null ||
+  { echo "FAIL: could not sign the installer"; exit 1; }
+signature=$(base64 -w0 "$release/installer.run.minisig")
+cat >"$release/latest.json" <<EOF
+{"version":"9.9.9","notes":"Road test.","pub_date":"2026-12-01T09:00:00Z",
+ "platforms":{"linux-x86_64":{"url":"https://localhost:38443/pellomar/installer.run","signature":"$signature"}}}
+EOF
+
+# The release server: HTTPS on loopback, recording what it serves.
+node --input-type=module -e "
+  import https from 'node:https';
+  import fs from 'node:fs';
+  const [key, cert, folder] = process.argv.slice(1);
+  const handler = (request, response) => {
+    const name = request.url.replace(/^\/pellomar\//, '');
+    console.log(new Date().toISOString(), request.method, request.url, request.headers['user-agent']);
+    if (!/^[a-z.]+$/.test(name) || !fs.existsSync(folder + '/' + name)) { response.writeHead(404); response.end(); return; }
+    response.writeHead(200);
+    response.end(fs.readFileSync(folder + '/' + name));
+  };
+  for (const host of ['127.0.0.1', '::1']) {
+    https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, handler)
+      .on('error', (error) => { if (host === '127.0.0.1') throw error; })
+      .listen(38443, host);
+  }" "$work/server.key" "$work/server.pem" "$release" >"$work/release.out" 2>&1 &
+pids+=($!)
+
+# ---- display, tray, management server, printer ----
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 300 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
+pids+=($!)
+wait_for 300 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
+
+port_free() { ! (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; }
+wait_for 1800 port_free || { echo "FAIL: localhost:3000 stayed busy"; exit 1; }
+token=e2e-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+node "$root/tests/server/run.js" --port 3000 --token "$token" --jobs "$work/jobs" --ready "$work/ready.json" \
+  >"$work/server.out" 2>&1 &
+pids+=($!)
+wait_for 300 test -s "$work/ready.json" || { echo "FAIL: the test server did not start"; exit 1; }
+target=$(node -p "JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')).printerTarget" "$work/ready.json")
+ctl() { curl -sf -X "$1" "http://127.0.0.1:3000$2" ${3:+--data "$3"}; }
+
+cat >"$folder/pellomar-config.json" <<EOF
+{
+  "pairing": {"agentId": "agent-1", "outletId": "outlet-1", "outletName": "Test Kitchen", "token": "$token"},
+  "printers": [{"id": "p1", "name": "Virtual printer", "target": "$target", "language": "escpos", "orientation": "normal"}],
+  "apiBaseUrl": "http://localhost:3000",
+  "autoLaunchDefaultApplied": true
+}
+EOF
+chmod 600 "$folder/pellomar-config.json"
+
+"$program" >"$work/program.out" 2>&1 &
+station=$!
+pids+=($station)
+wait_for 600 log_has 'relay mode: no 20 s polling' || fail "the station did not reach relay mode"
+
+icon=""
+open_menu() {
+  [ -n "$icon" ] || icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)
+  [ -n "$icon" ] || return 1
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  sleep 1
+}
+wait_for 300 xdotool search --onlyvisible --name '^Pellomar$' || fail "no tray icon"
+
+# ---- a job still printing when the update is ready ----
+
+# The job's result report is held 25 s by the server: the station's work is not done before.
+ctl POST /_test/faults '{"endpoint":"result","fault":{"delayMs":25000,"times":1}}' >/dev/null
+ctl POST /_test/jobs "{\"target\":\"$target\",\"documentType\":\"kot\",\"language\":\"escpos\",\"payload\":{\"kotNumber\":1,\"destination\":\"T1\",\"items\":[{\"text\":\"1 x Tea\"}]}}" >/dev/null
+result_sent() { ctl GET /_test/requests | grep -q '/result"'; }
+wait_for 300 result_sent || fail "the job's result was not sent"
+
+open_menu && xdotool key --delay 60 Down Down Down Down Down Return # ..., Check for a job now, Check for updates...
+wait_for 600 log_has '[update] version 9.9.9 downloaded and verified; waiting for a moment with nothing printing' ||
+  fail "the update was not downloaded and verified"
+grep -q 'GET /pellomar/latest.json Quillmere Pellomar/0.3.2' "$work/release.out" || fail "the manifest was not asked for with the station's User-Agent"
+grep -q 'GET /pellomar/installer.run' "$work/release.out" || fail "the installer was not downloaded"
+open_menu && import -window root "$shots/tray-update-waiting.png" && xdotool key Escape
+convert "$shots/tray-update-waiting.png" -crop 640x420+640+0 -colorspace Gray -resize 300% -threshold 85% "$work/menu.png"
+tesseract "$work/menu.png" - --psm 6 2>/dev/null | grep -q '^Update: restarts when idle' ||
+  fail "the tray's update item does not say 'Update: restarts when idle'"
+[ -e "$installed" ] && fail "the installer started while a job was printing"
+log_has '[update] nothing printing; installing' && fail "the update installed while a job was printing"
+
+wait_for 600 test -s "$installed" || fail "the stand-in installer did not start once the job had finished"
+grep -qx -- '--passive' "$installed" || fail "the installer was not started in its passive mode: $(cat "$installed" 2>/dev/null)"
+# The station is held for the install only once nothing prints: after the job's report. The
+# install line is written before the installer starts, though the program ends inside the install.
+printed_line=$(grep -n 'hint job-1: printed in' "$log" | head -1 | cut -d: -f1)
+hold_line=$(grep -n 'station on hold: no new work starts' "$log" | head -1 | cut -d: -f1)
+[ -n "$printed_line" ] && [ -n "$hold_line" ] && [ "$printed_line" -lt "$hold_line" ] ||
+  fail "the install did not wait for the job (lines ${printed_line:-none} and ${hold_line:-none})"
+log_has '[update] nothing printing; installing version' || fail "the install line did not reach the relay log"
+wait_for 300 bash -c "! kill -0 $station" || fail "the program did not end for the installer"
+
+if [ "$failures" -gt 0 ]; then
+  echo "--- relay log"; cat "$log"
+  echo "--- program"; cat "$work/program.out"
+  echo "--- release server"; cat "$work/release.out"
+  echo "--- installer"; cat "$installed" 2>/dev/null
+  exit 1
+fi
+echo "update road test: all checks passed"
