@@ -52,7 +52,7 @@ const SAMPLE_ORDER = ['bill', 'kot', 'label'];
 // A fresh test management server on 127.0.0.1:3000, a timing printer, and a paired configuration
 // for them in the station's data folder. Answers {server, printer, target, close}.
 export async function pairedServer(env) {
-  const server = createManagementServer({ port: 3000, hosts: ['127.0.0.1'] });
+  const server = createManagementServer({ port: 3000 });  // on 127.0.0.1 and ::1, as the station resolves localhost
   const printer = timingPrinter();
   await server.listen();
   const target = await printer.listen();
