@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "hosta/fatal.h"
+#include "hosta/gtk/web_memory.h"
 
 namespace hosta::gtk {
 
@@ -210,6 +211,7 @@ Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_settings_new();
   // The hidden main page keeps its timers at full rate for the life of the process.
   switch_off_timer_throttling(settings);
+  apply_view_memory_settings(settings);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, nullptr));
@@ -334,7 +336,7 @@ Status GtkApplication::start() {
   for (const auto& extension : extensions_)
     if (auto set_up = extension->setup(*this); !set_up) return set_up;
 
-  web_context_ = webkit_web_context_get_default();
+  web_context_ = make_web_context();
   webkit_web_context_register_uri_scheme(
       web_context_, "hosta",
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkApplication*>(data)->serve(request); }, this,

@@ -1,0 +1,20 @@
+// The web engine's memory settings: the shell hosts a few small local pages for the whole life of
+// the process, so the engine's caches and its GPU compositing only cost memory here.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace hosta::gtk {
+
+// Fixed settings the web engine reads from the environment. Call before any other thread starts
+// and before GTK is initialised.
+void prepare_web_engine();
+
+// The web context the views share, made with the engine's memory settings. Call before any view
+// exists: some of the settings reach only processes that start after them.
+WebKitWebContext* make_web_context();
+
+// A view's settings: no back-forward cache, and no hardware acceleration.
+void apply_view_memory_settings(WebKitSettings* settings);
+
+}  // namespace hosta::gtk
