@@ -204,27 +204,31 @@ shot 6-test-printed
 
 # ---- a server job, the history, a reprint ----
 
+before=$(received)
 job=$(node --input-type=module -e "
   const { SAMPLES } = await import(process.argv[1]);
   const body = JSON.stringify({ ...SAMPLES.kot, target: process.argv[2], printerName: 'Virtual printer' });
   const job = await (await fetch('http://127.0.0.1:3000/_test/jobs', { method: 'POST', body })).json();
   process.stdout.write(job.jobId);" "$root/tests/server/samples.js" "$target")
-before=$(received)
 wait_for 300 job_is "$job" printed || fail "the server's job was not printed"
 received_more_than "$before" || fail "the server's job did not reach the printer"
 first_copy=$work/jobs/job-$(received).bin
 
 to_tab 1         # Job queue: opening it loads the history
 wait_for 150 history_asked || fail "opening the Job queue tab did not ask the server for the history"
-history_shown() {
-  shot 7-history
-  convert "$shots/settings-7-history.png" -crop "460x600+$wx+$wy" -colorspace Gray -resize 300% \
-    -negate -threshold 50% "$work/history.png"
-  tesseract "$work/history.png" - --psm 6 2>/dev/null >"$work/history.txt"
-  grep -q 'Reprint' "$work/history.txt"
+# Reads the window's text from a screenshot (dark theme: inverted for the reader).
+read_window() {  # NAME: the screenshot settings-NAME.png, its text in $work/NAME.txt
+  shot "$1"
+  convert "$shots/settings-$1.png" -crop "460x600+$wx+$wy" -colorspace Gray -resize 300% \
+    -negate -threshold 50% "$work/$1-read.png"
+  tesseract "$work/$1-read.png" - --psm 6 2>/dev/null >"$work/$1.txt"
 }
-wait_for 150 history_shown || fail "the Job queue tab shows no history row; it reads: $(tr '\n' '|' <"$work/history.txt")"
-grep -qi 'printed' "$work/history.txt" || fail "the history row does not say printed: $(tr '\n' '|' <"$work/history.txt")"
+history_rows_at_least() {  # NAME N: the history shows N rows of the KOT on the virtual printer
+  read_window "$1"
+  [ "$(grep -c 'KOT Virtual printer' "$work/$1.txt")" -ge "$2" ]
+}
+wait_for 150 history_rows_at_least 7-history 1 ||
+  fail "the Job queue tab shows no history row; it reads: $(tr '\n' '|' <"$work/7-history.txt")"
 
 jobs_before=$(ctl GET /_test/jobs | node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(0,'utf8')).length))")
 before=$(received)
@@ -235,8 +239,9 @@ keys Return
 wait_for 150 jobs_more_than "$jobs_before" || fail "Reprint queued no copy on the server"
 wait_for 300 received_more_than "$before" || fail "the reprint did not reach the printer"
 cmp -s "$first_copy" "$work/jobs/job-$(received).bin" || fail "the reprint's bytes differ from the first print's"
-sleep 2
-shot 9-reprinted
+# The page reloads the history after a reprint: the copy is a second row.
+wait_for 150 history_rows_at_least 9-reprinted 2 ||
+  fail "the history does not show the reprinted copy; it reads: $(tr '\n' '|' <"$work/9-reprinted.txt")"
 
 if ! kill -0 "$station" 2>/dev/null; then fail "the program ended by itself"; fi
 if [ "$failures" -gt 0 ]; then
