@@ -176,10 +176,15 @@ TEST_F(Updater, ABrokenSignatureFailsTheDownloadAndNothingIsStarted) {
   std::string altered_comment = good;
   altered_comment.replace(altered_comment.find("version:0.4.0"), 13, "version:0.4.1");
   const std::string other_key = sign(installer, "b", GOOD_COMMENT);
-  const std::string other_pub = test_support::read_file(f / "b.pub");
-  const std::string other_id = other_pub.substr(other_pub.find("key ") + 4, 16);
-  const std::string our_pub = test_support::read_file(f / "a.pub");
-  const std::string our_id = our_pub.substr(our_pub.find("key ") + 4, 16);
+  // minisign's comment line prints the key id without its leading zeros.
+  const auto key_id = [&](const char* pub) {
+    const std::string text = test_support::read_file(f / pub);
+    const size_t begin = text.find("key ") + 4;
+    const std::string id = text.substr(begin, text.find('\n', begin) - begin);
+    return std::string(16 - id.size(), '0') + id;
+  };
+  const std::string other_id = key_id("b.pub");
+  const std::string our_id = key_id("a.pub");
   struct Case {
     std::string what;
     std::string served;
