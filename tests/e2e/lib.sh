@@ -53,11 +53,12 @@ start_tray() {  # [--no-wait]
 }
 
 # Private folders under ROOT, exported: the XDG ones, a 0700 XDG_RUNTIME_DIR, HOME (ROOT/home
-# unless given), and no session bus.
+# unless given), and no session bus. Only XDG_RUNTIME_DIR and HOME are made: the program's first
+# start makes the others, as on a fresh account.
 private_folders() {  # ROOT [HOME]
   export XDG_DATA_HOME=$1/data XDG_CONFIG_HOME=$1/config XDG_CACHE_HOME=$1/cache
   export XDG_RUNTIME_DIR=$1/runtime HOME=${2:-$1/home}
-  mkdir -p -m 700 "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$HOME"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$HOME"
   chmod 700 "$XDG_RUNTIME_DIR"
   export DBUS_SESSION_BUS_ADDRESS=disabled:
 }

@@ -14,7 +14,7 @@ start_line='^\[process\] started, version 0\.3\.2, unix time [0-9]+$'
 for signal in TERM INT HUP; do
   # Every run has folders of its own, so no copy hands over to another.
   home=$work/$signal
-  mkdir -p "$home"
+  mkdir -p "$home/data" "$home/config" "$home/cache"
   log=$home/data/com.quillmere.pellomar/relay-log.txt
   (private_folders "$home" "$home" && exec "$program") >"$home/out" 2>&1 &
   station=$!

@@ -22,6 +22,7 @@ e2e_begin
 # ---- a private world: folders, display, tray ----
 
 private_folders "$work"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 folder=$XDG_DATA_HOME/com.quillmere.pellomar
 mkdir -p -m 700 "$folder"
 log=$folder/relay-log.txt

@@ -15,6 +15,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_begin
 
 private_folders "$work"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 folder=$XDG_DATA_HOME/com.quillmere.pellomar
 mkdir -p -m 700 "$folder"
 log=$folder/relay-log.txt
