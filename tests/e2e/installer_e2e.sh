@@ -9,33 +9,14 @@ set -uo pipefail
 build=$(realpath "$1")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  # The installed copies that the installers started, each by its id.
+source "$(dirname "$0")/lib.sh"
+e2e_begin
+# The installed copies that the installers started, each by its id.
+e2e_cleanup_more() {
   for pid in $(running_copy 2>/dev/null); do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
 }
-trap cleanup EXIT
 program=""
 running_copy() { [ -n "$program" ] && pgrep -f "^$program\$"; }
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-wait_for() {  # tenths of a second, then the command
-  local tries=$1
-  shift
-  for ((i = 0; i < tries; i++)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # cmake --install under a prefix.
 prefix="$work/prefix with space"
@@ -57,18 +38,10 @@ PELLOMAR_BUILD_DIR=$build "$source_dir/scripts/package" 0.3.2 >"$work/package.ou
 installer=$(tail -n 1 "$work/package.out")
 [ -x "$installer" ] || { echo "FAIL: scripts/package named no installer: $installer"; exit 1; }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 300 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
-pids+=($!)
+start_xvfb
+start_tray --no-wait
 
-export HOME="$work/home dir"
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR"
-export DBUS_SESSION_BUS_ADDRESS=disabled:
+private_folders "$work" "$work/home dir"
 program="$HOME/.local/bin/pellomar"
 data=$XDG_DATA_HOME/com.quillmere.pellomar
 log=$data/relay-log.txt

@@ -10,45 +10,13 @@ program=$1
 shots=$2
 squatter=${3:-}
 mkdir -p "$shots"
+source "$(dirname "$0")/lib.sh"
+e2e_begin
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_xvfb
+start_tray
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-  local tries=$1
-  shift
-  for ((i = 0; i < tries; i++)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 300 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
-pids+=($!)
-wait_for 300 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
-
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
-mkdir -m 700 "$XDG_RUNTIME_DIR" "$HOME"
-export DBUS_SESSION_BUS_ADDRESS=disabled:
+private_folders "$work"
 log=$XDG_DATA_HOME/com.quillmere.pellomar/relay-log.txt
 
 squatting=false
@@ -95,15 +63,6 @@ main_hidden || fail "the main window is visible after the settings window opened
 
 # The tray icon's menu: keyboard moves skip the disabled status rows and actions.
 icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)
-open_menu() {
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-  sleep 1
-}
-choose() {  # the n-th enabled entry
-  open_menu
-  xdotool key --delay 60 $(printf 'Down %.0s' $(seq "$1")) Return
-}
 if [ -z "$icon" ]; then
   fail "no tray icon"
 else

@@ -11,37 +11,11 @@ program=$build/bin/pellomar
 keys=$build/update-test
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$shots"
+source "$(dirname "$0")/lib.sh"
+e2e_begin
 
-work=$(mktemp -d)
-chmod 700 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-wait_for() {  # TENTHS COMMAND...: the command runs afresh until it succeeds or time is up
-  local deadline=$((SECONDS + $1 / 10 + 1))
-  shift
-  while ((SECONDS < deadline)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export DBUS_SESSION_BUS_ADDRESS=disabled:
+private_folders "$work"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 folder=$XDG_DATA_HOME/com.quillmere.pellomar
 mkdir -p -m 700 "$folder"
 log=$folder/relay-log.txt
@@ -91,21 +65,10 @@ pids+=($!)
 
 # ---- display, tray, management server, printer ----
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 300 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
-pids+=($!)
-wait_for 300 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
+start_xvfb
+start_tray
 
-port_free() { ! (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; }
-wait_for 1800 port_free || { echo "FAIL: localhost:3000 stayed busy"; exit 1; }
-token=e2e-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-node "$root/tests/server/run.js" --port 3000 --token "$token" --jobs "$work/jobs" --ready "$work/ready.json" \
-  >"$work/server.out" 2>&1 &
-pids+=($!)
-wait_for 300 test -s "$work/ready.json" || { echo "FAIL: the test server did not start"; exit 1; }
+start_test_server "$root"
 target=$(node -p "JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')).printerTarget" "$work/ready.json")
 ctl() { curl -sf -X "$1" "http://127.0.0.1:3000$2" ${3:+--data "$3"}; }
 
@@ -125,14 +88,6 @@ pids+=($station)
 wait_for 600 log_has 'relay mode: no 20 s polling' || fail "the station did not reach relay mode"
 
 icon=""
-open_menu() {
-  [ -n "$icon" ] || icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)
-  [ -n "$icon" ] || return 1
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-  sleep 1
-}
 wait_for 300 xdotool search --onlyvisible --name '^Pellomar$' || fail "no tray icon"
 
 # ---- a job still printing when the update is ready ----

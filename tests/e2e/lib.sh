@@ -1,0 +1,90 @@
+# shellcheck shell=bash
+# The setup the end-to-end scripts share. Sourcing this file only defines functions; a script
+# calls e2e_begin first, which makes its temp folder and the cleanup at exit.
+
+# $work: a fresh 0700 temp folder; $pids: what the script starts, ended at exit with the folder.
+# A script may define e2e_cleanup_more to end more before the wait.
+e2e_begin() {
+  work=$(mktemp -d)
+  chmod 700 "$work"
+  pids=()
+  failures=0
+  trap e2e_cleanup EXIT
+}
+e2e_cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  if declare -F e2e_cleanup_more >/dev/null; then e2e_cleanup_more; fi
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Waits up to $1 tenths of a second for the command after it to succeed; the command runs afresh
+# each time (a function, not a value computed once). It gives up only once it has tried $1 times
+# and the time is up, so slow commands do not shorten the wait.
+wait_for() {
+  local tries=$1 deadline=$((SECONDS + $1 / 10 + 1)) i
+  shift
+  for ((i = 0; i < tries || SECONDS < deadline; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A virtual display of its own; exports DISPLAY.
+start_xvfb() {  # [SCREEN]
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x800x24}" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 300 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
+  export DISPLAY=":$(cat "$work/display")"
+}
+
+# An XEmbed tray on that display; --no-wait starts it without waiting for its window.
+start_tray() {  # [--no-wait]
+  trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
+  pids+=($!)
+  [ "${1:-}" = --no-wait ] && return 0
+  wait_for 300 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
+}
+
+# Private folders under ROOT, exported: the XDG ones, a 0700 XDG_RUNTIME_DIR, HOME (ROOT/home
+# unless given), and no session bus. Only XDG_RUNTIME_DIR and HOME are made: the program's first
+# start makes the others, as on a fresh account.
+private_folders() {  # ROOT [HOME]
+  export XDG_DATA_HOME=$1/data XDG_CONFIG_HOME=$1/config XDG_CACHE_HOME=$1/cache
+  export XDG_RUNTIME_DIR=$1/runtime HOME=${2:-$1/home}
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$HOME"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
+}
+
+# The test management server on localhost:3000, once another test has let the port go; sets
+# $token and writes $work/ready.json, $work/server.out and the printed jobs to $work/jobs.
+start_test_server() {  # ROOT-OF-THE-SOURCES
+  port_free() { ! (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; }
+  wait_for 1800 port_free || { echo "FAIL: localhost:3000 stayed busy"; exit 1; }
+  token=e2e-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+  node "$1/tests/server/run.js" --port 3000 --token "$token" --jobs "$work/jobs" --ready "$work/ready.json" \
+    >"$work/server.out" 2>&1 &
+  pids+=($!)
+  wait_for 300 test -s "$work/ready.json" || { echo "FAIL: the test server did not start"; cat "$work/server.out"; exit 1; }
+}
+
+# Opens the tray icon's menu with a click; $icon is found once it shows.
+open_menu() {
+  [ -n "${icon:-}" ] || icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)
+  [ -n "$icon" ] || return 1
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  sleep 1
+}
+choose() {  # the n-th enabled entry
+  open_menu || return 1
+  xdotool key --delay 60 $(printf 'Down %.0s' $(seq "$1")) Return
+}
