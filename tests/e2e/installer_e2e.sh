@@ -46,9 +46,11 @@ program="$HOME/.local/bin/pellomar"
 data=$XDG_DATA_HOME/com.quillmere.pellomar
 log=$data/relay-log.txt
 
-# What a user had before: data of the station, and launch at login naming a program now gone.
+# What a user had before: data of the station (whose launch-at-login default was applied long ago,
+# so the station itself has no reason to write the file), and launch at login naming a program now
+# gone.
 mkdir -p "$data" "$XDG_CONFIG_HOME/autostart"
-echo '{"kept":true}' >"$data/pellomar-config.json"
+echo '{"kept":true,"autoLaunchDefaultApplied":true}' >"$data/pellomar-config.json"
 autostart="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
 printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quillmere Pellomar' 'Exec=/opt/gone/pellomar' \
   'X-GNOME-Autostart-enabled=true' >"$autostart"
@@ -68,7 +70,7 @@ grep -qx "Exec=\"$program\"" "$user_launcher" || fail "the user's launcher: $(gr
 expected_autostart=$(printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quillmere Pellomar' \
   "Exec=\"$program\"" 'X-GNOME-Autostart-enabled=true')
 [ "$(cat "$autostart")" = "$expected_autostart" ] || fail "the autostart entry: $(cat "$autostart")"
-[ "$(cat "$data/pellomar-config.json")" = '{"kept":true}' ] || fail "the data folder's settings changed"
+[ "$(cat "$data/pellomar-config.json")" = '{"kept":true,"autoLaunchDefaultApplied":true}' ] || fail "the data folder's settings changed"
 
 wait_for 600 grep -Eq "$start_line" "$log" || fail "the installed program wrote no start line"
 old=$(running_copy | head -1)
@@ -89,7 +91,7 @@ wait_for 600 bash -c "[ \$(grep -cE '$start_line' '$log') -eq 2 ]" || fail "the 
 sleep 2
 new=$(running_copy | head -1)
 [ -n "$new" ] && [ "$new" != "$old" ] || fail "the new copy is not running"
-[ "$(cat "$data/pellomar-config.json")" = '{"kept":true}' ] || fail "the data folder's settings changed"
+[ "$(cat "$data/pellomar-config.json")" = '{"kept":true,"autoLaunchDefaultApplied":true}' ] || fail "the data folder's settings changed"
 
 if [ "$failures" -gt 0 ]; then
   for f in first.out second.out cmake-install.out; do echo "--- $f"; cat "$work/$f"; done

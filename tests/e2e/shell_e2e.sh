@@ -73,8 +73,15 @@ else
   choose 2  # Settings..., Check for updates...
   # The page answers "check-update" with an update check, which logs its outcome.
   wait_for 300 grep -Eq '  (tray command: check-update|\[update\] )' "$log" || fail "the tray click did not reach the page"
-  choose 3  # ..., Launch at login
+  # The first start of a copy switches launch at login on, once; the check item then switches it
+  # off and on again.
   entry="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
+  wait_for 150 test -f "$entry" || fail "the first start did not switch launch at login on"
+  wait_for 150 grep -q '"autoLaunchDefaultApplied": true' "$XDG_DATA_HOME/com.quillmere.pellomar/pellomar-config.json" ||
+    fail "the launch-at-login default was not recorded"
+  choose 3  # ..., Launch at login
+  wait_for 150 test ! -e "$entry" || fail "launch at login was not switched off"
+  choose 3
   wait_for 150 test -f "$entry" || fail "launch at login wrote no autostart entry"
   grep -qx "Exec=$(readlink -f "$program")" "$entry" || fail "the autostart entry does not start this program"
   choose 4  # ..., About Quillmere Pellomar
