@@ -13,21 +13,9 @@ shots=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$shots"
 
-work=$(mktemp -d)
-chmod 700 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
+e2e_begin
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 report() {
   echo "--- relay log"; cat "$log" 2>/dev/null
   echo "--- program"; cat "$work/program.out"
@@ -40,44 +28,18 @@ give_up() {
   exit 1
 }
 
-# Waits up to $1 tenths of a second for the command after it to succeed, run afresh each time.
-wait_for() {
-  local deadline=$((SECONDS + $1 / 10 + 1))
-  shift
-  while ((SECONDS < deadline)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
 # ---- a private world: folders, display, tray ----
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export DBUS_SESSION_BUS_ADDRESS=disabled:
+private_folders "$work"
 folder=$XDG_DATA_HOME/com.quillmere.pellomar
 log=$folder/relay-log.txt
 config=$folder/pellomar-config.json
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 300 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
-pids+=($!)
-wait_for 300 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
+start_xvfb
+start_tray
 
 # ---- the server and the printer ----
 
-port_free() { ! (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; }
-wait_for 1800 port_free || { echo "FAIL: localhost:3000 stayed busy"; exit 1; }
-node "$root/tests/server/run.js" --port 3000 --jobs "$work/jobs" --ready "$work/ready.json" \
-  >"$work/server.out" 2>&1 &
-pids+=($!)
-wait_for 300 test -s "$work/ready.json" || { echo "FAIL: the test server did not start"; cat "$work/server.out"; exit 1; }
+start_test_server "$root"
 field() { node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(process.argv[1],'utf8'))[process.argv[2]]))" "$@"; }
 target=$(field "$work/ready.json" printerTarget)
 code=$(field "$work/ready.json" code)
