@@ -1,6 +1,6 @@
+// The helpers of test_support.h that run on every system; test_support_posix.cpp has the rest.
 #include "tests/test_support.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -9,7 +9,6 @@
 #include "src/agent_status.h"
 #include "src/build_config.h"
 #include "src/lib.h"
-#include "platform/platform.h"
 
 namespace test_support {
 
@@ -30,23 +29,6 @@ TempDir::~TempDir() {
                                  std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
-
-DataHome::DataHome() {
-  const char* old = std::getenv("XDG_DATA_HOME");
-  had_xdg_ = old != nullptr;
-  if (old) old_xdg_ = old;
-  ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
-}
-
-DataHome::~DataHome() {
-  if (had_xdg_) {
-    ::setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
-}
-
-std::filesystem::path DataHome::data_folder() const { return dir_.path() / "com.quillmere.pellomar"; }
 
 TestApp::TestApp() {
   auto context = generated_context();
@@ -70,25 +52,6 @@ hosta::Answer invoke(hosta::App& app, const std::string& command, const nlohmann
                      hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); })};
   if (!invoke_handler(call)) call.responder.reject(hosta::command_not_found(command));
   return answer.get();
-}
-
-static std::string shell_quote(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input,
-                 const std::map<std::string, std::string>& env) {
-  TempDir dir;
-  write_file(dir.path() / "input", input);
-  std::string command = "exec env";
-  for (const auto& [name, value] : env) command += " " + shell_quote(name + "=" + value);
-  for (const auto& word : argv) command += " " + shell_quote(word);
-  command += " < " + shell_quote((dir.path() / "input").string());
-  auto ran = platform::run_program("sh", {"-c", command}, std::chrono::seconds(120));
-  if (!ran) return {};
-  return {ran.value().exit_code, ran.value().standard_output, ran.value().standard_error};
 }
 
 std::string read_file(const std::filesystem::path& path) {
