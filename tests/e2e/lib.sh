@@ -75,6 +75,20 @@ start_test_server() {  # ROOT-OF-THE-SOURCES
   wait_for 300 test -s "$work/ready.json" || { echo "FAIL: the test server did not start"; cat "$work/server.out"; exit 1; }
 }
 
+# One field of a JSON file, as text.
+field() { node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(process.argv[1],'utf8'))[process.argv[2]]))" "$@"; }
+# The test server's control interface, and what it knows of a job and of what was printed.
+ctl() {  # METHOD PATH [JSON]
+  curl -sf -X "$1" "http://127.0.0.1:3000$2" ${3:+--data "$3"}
+}
+job_field() {  # JOB-ID EXPRESSION over the job `j`
+  ctl GET /_test/jobs | node -e "
+    const jobs = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+    const j = jobs.find((job) => job.jobId === process.argv[1]);
+    process.stdout.write(j === undefined ? '' : JSON.stringify(${2}) ?? '');" "$1"
+}
+received() { ls "$work/jobs"/job-*.bin 2>/dev/null | wc -l; }
+
 # Opens the tray icon's menu with a click; $icon is found once it shows.
 open_menu() {
   [ -n "${icon:-}" ] || icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)

@@ -40,26 +40,15 @@ start_tray
 # ---- the server and the printer ----
 
 start_test_server "$root"
-field() { node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(process.argv[1],'utf8'))[process.argv[2]]))" "$@"; }
 target=$(field "$work/ready.json" printerTarget)
 code=$(field "$work/ready.json" code)
 
-ctl() {  # METHOD PATH [JSON]
-  curl -sf -X "$1" "http://127.0.0.1:3000$2" ${3:+--data "$3"}
-}
 config_says() {  # EXPRESSION over the configuration `c`: true when it holds
   node -e "
     const c = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));
     process.exit((${1}) ? 0 : 1);" "$config"
 }
-received() { ls "$work/jobs"/job-*.bin 2>/dev/null | wc -l; }
 received_more_than() { [ "$(received)" -gt "$1" ]; }
-job_field() {  # JOB-ID EXPRESSION over the job `j`
-  ctl GET /_test/jobs | node -e "
-    const jobs = JSON.parse(require('fs').readFileSync(0, 'utf8'));
-    const j = jobs.find((job) => job.jobId === process.argv[1]);
-    process.stdout.write(j === undefined ? '' : JSON.stringify(${2}) ?? '');" "$1"
-}
 job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }
 jobs_more_than() { [ "$(ctl GET /_test/jobs | node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(0,'utf8')).length))")" -gt "$1" ]; }
 requests_of() {  # METHOD PATH: how many such requests the server recorded

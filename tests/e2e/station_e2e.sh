@@ -35,21 +35,11 @@ start_tray
 
 # The station's development scope holds localhost:3000; another test may be using it.
 start_test_server "$root"
-field() { node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(process.argv[1],'utf8'))[process.argv[2]]))" "$@"; }
 target=$(field "$work/ready.json" printerTarget)
 # A port that nothing listens on: a printer that refuses the connection.
 dead_port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{process.stdout.write(String(s.address().port));s.close()})")
 dead_target=127.0.0.1:$dead_port
 
-ctl() {  # METHOD PATH [JSON]
-  curl -sf -X "$1" "http://127.0.0.1:3000$2" ${3:+--data "$3"}
-}
-job_field() {  # JOB-ID EXPRESSION over the job `j`
-  ctl GET /_test/jobs | node -e "
-    const jobs = JSON.parse(require('fs').readFileSync(0, 'utf8'));
-    const j = jobs.find((job) => job.jobId === process.argv[1]);
-    process.stdout.write(j === undefined ? '' : JSON.stringify(${2}) ?? '');" "$1"
-}
 queue() {  # SAMPLE TARGET: queues a sample job, prints its id
   node --input-type=module -e "
     const { SAMPLES } = await import(process.argv[1]);
@@ -62,7 +52,6 @@ sample_payload() {
     const { SAMPLES } = await import(process.argv[1]);
     process.stdout.write(JSON.stringify(SAMPLES[process.argv[2]].payload));" "$root/tests/server/samples.js" "$1"
 }
-received() { ls "$work/jobs"/job-*.bin 2>/dev/null | wc -l; }
 received_more_than() { [ "$(received)" -gt "$1" ]; }
 job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
 job_reported() { [ -n "$(job_field "$1" 'j.results[0]')" ]; }

@@ -70,7 +70,6 @@ start_tray
 
 start_test_server "$root"
 target=$(node -p "JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')).printerTarget" "$work/ready.json")
-ctl() { curl -sf -X "$1" "http://127.0.0.1:3000$2" ${3:+--data "$3"}; }
 
 cat >"$folder/pellomar-config.json" <<EOF
 {
