@@ -1,7 +1,5 @@
 #include "hosta/embedded_table.h"
 
-#include <brotli/decode.h>
-
 namespace hosta {
 
 const EmbeddedFile* EmbeddedTable::find(std::string_view path) const {
@@ -14,17 +12,6 @@ std::optional<std::string> EmbeddedTable::read(std::string_view path) const {
   const EmbeddedFile* file = find(path);
   if (!file) return std::nullopt;
   return brotli_decompress(file->brotli, file->size);
-}
-
-std::optional<std::string> brotli_decompress(std::span<const unsigned char> data, size_t size) {
-  if (size == 0) return std::string();
-  std::string out(size, '\0');
-  size_t out_size = size;
-  if (BrotliDecoderDecompress(data.size(), data.data(), &out_size,
-                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
-      out_size != size)
-    return std::nullopt;
-  return out;
 }
 
 }  // namespace hosta
