@@ -59,7 +59,7 @@ test('Server tab: a refused address saves nothing; a good one is saved as its or
 
     await page.fill('#server-address', 'localhost:3000');
     await page.press('#server-address', 'Enter');
-    await untilStatus(page, 'server-status', 'This pellomar connects only to an quillmere.example address, like https://yourrestaurant.quillmere.example.', 'err');
+    await untilStatus(page, 'server-status', 'This pellomar connects only to a quillmere.example address, like https://yourrestaurant.quillmere.example.', 'err');
     assert.equal(station.file, null);
     assert.deepEqual(station.emittedOf('config-changed'), []);
 
