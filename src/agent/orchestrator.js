@@ -198,8 +198,8 @@ export function createOrchestrator({
         }
       }
     } catch (failure) {
-      recordPrint(job?.language, false, errorText(failure));
       outcome = { ok: false, error: errorText(failure) };
+      recordPrint(job?.language, false, outcome.error);
     }
     await reportStatus();
     return outcome;
