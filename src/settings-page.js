@@ -41,7 +41,13 @@ let printerStatus = {};
 let updateCheckRunning = false;
 let serverBoxEdited = false;
 let historyLoads = 0;
-let drawnUpdateLine = null;
+// The Updates line: the controller's message keyed by its text, kind and check time, so that
+// a second check with the same outcome still counts as new. `drawnUpdateKey` is the message the
+// line shows or was deliberately kept over (null: draw whatever comes); `staleUpdateKey` is the
+// message from before a click, which the click's own refresh may still read.
+let seenUpdateKey = null;
+let drawnUpdateKey = null;
+let staleUpdateKey = null;
 const historyPayloads = new Map();
 
 // One message at a time per tab, a success or an error.
@@ -188,9 +194,10 @@ function drawUpdates(status) {
   $('version').textContent = view.version;
   // The controller's line is written when it changes, so a refresh does not wipe the answer to
   // the owner's own click before it could be read.
-  const line = JSON.stringify(view.status);
-  if (line !== drawnUpdateLine) {
-    drawnUpdateLine = line;
+  const key = JSON.stringify([view.status, status?.update?.checkedAt ?? null]);
+  seenUpdateKey = key;
+  if (key !== drawnUpdateKey && key !== staleUpdateKey) {
+    drawnUpdateKey = key;
     showStatus('update-status', view.status.text, view.status.kind);
   }
   const button = $('update-button');
@@ -479,16 +486,27 @@ async function checkForUpdate() {
   updateCheckRunning = true;
   button.disabled = true;
   showStatus('update-status', 'Checking for updates...');
+  // The line now waits for the outcome of this check, whatever it says.
+  drawnUpdateKey = null;
+  staleUpdateKey = seenUpdateKey;
   try {
     const reply = await pellomar.checkForUpdate();
-    if (reply?.started === false) showStatus('update-status', 'An update check is already under way.');
+    if (reply?.started === false) keepUpdateLine('An update check is already under way.');
   } catch (error) {
-    showStatus('update-status', failureText(error, 'Could not start the check.'), 'error');
+    keepUpdateLine(failureText(error, 'Could not start the check.'), 'error');
   }
   updateCheckRunning = false;
   button.disabled = false;
   await refresh();
+  staleUpdateKey = null;
   giveFocusBack(button, focused);
+}
+
+// An answer to the click itself, kept until the controller says something new.
+function keepUpdateLine(text, kind) {
+  showStatus('update-status', text, kind);
+  drawnUpdateKey = seenUpdateKey;
+  staleUpdateKey = null;
 }
 
 // Wiring ---------------------------------------------------------------------------------------

@@ -159,7 +159,8 @@ export function createOrchestrator({
     lastPrint = { at: clock.now(), language, ok, detail };
   };
 
-  // Prints one claimed job and reports its result itself. Never rejects.
+  // Prints one claimed job and reports its result itself. Never rejects: answers {ok: true}, or
+  // {ok: false, error} with the error the server was told.
   async function printJob(job, config) {
     const report = (status, error) =>
       server.reportJobResult({
@@ -169,12 +170,14 @@ export function createOrchestrator({
         status,
         error,
       });
+    let outcome = { ok: true };
     try {
       const printer = findPrinterByTarget(config, job.target);
       if (printer === null) {
         const error = noPrinterFor(job.target);
         await report('failed', error).catch(noop);
         recordPrint(job.language, false, error);
+        outcome = { ok: false, error };
       } else {
         try {
           const result = await shell.invoke('print_job', {
@@ -191,12 +194,15 @@ export function createOrchestrator({
           const message = errorText(failure);
           await report('failed', message).catch(noop);
           recordPrint(job.language, false, `${printer.name}: ${message}`);
+          outcome = { ok: false, error: message };
         }
       }
     } catch (failure) {
-      recordPrint(job?.language, false, errorText(failure));
+      outcome = { ok: false, error: errorText(failure) };
+      recordPrint(job?.language, false, outcome.error);
     }
     await reportStatus();
+    return outcome;
   }
 
   // A test page in `language` on the printer with `printerId`, else on the first printer.

@@ -96,5 +96,18 @@ export function normalizeServerAddress(typed, { isDev = false } = {}) {
     const secure = `https://${url.hostname}${port === '' ? '' : `:${port}`}`;
     if (isInServerScope(secure)) throw new Error(`Use https:// for this address: ${secure}`);
   }
-  throw new Error(`This pellomar connects only to an ${MAKER_DOMAIN} address, like ${SERVER_ADDRESS_EXAMPLE}.`);
+  throw new Error(
+    `This pellomar connects only to ${indefiniteArticle(MAKER_DOMAIN)} ${MAKER_DOMAIN} address, like ${SERVER_ADDRESS_EXAMPLE}.`,
+  );
+}
+
+// "a" or "an" before a word, by its first sound rather than its first letter: a vowel said as
+// "you" or "w" takes "a" (a unit, a one-off), a silent h takes "an" (an hour), and so do the
+// numbers said with a vowel (an 8, an 11, an 18000).
+export function indefiniteArticle(word) {
+  const text = String(word ?? '').trim().toLowerCase();
+  if (/^(?:uni|use|usu|uti|ura|uri|eu|ewe|one|once)/.test(text)) return 'a';
+  if (/^(?:hour|honest|honou?r|heir)/.test(text)) return 'an';
+  if (/^(?:8|1[18](?:\d{3})*(?!\d))/.test(text)) return 'an';
+  return /^[aeiou]/.test(text) ? 'an' : 'a';
 }

@@ -104,16 +104,28 @@ export function createStation({
     return http.claimNextJob({ apiBaseUrl: config.apiBaseUrl, token: config.pairing.token });
   }
 
+  // `printJob` reports the job's result to the server itself and answers {ok: false, error}
+  // for a job that did not print. Answers the reason of such a failure, or null.
   async function print(job, config) {
-    await printJob(job, config);
+    const outcome = await printJob(job, config);
     counters.printed += 1;
+    return outcome?.ok === false ? errorText(outcome.error) : null;
   }
 
-  // Claims and prints until nothing is queued; answers the number printed.
+  // Prints a job of a poll or a drain; a failure gets its own line, as it is counted apart.
+  async function printIn(why, job, config) {
+    const failure = await print(job, config);
+    if (failure !== null) write(`${why}: job ${job.jobId} failed: ${failure}`);
+    return failure === null;
+  }
+
+  const countText = ({ printed, failed }) => `${printed} job(s) printed${failed > 0 ? `, ${failed} failed` : ''}`;
+
+  // Claims and prints until nothing is queued; answers how many jobs printed and how many failed.
   async function drain(why, config) {
     const seen = new Set();
-    let count = 0;
-    while (count < MAX_JOBS_PER_DRAIN) {
+    const count = { printed: 0, failed: 0 };
+    while (count.printed + count.failed < MAX_JOBS_PER_DRAIN) {
       if (holding) {
         write(`${why}: stopped before the next job (an update is waiting to restart the station)`);
         return count;
@@ -125,8 +137,7 @@ export function createStation({
         return count;
       }
       seen.add(job.jobId);
-      await print(job, config);
-      count += 1;
+      count[(await printIn(why, job, config)) ? 'printed' : 'failed'] += 1;
     }
     write(`${why}: stopped after ${MAX_JOBS_PER_DRAIN} jobs; the next drain continues`);
     return count;
@@ -137,13 +148,13 @@ export function createStation({
   const poll = async (config) => {
     await heartbeat(config);
     const job = await claim(config);
-    if (job) await print(job, config);
+    if (job) await printIn('poll', job, config);
   };
 
   // A drain that says how many jobs it printed.
   async function drainAndCount(why, config) {
     const count = await drain(why, config);
-    write(`${why}: ${count} job(s) printed`);
+    write(`${why}: ${countText(count)}`);
     return count;
   }
 
@@ -163,14 +174,16 @@ export function createStation({
       write(`hint ${jobId}: nothing queued (already claimed)`);
       return;
     }
-    await print(job, config);
     if (job.jobId === jobId) {
-      write(`hint ${jobId}: printed in ${clock.now() - startedAt} ms`);
+      const failure = await print(job, config);
+      write(failure === null ? `hint ${jobId}: printed in ${clock.now() - startedAt} ms` : `hint ${jobId} failed: ${failure}`);
       return;
     }
+    const firstPrinted = await printIn(`hint ${jobId}`, job, config);
     write(`hint ${jobId}: claimed ${job.jobId} instead -- draining`);
     const count = await drain(`hint ${jobId} drain`, config);
-    write(`hint ${jobId}: ${count + 1} job(s) printed`);
+    count[firstPrinted ? 'printed' : 'failed'] += 1;
+    write(`hint ${jobId}: ${countText(count)}`);
   };
 
   // A heartbeat; in relay mode its printer list counts as sent, so that a following printer
@@ -189,7 +202,8 @@ export function createStation({
   // The pairing check's heartbeat, then a drain (without a count line).
   const checkNowWork = async (config) => {
     await pairingCheck(config);
-    return drain('check now', config);
+    const { printed, failed } = await drain('check now', config);
+    return printed + failed;
   };
 
   // ---- tasks ----

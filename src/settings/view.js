@@ -8,8 +8,16 @@ export function outletOf(pairing) {
   return hasText(pairing?.outletName) ? String(pairing.outletName) : String(pairing?.outletId ?? '');
 }
 
+// The server's words as the end of a sentence: a stop of their own (or "!", "?", "…", also
+// before closing quotes or brackets) stands, else one is added; trailing blanks, commas,
+// colons and semicolons go.
+function asSentenceEnd(words) {
+  const text = words.trim().replace(/[\s,;:]+$/, '') || words.trim();
+  return /[.!?\u2026]["'\u201d\u2019)\]]*$/.test(text) ? text : `${text}.`;
+}
+
 export const unpairedMessage = (reason) =>
-  `This device was automatically un-paired -- the server said: ${reason}. Enter a new code above to pair again.`;
+  `This device was automatically un-paired -- the server said: ${asSentenceEnd(reason)} Enter a new code above to pair again.`;
 
 // The top bar's pairing and the Pairing tab's line. `message` is null when the tab's status
 // line is to be left as it is; `shownUnpairReason` is the reason announced from now on.

@@ -271,7 +271,8 @@ test('reconcile: a new token restarts the station, the same key leaves it, print
 test('printing a claimed job: the printer chosen by target, the result reported once, the last print shown', async () => {
   const world = setup({ file: { pairing: PAIRING, printers: [KITCHEN, BAR], apiBaseUrl: BASE } });
   const config = { pairing: PAIRING, printers: [KITCHEN, BAR], apiBaseUrl: BASE };
-  await world.orchestrator.printJob(job('j1', { target: '127.0.0.1:9100', language: 'escpos', paperWidth: 80 }), config);
+  const printed = await world.orchestrator.printJob(job('j1', { target: '127.0.0.1:9100', language: 'escpos', paperWidth: 80 }), config);
+  assert.deepEqual(printed, { ok: true });
   assert.deepEqual(world.shell.callsOf('print_job'), [
     { target: '127.0.0.1:9100', language: 'escpos', documentType: 'kot', payload: { orderId: 'j1' }, flip: true, width: 58 },
   ]);
@@ -322,12 +323,13 @@ test('printing a claimed job: the printer chosen by target, the result reported 
     world.shell.calls.length = 0;
     world.printAnswer = c.printAnswer ?? ((args) => ({ bytes: 42, target: args.target }));
     world.reportFailure = c.reportFailure ?? null;
-    await world.orchestrator.printJob(c.job, config);
+    const outcome = await world.orchestrator.printJob(c.job, config);
     assert.deepEqual(
       world.reports.map((report) => [report.status, report.error]),
       c.expectReports,
       c.name,
     );
+    assert.deepEqual(outcome, { ok: false, error: c.expectReports.at(-1)[1] }, `${c.name}: the station hears the error the server was told`);
     assert.equal(world.shell.callsOf('print_job').length, c.printCalls, c.name);
     assert.equal(world.orchestrator.state().lastPrint.ok, false, c.name);
     assert.equal(world.orchestrator.state().lastPrint.detail, c.detail, c.name);

@@ -5,6 +5,7 @@ import {
   SERVER_ADDRESS_EXAMPLE,
   SERVER_ADDRESS_SCOPE,
   defaultApiBaseUrl,
+  indefiniteArticle,
   isInServerScope,
   normalizeServerAddress,
   serverOrigin,
@@ -84,7 +85,7 @@ test('normalizeServerAddress saves an in-scope origin', () => {
 
 test('normalizeServerAddress refuses with one sentence, first rule first', () => {
   const example = 'https://yourrestaurant.quillmere.example';
-  const domainSentence = `This pellomar connects only to an quillmere.example address, like ${example}.`;
+  const domainSentence = `This pellomar connects only to a quillmere.example address, like ${example}.`;
   const cases = [
     ['', `Enter your restaurant's web address, for example ${example}.`],
     ['https://exa mple', `That is not a web address. Enter one like ${example}.`],
@@ -106,4 +107,23 @@ test('normalizeServerAddress refuses with one sentence, first rule first', () =>
   for (const [typed, sentence] of cases) {
     assert.throws(() => normalizeServerAddress(typed, { isDev: false }), { message: sentence }, typed);
   }
+});
+
+test('the article before a domain goes by its first sound', () => {
+  const cases = [
+    ['quillmere.example', 'a'],
+    ['example.com', 'an'],
+    ['Orders.example', 'an'],
+    ['united-kitchens.example', 'a'],
+    ['europa.example', 'a'],
+    ['onebite.example', 'a'],
+    ['hourly.example', 'an'],
+    ['hotel.example', 'a'],
+    ['8ball.example', 'an'],
+    ['11kitchens.example', 'an'],
+    ['110.example', 'a'],
+    ['18.example', 'an'],
+    ['1bite.example', 'a'],
+  ];
+  for (const [domain, article] of cases) assert.equal(indefiniteArticle(domain), article, domain);
 });

@@ -195,7 +195,7 @@ test('a refused server address saves nothing and reads nothing', async () => {
   const before = file;
   const cases = [
     ['', "Enter your restaurant's web address, for example https://yourrestaurant.quillmere.example."],
-    ['localhost:3000', 'This pellomar connects only to an quillmere.example address, like https://yourrestaurant.quillmere.example.'],
+    ['localhost:3000', 'This pellomar connects only to a quillmere.example address, like https://yourrestaurant.quillmere.example.'],
     ['http://shop.quillmere.example/x', 'Use https:// for this address: https://shop.quillmere.example'],
     ['https://me:pw@shop.quillmere.example', 'Enter the address without a user name or password, like https://yourrestaurant.quillmere.example.'],
   ];

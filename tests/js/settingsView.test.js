@@ -53,7 +53,7 @@ test('pairing: the outlet when paired, an automatic un-pairing announced once', 
   const first = pairingView({ pairing: null, lastUnpairReason: 'Unknown agent token.', shownUnpairReason: null });
   assert.equal(first.barHtml, 'Not paired');
   assert.deepEqual(first.message, {
-    text: 'This device was automatically un-paired -- the server said: Unknown agent token.. Enter a new code above to pair again.',
+    text: 'This device was automatically un-paired -- the server said: Unknown agent token. Enter a new code above to pair again.',
     kind: 'error',
   });
   const again = pairingView({ pairing: null, lastUnpairReason: 'Unknown agent token.', shownUnpairReason: first.shownUnpairReason });
@@ -64,6 +64,31 @@ test('pairing: the outlet when paired, an automatic un-pairing announced once', 
   const between = pairingView({ pairing: { outletName: 'X' }, lastUnpairReason: null, shownUnpairReason: 'Unknown agent token.' });
   assert.equal(between.shownUnpairReason, null);
   assert.notEqual(pairingView({ pairing: null, lastUnpairReason: 'Unknown agent token.', shownUnpairReason: between.shownUnpairReason }).message, null);
+});
+
+test('an automatic un-pairing: the server\'s words end the sentence with one stop, whatever they end with', () => {
+  const cases = [
+    ['Unknown agent token', 'Unknown agent token.'],
+    ['Unknown agent token.', 'Unknown agent token.'],
+    ['Unknown agent token. ', 'Unknown agent token.'],
+    ['Agent removed in the console!', 'Agent removed in the console!'],
+    ['Is this agent still paired?', 'Is this agent still paired?'],
+    ['Token revoked...', 'Token revoked...'],
+    ['Token revoked\u2026', 'Token revoked\u2026'],
+    ['The console said "removed."', 'The console said "removed."'],
+    ['Unknown agent (revoked.)', 'Unknown agent (revoked.)'],
+    ['Unauthorized:', 'Unauthorized.'],
+    ['Unauthorized; ', 'Unauthorized.'],
+    ['HTTP 401', 'HTTP 401.'],
+  ];
+  for (const [reason, said] of cases) {
+    const view = pairingView({ pairing: null, lastUnpairReason: reason, shownUnpairReason: null });
+    assert.equal(
+      view.message.text,
+      `This device was automatically un-paired -- the server said: ${said} Enter a new code above to pair again.`,
+      reason,
+    );
+  }
 });
 
 test('the connection mark: the first matching rule wins', () => {

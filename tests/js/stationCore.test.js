@@ -34,6 +34,8 @@ function setup() {
     printed: [],
     // When set, each print waits for the test to call the resolver it pushes here.
     printGates: null,
+    // Jobs whose id is a key here fail with that reason, as the orchestrator answers them.
+    refusals: {},
     unpaired: [],
     lines: [],
     changes: 0,
@@ -43,7 +45,10 @@ function setup() {
     http: server.http,
     printJob: async (printJob) => {
       if (world.printGates !== null) await new Promise((resolve) => world.printGates.push(resolve));
+      const reason = world.refusals[printJob.jobId];
+      if (reason !== undefined) return { ok: false, error: reason };
       world.printed.push(printJob.jobId);
+      return { ok: true };
     },
     identity: async () => ({ appVersion: '0.3.2', os: 'test-engine' }),
     onUnpaired: async (message) => {
@@ -251,6 +256,48 @@ test('hints: the hinted job, nothing queued, another job and a drain, a burst in
   await clock.settle();
   assert.deepEqual(world.newLines(), ['hint a: printed in 0 ms', 'hint b: printed in 0 ms', 'hint c: nothing queued (already claimed)']);
   assert.equal(station.getStatus().counters.hints, 6);
+});
+
+test('jobs that fail are logged as failed with their reason, and counted apart from the printed ones', async () => {
+  const world = await inRelayMode();
+  const { clock, server, station, transport } = world;
+  world.newLines();
+  const socket = transport.last();
+  const NO_PRINTER = 'No printer configured on this machine for "NOPE".';
+  const REFUSED = 'Could not connect to the printer at 127.0.0.1:9101: Connection refused.';
+  world.refusals = { j5: NO_PRINTER, older: REFUSED, j7: REFUSED, s1: REFUSED };
+
+  server.jobs.push(job('j5'));
+  socket.job('j5');
+  await station.idle();
+  server.jobs.push(job('older'), job('j6'));
+  socket.job('j6');
+  await station.idle();
+  server.jobs.push(job('old'), job('j7'), job('j8'));
+  socket.job('j7');
+  await station.idle();
+  assert.deepEqual(world.newLines(), [
+    `hint j5 failed: ${NO_PRINTER}`,
+    `hint j6: job older failed: ${REFUSED}`,
+    'hint j6: claimed older instead -- draining',
+    'hint j6: 1 job(s) printed, 1 failed',
+    'hint j7: claimed old instead -- draining',
+    `hint j7 drain: job j7 failed: ${REFUSED}`,
+    'hint j7: 2 job(s) printed, 1 failed',
+  ]);
+  assert.equal(station.getStatus().pollState.lastError, null, 'a refused job is not a failure of the queue work');
+
+  server.jobs.push(job('s1'), job('s2'));
+  await clock.advance(600000);
+  assert.deepEqual(world.newLines(), [`safety drain: job s1 failed: ${REFUSED}`, 'safety drain: 1 job(s) printed, 1 failed']);
+  assert.deepEqual(world.printed, ['j6', 'old', 'j8', 's2']);
+
+  const fallback = await inFallbackMode();
+  fallback.newLines();
+  fallback.refusals = { p1: NO_PRINTER };
+  fallback.server.jobs.push(job('p1'));
+  await fallback.clock.advance(20000);
+  assert.deepEqual(fallback.newLines(), [`poll: job p1 failed: ${NO_PRINTER}`]);
 });
 
 test('a drain stops after 200 jobs, and at a job handed out twice', async () => {

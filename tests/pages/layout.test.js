@@ -83,7 +83,7 @@ test('every tab fits 460 x 600 with long and hostile content', async () => {
     await page.fill('#server-address', 'https://yourrestaurant.quillmere.example/a/very/long/path/that/the/owner/pasted/in');
     await page.evaluate(() => {
       const line = document.getElementById('server-status');
-      line.textContent = 'This pellomar connects only to an quillmere.example address, like https://yourrestaurant.quillmere.example.';
+      line.textContent = 'This pellomar connects only to a quillmere.example address, like https://yourrestaurant.quillmere.example.';
       line.className = 'status err';
     });
     await screenshot(page, 'server');

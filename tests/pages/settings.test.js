@@ -1,7 +1,7 @@
 // The settings window in a real browser engine, over a fake shell, a fake main and a fake server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launchBrowser, openSettings, serveSource, textOf, until, untilText } from './harness.js';
+import { BASE, launchBrowser, openSettings, screenshot, serveSource, textOf, until, untilText } from './harness.js';
 
 const HOSTILE = `<img src=x onerror="window.__pwned=1">Tom's & "co"`;
 const PAIRING = { agentId: 'a1', outletId: 'o1', outletName: 'Main St', token: 'tok-1' };
@@ -59,7 +59,7 @@ test('Server tab: a refused address saves nothing; a good one is saved as its or
 
     await page.fill('#server-address', 'localhost:3000');
     await page.press('#server-address', 'Enter');
-    await untilStatus(page, 'server-status', 'This pellomar connects only to an quillmere.example address, like https://yourrestaurant.quillmere.example.', 'err');
+    await untilStatus(page, 'server-status', 'This pellomar connects only to a quillmere.example address, like https://yourrestaurant.quillmere.example.', 'err');
     assert.equal(station.file, null);
     assert.deepEqual(station.emittedOf('config-changed'), []);
 
@@ -520,5 +520,46 @@ test('Updates tab: the states of the update controller, and a check asked for', 
     // A new state of the controller replaces the page's own line.
     await station.push(update({ state: 'up-to-date', busy: false, message: 'Up to date. Version 0.3.2 is the newest.', checkedAt: '2026-12-13T12:00:15.000Z' }));
     await untilStatus(page, 'update-status', 'Up to date. Version 0.3.2 is the newest.', 'ok');
+  });
+});
+
+test('Updates tab: every check shows its outcome, also one equal to the last', async () => {
+  const UNREACHABLE = 'Could not update: the update address could not be reached (check this PC\u2019s internet connection).';
+  const UP_TO_DATE = 'Up to date. Version 0.3.2 is the newest.';
+  const DEV_RUN = 'Updates are not checked in a development run.';
+  // Each click's check ends as the controller's next push says; a development run sets no check time.
+  const checks = [
+    { state: 'failed', message: UNREACHABLE, kind: 'err', checkedAt: '2026-12-13T12:00:01.000Z' },
+    { state: 'failed', message: UNREACHABLE, kind: 'err', checkedAt: '2026-12-13T12:00:02.000Z', screenshot: 'updates-two-failures' },
+    { state: 'up-to-date', message: UP_TO_DATE, kind: 'ok', checkedAt: '2026-12-13T12:00:03.000Z' },
+    { state: 'up-to-date', message: UP_TO_DATE, kind: 'ok', checkedAt: '2026-12-13T12:00:04.000Z' },
+    { state: 'disabled', message: DEV_RUN, kind: 'ok', checkedAt: null },
+    { state: 'disabled', message: DEV_RUN, kind: 'ok', checkedAt: null },
+  ];
+  await withSettings({ config: { pairing: PAIRING, apiBaseUrl: BASE }, status: PAIRED_STATUS }, async (station, page) => {
+    station.agentCommand = () => ({ ok: true, started: true });
+    await page.click('#tab-updates');
+    await station.push(update({ state: 'failed', busy: false, message: UNREACHABLE, checkedAt: '2026-12-13T11:59:00.000Z' }));
+    await untilStatus(page, 'update-status', UNREACHABLE, 'err');
+
+    for (const [index, check] of checks.entries()) {
+      const what = `check ${index + 1}`;
+      const reads = station.callsOf('get_agent_status').length;
+      await page.click('#update-button');
+      await station.waitForEmit('agent-command', index + 1);
+      // The click's own refresh still reads the status from before the check.
+      for (let i = 0; i < 750 && station.callsOf('get_agent_status').length === reads; i += 1) await new Promise((r) => setTimeout(r, 20));
+      await until(page, () => !document.getElementById('update-button').disabled, undefined, `${what}: the button back`);
+      assert.deepEqual(await statusLine(page, 'update-status'), { text: 'Checking for updates...', kind: 'status ok' }, what);
+
+      await station.push(update({ state: check.state, busy: false, message: check.message, checkedAt: check.checkedAt }));
+      await untilStatus(page, 'update-status', check.message, check.kind);
+      await page.clock.runFor(5000);
+      assert.equal((await statusLine(page, 'update-status')).text, check.message, `${what}: kept through the next refresh`);
+      if (check.screenshot) {
+        assert.equal(await textOf(page, '#update-checked'), 'Last checked 13/12/2026, 12:00:02');
+        await screenshot(page, check.screenshot);
+      }
+    }
   });
 });
