@@ -109,7 +109,8 @@ for path in "${installed[@]}"; do [ -e "$path" ] && fail "--uninstall left $path
 # for the next start.
 mkdir -p "$work/stand-in"
 printf '%s\n' '#!/usr/bin/perl' 'use Socket;' '$SIG{TERM} = "IGNORE";' 'my ($path, $ready) = @ARGV;' 'unlink $path;' \
-  'socket(my $s, PF_UNIX, SOCK_STREAM, 0) && bind($s, pack_sockaddr_un($path)) && listen($s, 5) or die "$!";' \
+  'my $s;' \
+  'socket($s, PF_UNIX, SOCK_STREAM, 0) && bind($s, pack_sockaddr_un($path)) && listen($s, 5) or die "$!";' \
   'open(my $f, ">", $ready) && close($f);' 'while (accept(my $c, $s)) { close($c) }' >"$work/stand-in/pellomar"
 chmod +x "$work/stand-in/pellomar"
 "$work/stand-in/pellomar" "$XDG_RUNTIME_DIR/com.quillmere.pellomar-sim" "$work/stand-in/ready" &

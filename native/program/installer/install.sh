@@ -105,7 +105,7 @@ ended() {
 # Asks this user's running copy to quit (it ends on SIGTERM as on Quit) and waits until it has,
 # $wait_seconds at most; exit 1 when it is still running then.
 stop_running_copy() {
-  local pid i
+  local pid deadline=$((SECONDS + wait_seconds))
   pid=$(running_copy) || return 0
   # Only a process of the program's own name is signalled; any other answer is waited for.
   if [[ $pid =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pellomar ]; then
@@ -116,11 +116,10 @@ stop_running_copy() {
     pid=""
   fi
   gone() { if [ -n "$pid" ]; then ended "$pid"; else ! running_copy >/dev/null; fi; }
-  for ((i = 0; i < wait_seconds * 5; i++)); do
-    gone && return 0
+  until gone; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.2
   done
-  gone
 }
 
 if $uninstall; then
