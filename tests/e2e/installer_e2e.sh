@@ -85,7 +85,7 @@ code=$?
 grep -qx 'Asking the running copy of Quillmere Pellomar to quit' "$work/second.out" ||
   fail "the second installer did not ask the running copy to quit"
 grep -qx 'Starting Quillmere Pellomar' "$work/second.out" || fail "the second installer did not start the new copy"
-[ -e "/proc/$old" ] && fail "the old copy is still running"
+[ -n "$old" ] && [ -e "/proc/$old" ] && fail "the old copy is still running"
 wait_for 600 bash -c "[ \$(grep -cE '$start_line' '$log') -eq 2 ]" || fail "the new copy wrote no start line"
 new=$(running_copy | head -1)
 [ -n "$new" ] && [ "$new" != "$old" ] || fail "the new copy is not running"
@@ -126,6 +126,8 @@ kill -0 "$stand_in" 2>/dev/null || fail "the stand-in was ended by other means t
 [ -x "$program" ] || fail "the third installer did not install the program"
 [ "$(grep -cE "$start_line" "$log")" -eq 2 ] || fail "a new copy started beside the one still running"
 kill -KILL "$stand_in"
+wait "$stand_in" 2>/dev/null
+stand_in=""
 
 # --purge goes with --uninstall only; with it the data folder goes too.
 "$installer" --purge </dev/null >"$work/purge-alone.out" 2>&1 && fail "--purge alone was accepted"
