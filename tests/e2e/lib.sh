@@ -87,7 +87,7 @@ job_field() {  # JOB-ID EXPRESSION over the job `j`
     const j = jobs.find((job) => job.jobId === process.argv[1]);
     process.stdout.write(j === undefined ? '' : JSON.stringify(${2}) ?? '');" "$1"
 }
-received() { ls "$work/jobs"/job-*.bin 2>/dev/null | wc -l; }
+received() { ls "$work/jobs"/print-*.bin 2>/dev/null | wc -l; }
 
 # Opens the tray icon's menu with a click; $icon is found once it shows.
 open_menu() {

@@ -149,7 +149,7 @@ to_tab 1         # Test print
 keys Tab         # the printer choice; Enter on it sends the TSPL test
 keys Return
 wait_for 300 received_more_than "$before" || fail "the test print did not reach the virtual printer"
-grep -q '^SIZE ' "$work/jobs/job-$((before + 1)).bin" 2>/dev/null || fail "the test print is not TSPL"
+grep -q '^SIZE ' "$work/jobs/print-$((before + 1)).bin" 2>/dev/null || fail "the test print is not TSPL"
 sleep 1
 shot 6-test-printed
 
@@ -163,7 +163,7 @@ job=$(node --input-type=module -e "
   process.stdout.write(job.jobId);" "$root/tests/server/samples.js" "$target")
 wait_for 300 job_is "$job" printed || fail "the server's job was not printed"
 received_more_than "$before" || fail "the server's job did not reach the printer"
-first_copy=$work/jobs/job-$(received).bin
+first_copy=$work/jobs/print-$(received).bin
 
 to_tab 1         # Job queue: opening it loads the history
 wait_for 150 history_asked || fail "opening the Job queue tab did not ask the server for the history"
@@ -189,7 +189,7 @@ shot 8-reprint-focused
 keys Return
 wait_for 150 jobs_more_than "$jobs_before" || fail "Reprint queued no copy on the server"
 wait_for 300 received_more_than "$before" || fail "the reprint did not reach the printer"
-cmp -s "$first_copy" "$work/jobs/job-$(received).bin" || fail "the reprint's bytes differ from the first print's"
+cmp -s "$first_copy" "$work/jobs/print-$(received).bin" || fail "the reprint's bytes differ from the first print's"
 # The page reloads the history after a reprint: the copy is a second row.
 wait_for 150 history_rows_at_least 9-reprinted 2 ||
   fail "the history does not show the reprinted copy; it reads: $(tr '\n' '|' <"$work/9-reprinted.txt")"

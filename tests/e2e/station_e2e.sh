@@ -111,7 +111,7 @@ heartbeat_ua=$(ctl GET /_test/requests | node -e "
 bill=$(queue bill "$target")
 wait_for 300 received_more_than 0 || fail "the hinted bill did not reach the printer"
 "$render" bill escpos "$(sample_payload bill)" noflip none >"$work/expected-bill.bin"
-cmp -s "$work/expected-bill.bin" "$work/jobs/job-1.bin" || fail "the printed bill differs from pellomar-render's bytes"
+cmp -s "$work/expected-bill.bin" "$work/jobs/print-1.bin" || fail "the printed bill differs from pellomar-render's bytes"
 wait_for 100 job_reported "$bill"
 [ "$(job_field "$bill" j.results)" = '[{"status":"printed"}]' ] ||
   fail "the bill's results are $(job_field "$bill" j.results), not one 'printed'"
@@ -138,7 +138,7 @@ choose 3 # Test print (ESC/POS): on the first printer
 wait_for 100 received_more_than "$before" || fail "the ESC/POS test print did not reach the printer"
 choose 2 # Test print (TSPL)
 wait_for 100 received_more_than $((before + 1)) || fail "the TSPL test print did not reach the printer"
-grep -q '^SIZE ' "$work/jobs/job-$((before + 2)).bin" 2>/dev/null || fail "the TSPL test print is not TSPL"
+grep -q '^SIZE ' "$work/jobs/print-$((before + 2)).bin" 2>/dev/null || fail "the TSPL test print is not TSPL"
 sleep 0.5
 menu_shot tray-after-test-prints
 menu_says tray-after-test-prints 'Last print: TSPL ok at'

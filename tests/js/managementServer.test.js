@@ -170,7 +170,7 @@ test('the control interface queues jobs and reads the records', async () => {
   });
 });
 
-test('the virtual printer records each connection as one job, renders it readably, and can refuse', async (t) => {
+test('the virtual printer records each connection as one job, renders it readably, can refuse, and numbers on in its folder', async (t) => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vp-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
   const printer = createVirtualPrinter({ folder });
@@ -195,4 +195,13 @@ test('the virtual printer records each connection as one job, renders it readabl
   await sendBytes(Buffer.from('again'));
   assert.equal((await printer.waitForJobs(3))[2].bytes.toString(), 'again');
   await printer.close();
+
+  // A later printer on the same folder adds to the prints there instead of overwriting them.
+  const later = createVirtualPrinter({ folder });
+  await later.listen();
+  t.after(() => later.close());
+  const socket = net.connect(later.port, '127.0.0.1', () => socket.end('later'));
+  const [job] = await later.waitForJobs(1);
+  assert.equal(path.basename(job.file), 'print-4.bin');
+  assert.equal(fs.readFileSync(path.join(folder, 'print-1.bin'))[0], 0x1b, 'the first print is kept');
 });

@@ -55,7 +55,8 @@ function send(response, status, body) {
 const bearer = (headers) => /^Bearer (.+)$/.exec(headers.authorization ?? '')?.[1] ?? null;
 
 // options: port (3000; 0 for any free one), hosts (the loopback addresses to listen on),
-// outletName, pingMs, safetyPollMs, log (a line writer for people; none by default).
+// outletName, pingMs, safetyPollMs, log (a line writer for people; none by default), onChange
+// (told after a pairing, a queued job or a revocation, so that a runner can save `saved()`).
 export function createManagementServer({
   port = 3000,
   hosts = ['127.0.0.1', '::1'],
@@ -64,6 +65,7 @@ export function createManagementServer({
   pingMs = 30000,
   safetyPollMs = 600000,
   log = () => {},
+  onChange = () => {},
 } = {}) {
   const state = {
     requests: [],
@@ -94,6 +96,19 @@ export function createManagementServer({
     return { agentId: agent.agentId, outletId, outletName, token };
   }
 
+  // What a restart needs to keep its stations paired and its job ids new: every agent (revoked
+  // ones too, so that ids stay unique) and the next job number. `restore` takes it back.
+  function saved() {
+    const agents = [...state.agents.values()].map(({ agentId, name, token, revoked }) => ({ agentId, name, token, revoked }));
+    return { agents, nextJob: state.nextJob };
+  }
+  function restore({ agents = [], nextJob = 1 } = {}) {
+    for (const { agentId, name, token, revoked = false } of agents) {
+      state.agents.set(token, { agentId, outletId, outletName, token, name, revoked });
+    }
+    state.nextJob = Math.max(state.nextJob, nextJob);
+  }
+
   const agentOf = (headers) => {
     const agent = state.agents.get(bearer(headers));
     return agent === undefined || agent.revoked ? null : agent;
@@ -107,6 +122,7 @@ export function createManagementServer({
     for (const socket of state.sockets) {
       if (socket.agent.revoked) socket.ws.close(CLOSE_UNPAIRED, 'agent removed');
     }
+    onChange();
   }
 
   // ---- jobs ----
@@ -131,6 +147,7 @@ export function createManagementServer({
     if (!state.relay.noHints) {
       for (const socket of state.sockets) socket.ws.send(JSON.stringify({ type: 'job', jobId: job.jobId }));
     }
+    onChange();
     return job;
   }
 
@@ -211,6 +228,7 @@ export function createManagementServer({
       state.codes.delete(code);
       const pairing = addAgent({ name: typeof json.name === 'string' ? json.name : 'station' });
       log(`paired ${pairing.agentId} (${json.name ?? 'no name'})`);
+      onChange();
       send(response, 200, pairing);
       return;
     }
@@ -462,6 +480,8 @@ export function createManagementServer({
     info,
     addPairingCode,
     addAgent,
+    saved,
+    restore,
     revoke,
     queueJob,
     setFault,

@@ -2,13 +2,17 @@
 // Runs the test management server with one virtual network printer, for people (scripts/try)
 // and for the end-to-end tests.
 //
-//   run.js [--port N] [--printer-port N] [--jobs DIR] [--code CODE] [--token TOKEN]
-//          [--ready FILE] [--keys] [--quiet]
+//   run.js [--port N] [--printer-port N] [--jobs DIR] [--state FILE [--fresh]] [--code CODE]
+//          [--token TOKEN] [--ready FILE] [--keys] [--quiet]
 //   run.js queue bill|kot|label [--port N]      queue a sample into a running server
+//   run.js code [--port N]                      a new pairing code from a running server
 //
+// --state keeps the paired stations, the next job number and the printer's port in FILE, so that
+// a restart neither un-pairs the station nor moves its printer; --fresh starts that file anew.
 // --token registers a paired station with that token (for a configuration written beforehand);
 // --ready writes {port, baseUrl, printerTarget, jobsFolder, code} as JSON once listening;
 // --keys reads single key presses: b, k, l queue a sample bill, KOT or label; q quits.
+// Every failure a person can meet ends with one sentence on standard error, not a stack trace.
 
 import fs from 'node:fs';
 import os from 'node:os';
@@ -17,22 +21,33 @@ import { createManagementServer } from './managementServer.js';
 import { createVirtualPrinter } from './virtualPrinter.js';
 import { SAMPLES } from './samples.js';
 
+// A failure told as its sentence alone; exit code 2 for a wrong command line, 1 otherwise.
+class Sentence extends Error {
+  constructor(text, exitCode = 1) {
+    super(text);
+    this.exitCode = exitCode;
+  }
+}
+
+const NUMBER_OPTIONS = new Set(['--port', '--printer-port']);
+const TEXT_OPTIONS = { '--jobs': 'jobs', '--state': 'state', '--code': 'code', '--token': 'token', '--ready': 'ready' };
+
 function parse(argv) {
-  const options = { port: 3000, printerPort: 0, jobs: null, code: null, token: null, ready: null, keys: false, quiet: false };
+  const options = {
+    port: 3000, printerPort: null, jobs: null, state: null, fresh: false, code: null, token: null, ready: null, keys: false, quiet: false,
+  };
   const rest = [];
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
-    const value = () => {
-      i += 1;
-      if (i >= argv.length) throw new Error(`${arg} needs a value`);
-      return argv[i];
-    };
-    if (arg === '--port') options.port = Number(value());
-    else if (arg === '--printer-port') options.printerPort = Number(value());
-    else if (arg === '--jobs') options.jobs = value();
-    else if (arg === '--code') options.code = value();
-    else if (arg === '--token') options.token = value();
-    else if (arg === '--ready') options.ready = value();
+    const takesValue = NUMBER_OPTIONS.has(arg) || Object.hasOwn(TEXT_OPTIONS, arg);
+    if (takesValue && i + 1 >= argv.length) throw new Sentence(`${arg} needs a value.`, 2);
+    if (NUMBER_OPTIONS.has(arg)) {
+      const number = Number(argv[(i += 1)]);
+      if (!Number.isInteger(number) || number < 0 || number > 65535) throw new Sentence(`${arg} needs a port number (0 to 65535).`, 2);
+      if (arg === '--port') options.port = number;
+      else options.printerPort = number;
+    } else if (takesValue) options[TEXT_OPTIONS[arg]] = argv[(i += 1)];
+    else if (arg === '--fresh') options.fresh = true;
     else if (arg === '--keys') options.keys = true;
     else if (arg === '--quiet') options.quiet = true;
     else rest.push(arg);
@@ -40,40 +55,94 @@ function parse(argv) {
   return { options, rest };
 }
 
+// A call to the control interface of the server running on `port`.
+async function control(port, method, route, body) {
+  let response;
+  try {
+    response = await fetch(`http://127.0.0.1:${port}${route}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+  } catch {
+    throw new Sentence(`No test server is running on localhost:${port}; start one with scripts/try first.`);
+  }
+  if (!response.ok) throw new Sentence(`The test server on localhost:${port} answered HTTP ${response.status}.`);
+  return response.json();
+}
+
 async function queueSample(name, port) {
-  const base = `http://127.0.0.1:${port}`;
-  const info = await (await fetch(`${base}/_test/info`)).json();
-  const job = await (
-    await fetch(`${base}/_test/jobs`, {
-      method: 'POST',
-      body: JSON.stringify({ ...SAMPLES[name], target: info.printerTarget, printerName: 'Virtual printer' }),
-    })
-  ).json();
-  return job;
+  const info = await control(port, 'GET', '/_test/info');
+  return control(port, 'POST', '/_test/jobs', { ...SAMPLES[name], target: info.printerTarget, printerName: 'Virtual printer' });
+}
+
+function readState(file, fresh) {
+  if (file === null || fresh || !fs.existsSync(file)) return {};
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    throw new Sentence(`The saved state ${file} cannot be read; start with --fresh to begin anew.`);
+  }
+}
+
+// Written beside and renamed over, user-only: it holds the stations' tokens.
+function writeState(file, state) {
+  fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+  const part = `${file}.part`;
+  fs.writeFileSync(part, `${JSON.stringify(state, null, 2)}\n`, { mode: 0o600 });
+  fs.renameSync(part, file);
+}
+
+async function listening(start, busy) {
+  try {
+    await start();
+  } catch (error) {
+    if (error?.code === 'EADDRINUSE') throw new Sentence(busy);
+    throw error;
+  }
 }
 
 async function serve(options) {
   const say = options.quiet ? () => {} : (line) => console.log(line);
+  const kept = readState(options.state, options.fresh);
   const jobsFolder = options.jobs ?? fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-jobs-'));
   const printer = createVirtualPrinter({
-    port: options.printerPort,
+    port: options.printerPort ?? kept.printerPort ?? 0,
     folder: jobsFolder,
-    onJob: (job) => say(`printer: job ${job.index}, ${job.bytes.length} bytes -> ${job.file} (readable: ${job.text})`),
+    onJob: (job) => say(`printer: print ${job.index} received, ${job.bytes.length} bytes -> ${job.file} (readable: ${job.text})`),
   });
-  await printer.listen();
-  const server = createManagementServer({ port: options.port, log: (line) => say(`server: ${line}`) });
-  await server.listen();
+  const save = () => {
+    if (options.state !== null) writeState(options.state, { printerPort: printer.port, ...server.saved() });
+  };
+  const server = createManagementServer({ port: options.port, log: (line) => say(`server: ${line}`), onChange: save });
+  server.restore(kept);
+  await listening(
+    () => server.listen(),
+    `Port ${options.port} is already in use (is scripts/try running already?); stop that program first.`,
+  );
+  try {
+    await listening(
+      () => printer.listen(),
+      `The virtual printer's port ${printer.port} is in use by another program; start with --fresh to take a new one (then change the station's printer target).`,
+    );
+  } catch (error) {
+    await server.close();
+    throw error;
+  }
   const code = server.addPairingCode(options.code ?? undefined);
   if (options.token !== null) server.addAgent({ token: options.token });
   Object.assign(server.info, { printerTarget: printer.target, jobsFolder });
+  save();
 
   const ready = { port: server.port, baseUrl: server.baseUrl, printerTarget: printer.target, jobsFolder, code };
   if (options.ready !== null) fs.writeFileSync(options.ready, JSON.stringify(ready));
+  const paired = server.saved().agents.filter((agent) => !agent.revoked).length;
+  const portOption = options.port === 3000 ? '' : ` --port ${server.port}`;
   say('');
-  say(`Pairing code:          ${code}`);
+  say(`Pairing code:          ${code}   (another one: scripts/try code${portOption})`);
   say(`Server address:        ${server.baseUrl}   (Settings -> Server)`);
   say(`Printer target:        ${printer.target}   (Settings -> Printer, language ESC/POS or TSPL)`);
-  say(`Received jobs go to:   ${jobsFolder}/job-N.bin (raw bytes) and job-N.txt (readable)`);
+  say(`Prints go to:          ${jobsFolder}/print-N.bin (raw bytes) and print-N.txt (readable);`);
+  say('                       N counts the prints received, it is not the job id');
+  if (options.state !== null) {
+    say(`Kept across restarts:  ${options.state} (${paired} paired station(s), the printer's port; --fresh forgets them)`);
+  }
   say('');
 
   const queue = (name) => {
@@ -90,7 +159,7 @@ async function serve(options) {
 
   if (options.keys && process.stdin.isTTY) {
     say('Keys: b = sample bill, k = sample KOT, l = sample label, q = quit.');
-    say(`Or from another terminal: scripts/try queue bill|kot|label${options.port === 3000 ? '' : ` --port ${server.port}`}`);
+    say(`Or from another terminal: scripts/try queue bill|kot|label${portOption}`);
     process.stdin.setRawMode(true);
     process.stdin.setEncoding('utf8');
     process.stdin.on('data', (key) => {
@@ -102,18 +171,27 @@ async function serve(options) {
   }
 }
 
-const { options, rest } = parse(process.argv.slice(2));
-if (rest[0] === 'queue') {
-  const name = rest[1];
-  if (!Object.hasOwn(SAMPLES, name ?? '')) {
-    console.error('Say which sample: bill, kot or label.');
-    process.exit(2);
+async function main(argv) {
+  const { options, rest } = parse(argv);
+  if (rest[0] === 'queue') {
+    const name = rest[1];
+    if (!Object.hasOwn(SAMPLES, name ?? '')) throw new Sentence('Say which sample: bill, kot or label.', 2);
+    const job = await queueSample(name, options.port);
+    console.log(`queued a sample ${name} as ${job.jobId}`);
+  } else if (rest[0] === 'code') {
+    const { code } = await control(options.port, 'POST', '/_test/pairing-codes', {});
+    console.log(`Pairing code: ${code}`);
+  } else if (rest.length > 0) {
+    throw new Sentence(`Unknown argument ${rest[0]}; scripts/try --help lists them.`, 2);
+  } else {
+    await serve(options);
   }
-  const job = await queueSample(name, options.port);
-  console.log(`queued a sample ${name} as ${job.jobId}`);
-} else if (rest.length > 0) {
-  console.error(`Unknown argument: ${rest[0]}`);
-  process.exit(2);
-} else {
-  await serve(options);
+}
+
+try {
+  await main(process.argv.slice(2));
+} catch (error) {
+  if (!(error instanceof Sentence)) throw error;
+  console.error(error.message);
+  process.exit(error.exitCode);
 }

@@ -1,6 +1,8 @@
 // A network printer on loopback that records the bytes of each job: one connection is one job,
-// ended when the sender closes. With a folder, each job is also saved as job-N.bin (the raw
-// bytes) and job-N.txt (a readable rendering).
+// ended when the sender closes. With a folder, each job is also saved as print-N.bin (the raw
+// bytes) and print-N.txt (a readable rendering). N counts what this printer received in that
+// folder, across runs; it is not the server's job number (a test print has none, a reprint has
+// its own).
 
 import net from 'node:net';
 import fs from 'node:fs';
@@ -24,21 +26,32 @@ export function renderBytes(bytes) {
   return text.endsWith('\n') ? text : `${text}\n`;
 }
 
+// The highest N of the print-N.bin files already in `folder`, so that a new run adds to them.
+function printsIn(folder) {
+  let highest = 0;
+  for (const name of fs.existsSync(folder) ? fs.readdirSync(folder) : []) {
+    const match = /^print-(\d+)\.bin$/.exec(name);
+    if (match !== null) highest = Math.max(highest, Number(match[1]));
+  }
+  return highest;
+}
+
 // options: port (0 for any free one), folder (where jobs are saved; none by default),
-// onJob (told each finished job: {index, bytes, file}).
+// onJob (told each finished job: {index, bytes, file, text}).
 export function createVirtualPrinter({ port = 0, folder = null, onJob = () => {} } = {}) {
   const jobs = [];
+  const earlier = folder === null ? 0 : printsIn(folder);
   const waiters = [];
   let server = null;
   let boundPort = port;
 
   function finished(bytes) {
-    const index = jobs.length + 1;
+    const index = earlier + jobs.length + 1;
     const job = { index, bytes, file: null, text: null };
     if (folder !== null) {
       fs.mkdirSync(folder, { recursive: true });
-      job.file = path.join(folder, `job-${index}.bin`);
-      job.text = path.join(folder, `job-${index}.txt`);
+      job.file = path.join(folder, `print-${index}.bin`);
+      job.text = path.join(folder, `print-${index}.txt`);
       fs.writeFileSync(job.file, bytes);
       fs.writeFileSync(job.text, renderBytes(bytes));
     }

@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
 # The per-user installer's own step, run by the self-extracting archive from its unpacked
 # payload: the program into ~/.local/bin, icons and launcher into the user's data folders, the
-# launch-at-login entry pointed at the new program, then the new program started once the running
-# copy has ended. The station's data folder is never touched.
+# launch-at-login entry pointed at the new program, then the running copy asked to quit and the
+# new program started. The station's data folder is never touched.
 #   installer.run [--passive]
+#   installer.run --uninstall [--purge] [--passive]
 # --passive: no questions; progress on standard output only. The last line names the installed
-# program: "Installed: PATH".
+# program: "Installed: PATH" (or "Uninstalled: PATH").
+# --uninstall removes the program, its icons, its launcher and the launch-at-login entry, and keeps
+# the data folder (the settings and the relay log); --purge removes that too.
 set -euo pipefail
 
 product="@PELLOMAR_PRODUCT_NAME@"
 identifier="@PELLOMAR_IDENTIFIER@"
 version="@PROJECT_VERSION@"
-wait_seconds=30
+# How long a running copy may take to quit; the variable is for the tests of a copy that never does.
+wait_seconds=${PELLOMAR_INSTALLER_WAIT_SECONDS:-30}
+[[ $wait_seconds =~ ^[0-9]+$ ]] || wait_seconds=30
 
 passive=false
+uninstall=false
+purge=false
 for argument in "$@"; do
   case $argument in
     --passive) passive=true ;;
-    *) echo "installer: unknown option $argument (only --passive)" >&2; exit 2 ;;
+    --uninstall) uninstall=true ;;
+    --purge) purge=true ;;
+    *) echo "installer: unknown option $argument (only --passive, --uninstall and --purge)" >&2; exit 2 ;;
   esac
 done
+if $purge && ! $uninstall; then
+  echo "installer: --purge goes with --uninstall" >&2
+  exit 2
+fi
 
 case ${HOME:-} in
   /*) ;;
@@ -33,16 +46,108 @@ xdg_folder() {  # an XDG base folder: the variable when it holds a full path, el
 }
 data_home=$(xdg_folder "${XDG_DATA_HOME:-}" .local/share)
 config_home=$(xdg_folder "${XDG_CONFIG_HOME:-}" .config)
+cache_home=$(xdg_folder "${XDG_CACHE_HOME:-}" .cache)
 bin_folder=$HOME/.local/bin
 program=$bin_folder/pellomar
+icon_sizes=(32 128 256)
+launcher=$data_home/applications/$identifier.desktop
+autostart=$config_home/autostart/$product.desktop
+data_folder=$data_home/$identifier
 
+if $uninstall; then
+  question="Remove $product from $HOME/.local$($purge && echo ", with its settings and log," || echo " (keeping its settings and log)")?"
+  refusal="Nothing was removed."
+else
+  question="Install $product $version into $HOME/.local?"
+  refusal="Nothing was installed."
+fi
 if ! $passive && [ -t 0 ]; then
-  printf 'Install %s %s into %s? [Y/n] ' "$product" "$version" "$HOME/.local"
+  printf '%s [Y/n] ' "$question"
   read -r answer || answer=n
   case $answer in
     "" | [Yy]*) ;;
-    *) echo "Nothing was installed."; exit 1 ;;
+    *) echo "$refusal"; exit 1 ;;
   esac
+fi
+
+# The process id of this user's running copy, as it answers on its user-only socket (as the
+# program finds it); nothing, and exit 1, when none answers.
+running_copy() {
+  perl -MSocket -e '
+    my ($name) = @ARGV;
+    my $uid = $>;
+    sub private_folder {
+      my ($folder) = @_;
+      my @info = lstat($folder) or return 0;
+      return -d _ && !-l $folder && $info[4] == $uid && ($info[2] & 077) == 0;
+    }
+    my $folder = $ENV{XDG_RUNTIME_DIR} // "";
+    unless ($folder =~ m{^/} && private_folder($folder)) {
+      my $cache = $ENV{XDG_CACHE_HOME} // "";
+      $cache = "$ENV{HOME}/.cache" unless $cache =~ m{^/};
+      $folder = "$cache/pellomar-sockets";
+      exit 1 unless private_folder($folder);
+    }
+    socket(my $socket, PF_UNIX, SOCK_STREAM, 0) or exit 1;
+    connect($socket, pack_sockaddr_un("$folder/$name")) or exit 1;
+    my $peer = getsockopt($socket, SOL_SOCKET, SO_PEERCRED) or exit 1;
+    my ($peer_pid, $peer_uid) = unpack("iII", $peer);
+    exit 1 unless $peer_uid == $uid;
+    print "$peer_pid\n";
+  ' "$identifier-sim"
+}
+
+# A process that is gone or has ended and waits only to be reaped.
+ended() {
+  [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
+# Asks this user's running copy to quit (it ends on SIGTERM as on Quit) and waits until it has,
+# $wait_seconds at most; exit 1 when it is still running then.
+stop_running_copy() {
+  local pid deadline=$((SECONDS + wait_seconds))
+  pid=$(running_copy) || return 0
+  # Only a process of the program's own name is signalled; any other answer is waited for.
+  if [[ $pid =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pellomar ]; then
+    echo "Asking the running copy of $product to quit"
+    kill -TERM "$pid" 2>/dev/null || true
+  else
+    echo "Waiting for the running copy of $product to end"
+    pid=""
+  fi
+  gone() { if [ -n "$pid" ]; then ended "$pid"; else ! running_copy >/dev/null; fi; }
+  until gone; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+if $uninstall; then
+  echo "Removing $product from $HOME/.local"
+  running=false
+  stop_running_copy || running=true
+  remove() {
+    [ -e "$1" ] || [ -L "$1" ] || return 0
+    rm -rf -- "$1"
+    echo "Removed $1"
+  }
+  remove "$program"
+  for size in "${icon_sizes[@]}"; do
+    remove "$data_home/icons/hicolor/${size}x${size}/apps/$identifier.png"
+  done
+  remove "$launcher"
+  remove "$autostart"
+  remove "$cache_home/$identifier"
+  if $purge; then
+    remove "$data_folder"
+  elif [ -d "$data_folder" ]; then
+    echo "Kept the settings and the relay log in $data_folder (--uninstall --purge removes them)"
+  fi
+  if $running; then
+    echo "$product is still running after $wait_seconds s; choose Quit in its tray menu to end it."
+  fi
+  echo "Uninstalled: $program"
+  exit 0
 fi
 
 echo "Installing $product $version into $HOME/.local"
@@ -94,57 +199,25 @@ point_at_program() {
 }
 
 put bin/pellomar "$program" 755
-for size in 32 128 256; do
+for size in "${icon_sizes[@]}"; do
   put "share/icons/hicolor/${size}x${size}/apps/$identifier.png" \
       "$data_home/icons/hicolor/${size}x${size}/apps/$identifier.png" 644
 done
-launcher=$data_home/applications/$identifier.desktop
 put "share/applications/$identifier.desktop" "$launcher" 644
 point_at_program "$launcher"
 echo "Launcher: $launcher"
 
-autostart=$config_home/autostart/$product.desktop
 if [ -f "$autostart" ]; then
   point_at_program "$autostart"
   echo "Launch at login now starts $program"
 fi
 
 # A copy still running would take the new one's start as a second start and keep running old
-# code: wait until it has ended. It answers on its user-only socket (as the program finds it).
-copy_running() {
-  perl -MSocket -e '
-    my ($name) = @ARGV;
-    my $uid = $>;
-    sub private_folder {
-      my ($folder) = @_;
-      my @info = lstat($folder) or return 0;
-      return -d _ && !-l $folder && $info[4] == $uid && ($info[2] & 077) == 0;
-    }
-    my $folder = $ENV{XDG_RUNTIME_DIR} // "";
-    unless ($folder =~ m{^/} && private_folder($folder)) {
-      my $cache = $ENV{XDG_CACHE_HOME} // "";
-      $cache = "$ENV{HOME}/.cache" unless $cache =~ m{^/};
-      $folder = "$cache/pellomar-sockets";
-      exit 1 unless private_folder($folder);
-    }
-    socket(my $socket, PF_UNIX, SOCK_STREAM, 0) or exit 1;
-    connect($socket, pack_sockaddr_un("$folder/$name")) or exit 1;
-    my $peer = getsockopt($socket, SOL_SOCKET, SO_PEERCRED) or exit 1;
-    my (undef, $peer_uid) = unpack("iII", $peer);
-    exit($peer_uid == $uid ? 0 : 1);
-  ' "$identifier-sim"
-}
-if copy_running; then
-  echo "Waiting for the running copy of $product to end"
-  for ((i = 0; i < wait_seconds * 5; i++)); do
-    copy_running || break
-    sleep 0.2
-  done
-fi
-if copy_running; then
-  echo "$product is still running after $wait_seconds s; the new version starts at its next start."
-else
+# code: it is asked to quit first.
+if stop_running_copy; then
   echo "Starting $product"
   (cd "$HOME" && setsid -f "$program" </dev/null >/dev/null 2>&1)
+else
+  echo "$product is still running after $wait_seconds s; the new version starts at its next start."
 fi
 echo "Installed: $program"

@@ -1,0 +1,130 @@
+// scripts/try as a person meets it, run for real on loopback: what a restart keeps, a new
+// pairing code, and the one-sentence answers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const TRY = fileURLToPath(new URL('../../scripts/try', import.meta.url));
+
+async function freePort() {
+  const probe = net.createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+function stateHome(t) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'try-state-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+// Runs scripts/try to its end; answers its exit code and its output.
+async function runTry(args, home) {
+  const child = spawn(TRY, args, { env: { ...process.env, XDG_STATE_HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const [code] = await once(child, 'exit');
+  return { code, stdout, stderr };
+}
+
+// Starts the server and answers once it has printed what to type into the station.
+async function startTry(t, args, home) {
+  const child = spawn(TRY, args, { env: { ...process.env, XDG_STATE_HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const exited = once(child, 'exit');
+  t.after(() => {
+    if (child.exitCode === null) child.kill('SIGTERM');
+    return exited;
+  });
+  let stdout = '';
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      if (/^Kept across restarts:/m.test(stdout)) resolve();
+    });
+    child.on('exit', (code) => reject(new Error(`scripts/try ended with ${code}: ${stdout}`)));
+  });
+  const field = (label) => new RegExp(`^${label}:\\s+(\\S+)`, 'm').exec(stdout)[1];
+  return {
+    code: field('Pairing code'),
+    target: field('Printer target'),
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+async function api(port, method, route, { token, body } = {}) {
+  const response = await fetch(`http://127.0.0.1:${port}/api/print-agents${route}`, {
+    method,
+    headers: token === undefined ? {} : { Authorization: `Bearer ${token}` },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: response.status, body: await response.json().catch(() => null) };
+}
+const heartbeat = (port, token) => api(port, 'PATCH', '/heartbeat', { token, body: { reportedPrinters: [] } });
+
+test('a restart keeps the pairings, the printer port and the job numbers; --fresh forgets them', async (t) => {
+  const home = stateHome(t);
+  const port = await freePort();
+
+  const first = await startTry(t, ['--port', String(port)], home);
+  const { token } = (await api(port, 'POST', '/pair', { body: { code: first.code, name: 'till' } })).body;
+  assert.match((await runTry(['queue', 'bill', '--port', String(port)], home)).stdout, /as job-1$/m);
+  await first.stop();
+
+  const second = await startTry(t, ['--port', String(port)], home);
+  assert.equal(second.target, first.target, 'the printer keeps its port');
+  assert.equal((await heartbeat(port, token)).status, 200, 'the station is still paired');
+  assert.match((await runTry(['queue', 'kot', '--port', String(port)], home)).stdout, /as job-2$/m, 'job ids go on');
+  await second.stop();
+
+  const fresh = await startTry(t, ['--fresh', '--port', String(port)], home);
+  assert.equal((await heartbeat(port, token)).status, 401, '--fresh forgets the pairing');
+  assert.match((await runTry(['queue', 'label', '--port', String(port)], home)).stdout, /as job-1$/m);
+  await fresh.stop();
+});
+
+test('scripts/try code gives a new pairing code from the running server', async (t) => {
+  const home = stateHome(t);
+  const port = await freePort();
+  const running = await startTry(t, ['--port', String(port)], home);
+  const answer = await runTry(['code', '--port', String(port)], home);
+  assert.equal(answer.code, 0);
+  const code = /^Pairing code: (\d+)$/m.exec(answer.stdout)?.[1];
+  assert.notEqual(code, undefined, answer.stdout);
+  assert.notEqual(code, running.code);
+  assert.equal((await api(port, 'POST', '/pair', { body: { code, name: 'till' } })).status, 200);
+});
+
+test('--help, a missing server and a busy port each get one sentence, not a stack trace', async (t) => {
+  const home = stateHome(t);
+  const idle = await freePort();
+  const busy = net.createServer();
+  await new Promise((resolve) => busy.listen(0, '127.0.0.1', resolve));
+  t.after(() => busy.close());
+  const busyPort = busy.address().port;
+
+  const cases = [
+    { args: ['--help'], code: 0, stdout: /^Usage: scripts\/try /, stderr: '' },
+    { args: ['code', '--port', String(idle)], code: 1, stdout: /^$/, stderr: `No test server is running on localhost:${idle}; start one with scripts/try first.\n` },
+    { args: ['queue', 'bill', '--port', String(idle)], code: 1, stdout: /^$/, stderr: `No test server is running on localhost:${idle}; start one with scripts/try first.\n` },
+    { args: ['--port', String(busyPort)], code: 1, stdout: /^$/, stderr: `Port ${busyPort} is already in use (is scripts/try running already?); stop that program first.\n` },
+  ];
+  for (const expected of cases) {
+    const answer = await runTry(expected.args, home);
+    assert.equal(answer.code, expected.code, expected.args.join(' '));
+    assert.match(answer.stdout, expected.stdout, expected.args.join(' '));
+    assert.equal(answer.stderr, expected.stderr, expected.args.join(' '));
+  }
+});
