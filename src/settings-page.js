@@ -1,8 +1,8 @@
 // The settings page script: draws what the bridge answers and wires the six tabs. Everything
 // that is not drawing goes through `window.pellomar`, which the bridge installs first.
 import './settings-bridge.js';
-import { MAKER_DOMAIN, SERVER_ADDRESS_EXAMPLE } from './agent/serverAddress.js';
-import { printerPaperWidth } from './agent/printerConfig.js';
+import { MAKER_DOMAIN, SERVER_ADDRESS_EXAMPLE } from './shared/serverAddress.js';
+import { printerPaperWidth } from './shared/printerConfig.js';
 import { escapeHtml, failureText } from './settings/markup.js';
 import {
   CHECKING,

@@ -6,12 +6,12 @@
 // The shell, the store, the server calls and the clock can be passed in, so it runs in Node
 // against fakes as it runs in the page.
 
-import * as defaultStore from '../agent/config.js';
-import { exchangePairingCode } from '../agent/pairing.js';
-import { findPrinterById, normalizePrinterInput } from '../agent/printerConfig.js';
-import { getJobHistory, reprintJob } from '../agent/server.js';
-import { normalizeServerAddress, serverOrigin } from '../agent/serverAddress.js';
-import { callSafely, systemClock } from '../agent/shared.js';
+import * as defaultStore from '../shared/config.js';
+import { exchangePairingCode } from './pairing.js';
+import { findPrinterById, normalizePrinterInput } from '../shared/printerConfig.js';
+import { getJobHistory, reprintJob } from '../shared/server.js';
+import { normalizeServerAddress, serverOrigin } from '../shared/serverAddress.js';
+import { callSafely, systemClock } from '../shared/helpers.js';
 
 export const AGENT_COMMAND_TIMEOUT_MS = 15000;
 export const TIMED_OUT = 'Timed out waiting for the pellomar background process to respond.';

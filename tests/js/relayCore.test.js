@@ -15,7 +15,7 @@ import {
   errorText,
   handshakeStatus,
   relayUrl,
-} from '../../src/agent/relayCore.js';
+} from '../../src/orchestrator/relayCore.js';
 
 const URL_LINE = 'connecting to ws://localhost:3000/api/print-agents/ws';
 const HELLO_LINE = 'hello agentId=agent-7 pingMs=30000 safetyPollMs=600000';

@@ -11,7 +11,7 @@ import {
   isInvalidTokenError,
   printerSignature,
   reportedPrinters,
-} from '../../src/agent/stationCore.js';
+} from '../../src/orchestrator/stationCore.js';
 
 const KITCHEN = { id: 'k', name: 'Kitchen', target: 'SP310RAW', language: 'tspl', orientation: 'normal' };
 const BAR = { id: 'b', name: 'Bar', target: '10.0.0.5:9100', language: 'escpos', orientation: 'normal' };

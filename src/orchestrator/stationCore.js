@@ -10,7 +10,7 @@
 
 import { createRelayClient, DEFAULT_SAFETY_POLL_MS } from './relayCore.js';
 import { createSerialQueue } from './serialQueue.js';
-import { callSafely, errorText, noop, systemClock } from './shared.js';
+import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
 
 export { createSerialQueue };
 

@@ -2,7 +2,7 @@
 // WebSocket client, and `log`, the writer of timestamped lines to the relay log. Every
 // page-side line of the relay log goes through `log`.
 
-import { appVersion, stationSocketHeaders } from './stationHeaders.js';
+import { appVersion, stationSocketHeaders } from '../shared/stationHeaders.js';
 
 const shell = () => globalThis.window.__HOSTA__;
 

@@ -25,7 +25,7 @@ import {
   nextPhase,
   relayUrl,
 } from './relayPolicy.js';
-import { callSafely, errorText, noop, systemClock } from './shared.js';
+import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
 
 export * from './relayPolicy.js';
 export { errorText, systemClock };

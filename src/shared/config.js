@@ -4,7 +4,7 @@
 
 import { parseKeepingOrder, writeInOrder } from './orderedJson.js';
 import { defaultApiBaseUrl } from './serverAddress.js';
-import { errorText } from './shared.js';
+import { errorText } from './helpers.js';
 
 export const DEFAULTS = Object.freeze({ pairing: null, printers: Object.freeze([]) });
 

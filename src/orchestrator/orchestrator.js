@@ -6,8 +6,8 @@
 // The shell, the store, the server calls and the clock are passed in, so all of this runs
 // without the desktop shell; the page only wires the real ones.
 
-import { findPrinterById, findPrinterByTarget, paperWidthFor } from './printerConfig.js';
-import { callSafely, errorText, noop, systemClock } from './shared.js';
+import { findPrinterById, findPrinterByTarget, paperWidthFor } from '../shared/printerConfig.js';
+import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
 import { alertsText, createStation } from './stationCore.js';
 import { createUpdater } from './updaterCore.js';
 
