@@ -6,9 +6,10 @@ import { createOrchestrator } from './orchestrator/orchestrator.js';
 import { log, transport } from './hosta/relay.js';
 import { claimNextJob, reportJobResult, sendHeartbeat } from './shared/server.js';
 import { enable as enableAutostart } from './hosta/autostart.js';
+import { shell } from './hosta/shell.js';
 import { check as checkForUpdate } from './hosta/updater.js';
 
-const hosta = window.__HOSTA__;
+const hosta = shell();
 
 const orchestrator = createOrchestrator({
   shell: {

@@ -3,8 +3,7 @@
 // page-side line of the relay log goes through `log`.
 
 import { appVersion, stationSocketHeaders } from '../shared/stationHeaders.js';
-
-const shell = () => globalThis.window.__HOSTA__;
+import { shell } from './shell.js';
 
 export const transport = {
   // Opens the socket and answers its id. The channel's handler is set before the upgrade
