@@ -27,9 +27,6 @@ import {
 } from './relayPolicy.js';
 import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
 
-export * from './relayPolicy.js';
-export { errorText, systemClock };
-
 const LATE_FACTOR = 1.5;
 const SLOW_PONG_RTT_MS = 2000;
 const SUMMARY_PERIOD_MS = 600000;
