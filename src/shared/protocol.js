@@ -3,11 +3,11 @@
 // events it emits, the tray commands) against these.
 
 // Events, broadcast to every window.
-// From the native tray to `main`: the payload is one of TRAY_COMMANDS.
+// From the native tray to `main`: the payload is one of the TRAY_* commands below.
 export const TRAY_COMMAND_EVENT = 'tray-command';
 // From the settings page to `main` after it wrote the configuration file: {reason}.
 export const CONFIG_CHANGED_EVENT = 'config-changed';
-// From the settings page to `main`: {type, requestId, ...} with a type of AGENT_COMMANDS.
+// From the settings page to `main`: {type, requestId, ...} with one of the COMMAND_* types below.
 export const AGENT_COMMAND_EVENT = 'agent-command';
 // From `main` back to the settings page: {requestId, ok, ...}.
 export const AGENT_COMMAND_RESULT_EVENT = 'agent-command-result';
