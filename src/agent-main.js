@@ -1,14 +1,15 @@
 // The orchestrator page's module: lives for the whole process in the hidden window `main`.
-// Only the wiring is here; the orchestrator itself is src/agent/orchestrator.js.
+// Only the wiring is here; the orchestrator itself is src/orchestrator/orchestrator.js.
 
-import * as store from './agent/config.js';
-import { createOrchestrator } from './agent/orchestrator.js';
-import { log, transport } from './agent/relay.js';
-import { claimNextJob, reportJobResult, sendHeartbeat } from './agent/server.js';
+import * as store from './shared/config.js';
+import { createOrchestrator } from './orchestrator/orchestrator.js';
+import { log, transport } from './hosta/relay.js';
+import { claimNextJob, reportJobResult, sendHeartbeat } from './shared/server.js';
 import { enable as enableAutostart } from './hosta/autostart.js';
+import { shell } from './hosta/shell.js';
 import { check as checkForUpdate } from './hosta/updater.js';
 
-const hosta = window.__HOSTA__;
+const hosta = shell();
 
 const orchestrator = createOrchestrator({
   shell: {

@@ -1,8 +1,8 @@
 // The settings page script: draws what the bridge answers and wires the six tabs. Everything
 // that is not drawing goes through `window.pellomar`, which the bridge installs first.
 import './settings-bridge.js';
-import { MAKER_DOMAIN, SERVER_ADDRESS_EXAMPLE } from './agent/serverAddress.js';
-import { printerPaperWidth } from './agent/printerConfig.js';
+import { MAKER_DOMAIN, SERVER_ADDRESS_EXAMPLE } from './shared/serverAddress.js';
+import { findPrinterById, printerPaperWidth, printersOf } from './shared/printerConfig.js';
 import { escapeHtml, failureText } from './settings/markup.js';
 import {
   CHECKING,
@@ -274,13 +274,11 @@ function drawPrinterList() {
   setHtml($('printer-list'), printerListHtml(lastConfig?.printers, printerStatus));
 }
 
-const configuredPrinters = (config) => (Array.isArray(config?.printers) ? config.printers : []);
-
 // The connectivity check: when the tab opens and on "Refresh status", never in the background.
 async function loadPrinterStatus() {
   const config = await pellomar.getConfig();
   lastConfig = config;
-  const printers = configuredPrinters(config);
+  const printers = printersOf(config);
   if (printers.length === 0) {
     printerStatus = {};
     drawPrinterList();
@@ -332,8 +330,8 @@ function addPrinterForm() {
 
 async function editPrinter(id) {
   const config = await pellomar.getConfig();
-  const printer = configuredPrinters(config).find((entry) => entry?.id === id);
-  if (printer === undefined) return;
+  const printer = findPrinterById(config, id);
+  if (printer === null) return;
   editingPrinterId = id;
   openPrinterForm('Edit printer', {
     name: String(printer.name ?? ''),

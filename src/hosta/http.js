@@ -1,9 +1,6 @@
 // Script interface of the shell's HTTP client extension.
-//
-// The shell's global object is looked up at call time, so the module can be imported
-// where the shell is not there yet (tests install a fake before calling).
 
-const invoke = (command, args) => globalThis.window.__HOSTA__.invoke(command, args);
+import { invoke } from './shell.js';
 
 // Headers travel to the native side as a list of [name, value] pairs in order; a record or a
 // list of pairs is accepted here.

@@ -3,7 +3,7 @@
 // The native side keeps the release it found under a resource id (`rid`); every later
 // operation names it. Failures reject with the extension's error text (a string).
 
-const shell = () => globalThis.window.__HOSTA__;
+import { shell } from './shell.js';
 
 class Update {
   #rid;

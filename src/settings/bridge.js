@@ -6,18 +6,30 @@
 // The shell, the store, the server calls and the clock can be passed in, so it runs in Node
 // against fakes as it runs in the page.
 
-import * as defaultStore from '../agent/config.js';
-import { exchangePairingCode } from '../agent/pairing.js';
-import { findPrinterById, normalizePrinterInput } from '../agent/printerConfig.js';
-import { getJobHistory, reprintJob } from '../agent/server.js';
-import { normalizeServerAddress, serverOrigin } from '../agent/serverAddress.js';
-import { callSafely, systemClock } from '../agent/shared.js';
+import * as defaultStore from '../shared/config.js';
+import { exchangePairingCode } from './pairing.js';
+import { findPrinterById, normalizePrinterInput, printersOf } from '../shared/printerConfig.js';
+import { getJobHistory, reprintJob } from '../shared/server.js';
+import { normalizeServerAddress, serverOrigin } from '../shared/serverAddress.js';
+import { callSafely, systemClock } from '../shared/helpers.js';
+import {
+  AGENT_COMMAND_EVENT,
+  AGENT_COMMAND_RESULT_EVENT,
+  AGENT_COMMAND_TIMEOUT_MS,
+  AGENT_STATUS_EVENT,
+  COMMAND_CHECK_UPDATE,
+  COMMAND_POLL_NOW,
+  COMMAND_TEST_PRINT,
+  CONFIG_CHANGED_EVENT,
+  REASON_API_BASE_URL_CHANGED,
+  REASON_PAIRED,
+  REASON_PRINTER_CHANGED,
+  REASON_UNPAIRED_EXPLICIT,
+} from '../shared/protocol.js';
 
-export const AGENT_COMMAND_TIMEOUT_MS = 15000;
 export const TIMED_OUT = 'Timed out waiting for the pellomar background process to respond.';
 export const PRINTER_GONE = 'That printer no longer exists -- reopen Settings and try again.';
 
-const printersOf = (config) => (Array.isArray(config?.printers) ? config.printers : []);
 const isPaired = (config) => Boolean(config?.pairing);
 
 export function createBridge({
@@ -29,7 +41,7 @@ export function createBridge({
 } = {}) {
   // Tells `main` to re-read the file. Never holds up or fails the change it follows.
   function notifyConfigChanged(reason) {
-    callSafely(() => shell.event.emit('config-changed', { reason }));
+    callSafely(() => shell.event.emit(CONFIG_CHANGED_EVENT, { reason }));
   }
 
   // The current time in milliseconds, "-", then the base-36 digits of a random fraction.
@@ -42,13 +54,13 @@ export function createBridge({
     const reply = new Promise((resolve, reject) => {
       settle = { resolve, reject };
     });
-    const unlisten = await shell.event.listen('agent-command-result', (event) => {
+    const unlisten = await shell.event.listen(AGENT_COMMAND_RESULT_EVENT, (event) => {
       if (event?.payload?.requestId === requestId) settle.resolve(event.payload);
     });
     const timer = clock.setTimeout(() => settle.reject(new Error(TIMED_OUT)), timeoutMs);
     // An emit that fails ends the wait with its error; one that hangs still meets the limit.
     Promise.resolve()
-      .then(() => shell.event.emit('agent-command', { ...payload, requestId }))
+      .then(() => shell.event.emit(AGENT_COMMAND_EVENT, { ...payload, requestId }))
       .catch((error) => settle.reject(error));
     try {
       return await reply;
@@ -62,7 +74,7 @@ export function createBridge({
   async function savePrinters(change) {
     const loaded = await store.load();
     const saved = await store.save({ printers: change(printersOf(loaded)) });
-    notifyConfigChanged('printer-changed');
+    notifyConfigChanged(REASON_PRINTER_CHANGED);
     return saved;
   }
 
@@ -99,13 +111,13 @@ export function createBridge({
       const name = await shell.invoke('get_hostname', {});
       const pairing = await server.exchangePairingCode(code, { apiBaseUrl: config.apiBaseUrl, name });
       await store.save({ pairing });
-      notifyConfigChanged('paired');
+      notifyConfigChanged(REASON_PAIRED);
       return pairing;
     },
 
     async unpair() {
       await store.save({ pairing: null });
-      notifyConfigChanged('unpaired-explicit');
+      notifyConfigChanged(REASON_UNPAIRED_EXPLICIT);
       return store.load();
     },
 
@@ -116,13 +128,13 @@ export function createBridge({
       const loaded = await store.load();
       const changed = serverOrigin(loaded.apiBaseUrl) !== origin;
       await store.save(changed && isPaired(loaded) ? { apiBaseUrl: origin, pairing: null } : { apiBaseUrl: origin });
-      notifyConfigChanged('api-base-url-changed');
+      notifyConfigChanged(REASON_API_BASE_URL_CHANGED);
       return store.load();
     },
 
-    testPrint: async (language, printerId) => requestAgentCommand({ type: 'test-print', language, printerId }),
-    pollNow: async () => requestAgentCommand({ type: 'poll-now' }),
-    checkForUpdate: async () => requestAgentCommand({ type: 'check-update' }),
+    testPrint: async (language, printerId) => requestAgentCommand({ type: COMMAND_TEST_PRINT, language, printerId }),
+    pollNow: async () => requestAgentCommand({ type: COMMAND_POLL_NOW }),
+    checkForUpdate: async () => requestAgentCommand({ type: COMMAND_CHECK_UPDATE }),
 
     getStatus: async () => shell.invoke('get_agent_status', {}),
     getVersion: async () => shell.app.getVersion(),
@@ -148,7 +160,7 @@ export function installBridge(target, options) {
   const made = createBridge(options);
   target.pellomar = made.bridge;
   Promise.resolve(
-    options.shell.event.listen('agent-status', () => {
+    options.shell.event.listen(AGENT_STATUS_EVENT, () => {
       if (typeof target.refresh === 'function') target.refresh();
     }),
   ).catch(() => {});

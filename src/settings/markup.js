@@ -1,7 +1,7 @@
 // Small helpers for building the settings page's markup as text. Everything that comes from the
 // server, the console, the configuration file or a printer goes through escapeHtml first.
 
-import { errorText } from '../agent/shared.js';
+import { errorText } from '../shared/helpers.js';
 
 const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 

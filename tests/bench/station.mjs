@@ -97,7 +97,7 @@ function readText(file) {
 
 // The page's stamp is local time with milliseconds: "2026-12-13 21:52:19.123  text".
 function stampOf(line) {
-  const m = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})  /.exec(line);
+  const m = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) {2}/.exec(line);
   if (!m) return null;
   const [, y, mo, d, h, mi, s, ms] = m.map(Number);
   return new Date(y, mo - 1, d, h, mi, s, ms).getTime();

@@ -25,7 +25,7 @@ function installFileShell({ file = null, isDev = false } = {}) {
 
 // Each page keeps its own module state; a fresh import is a fresh page.
 let pageCount = 0;
-const freshConfigModule = () => import(`../../src/agent/config.js?page=${++pageCount}`);
+const freshConfigModule = () => import(`../../src/shared/config.js?page=${++pageCount}`);
 
 beforeEach((t) => {
   t.mock.method(console, 'warn', () => {});

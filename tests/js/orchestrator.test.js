@@ -4,8 +4,8 @@ import { createFakeClock } from './fakes/clock.js';
 import { createFakeTransport } from './fakes/transport.js';
 import { createJobServer, httpError } from './fakes/jobServer.js';
 import { installFakeShell } from './fakes/shell.js';
-import * as store from '../../src/agent/config.js';
-import { buildAgentStatus, createOrchestrator, sessionKey } from '../../src/agent/orchestrator.js';
+import * as store from '../../src/shared/config.js';
+import { buildAgentStatus, createOrchestrator, sessionKey } from '../../src/orchestrator/orchestrator.js';
 
 const KITCHEN = { id: 'k', name: 'Kitchen', target: 'SP310RAW', language: 'tspl', orientation: 'normal' };
 const BAR = { id: 'b', name: 'Bar', target: '127.0.0.1:9100', language: 'escpos', orientation: 'flipped', paperWidth: '58' };

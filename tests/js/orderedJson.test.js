@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseKeepingOrder, writeInOrder } from '../../src/agent/orderedJson.js';
+import { parseKeepingOrder, writeInOrder } from '../../src/shared/orderedJson.js';
 
 const pretty = (lines) => lines.join('\n');
 

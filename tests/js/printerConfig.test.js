@@ -7,7 +7,7 @@ import {
   normalizePrinterInput,
   paperWidthFor,
   printerPaperWidth,
-} from '../../src/agent/printerConfig.js';
+} from '../../src/shared/printerConfig.js';
 
 const kitchen = { id: 'k', name: 'Kitchen', target: 'SP310RAW', language: 'tspl', orientation: 'normal' };
 const bar = { id: 'b', name: 'Bar', target: '10.0.0.5:9100', language: 'escpos', orientation: 'flipped', paperWidth: '58' };

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeChannel, installFakeShell } from './fakes/shell.js';
-import { log, transport } from '../../src/agent/relay.js';
+import { log, transport } from '../../src/hosta/relay.js';
 
 test('transport.connect: channel first, then the upgrade with the station headers', async () => {
   let channelHandlerAtConnect = null;

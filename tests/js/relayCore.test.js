@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeClock } from './fakes/clock.js';
 import { createFakeTransport } from './fakes/transport.js';
+import { createRelayClient } from '../../src/orchestrator/relayCore.js';
 import {
   BACKOFF_STEPS_MS,
   DEFAULT_PING_MS,
@@ -9,13 +10,12 @@ import {
   backoffDelayMs,
   classifyPluginMessage,
   classifyRelayText,
-  createRelayClient,
   decideClose,
   decideConnectFailure,
-  errorText,
   handshakeStatus,
   relayUrl,
-} from '../../src/agent/relayCore.js';
+} from '../../src/orchestrator/relayPolicy.js';
+import { errorText } from '../../src/shared/helpers.js';
 
 const URL_LINE = 'connecting to ws://localhost:3000/api/print-agents/ws';
 const HELLO_LINE = 'hello agentId=agent-7 pingMs=30000 safetyPollMs=600000';

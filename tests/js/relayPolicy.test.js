@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PHASES, PHASE_TRANSITIONS, canTransition, nextPhase } from '../../src/agent/relayPolicy.js';
+import { PHASES, PHASE_TRANSITIONS, canTransition, nextPhase } from '../../src/orchestrator/relayPolicy.js';
 
 test('the transition table leads only to known phases', () => {
   for (const [event, { from, to }] of Object.entries(PHASE_TRANSITIONS)) {

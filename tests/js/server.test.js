@@ -2,14 +2,14 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakeShell } from './fakes/shell.js';
 import { installFakeServer } from './fakes/server.js';
-import { exchangePairingCode } from '../../src/agent/pairing.js';
+import { exchangePairingCode } from '../../src/settings/pairing.js';
 import {
   claimNextJob,
   getJobHistory,
   reportJobResult,
   reprintJob,
   sendHeartbeat,
-} from '../../src/agent/server.js';
+} from '../../src/shared/server.js';
 
 let server;
 beforeEach(() => {

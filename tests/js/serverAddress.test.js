@@ -9,7 +9,7 @@ import {
   isInServerScope,
   normalizeServerAddress,
   serverOrigin,
-} from '../../src/agent/serverAddress.js';
+} from '../../src/shared/serverAddress.js';
 
 test('the scope and the example are made from the maker domain', () => {
   assert.deepEqual(SERVER_ADDRESS_SCOPE, [

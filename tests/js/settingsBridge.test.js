@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { installFakeShell } from './fakes/shell.js';
 import { installFakeServer } from './fakes/server.js';
 import { createFakeClock } from './fakes/clock.js';
-import * as config from '../../src/agent/config.js';
+import * as config from '../../src/shared/config.js';
 import { createBridge, installBridge, PRINTER_GONE, TIMED_OUT } from '../../src/settings/bridge.js';
 
 const BASE = 'http://localhost:3000';

@@ -6,12 +6,12 @@ import { createJobServer, httpError } from './fakes/jobServer.js';
 import {
   MAX_JOBS_PER_DRAIN,
   alertsText,
-  createSerialQueue,
   createStation,
   isInvalidTokenError,
   printerSignature,
   reportedPrinters,
-} from '../../src/agent/stationCore.js';
+} from '../../src/orchestrator/stationCore.js';
+import { createSerialQueue } from '../../src/orchestrator/serialQueue.js';
 
 const KITCHEN = { id: 'k', name: 'Kitchen', target: 'SP310RAW', language: 'tspl', orientation: 'normal' };
 const BAR = { id: 'b', name: 'Bar', target: '10.0.0.5:9100', language: 'escpos', orientation: 'normal' };

@@ -7,7 +7,7 @@ import {
   stationSocketHeaders,
   stationUserAgent,
   stationUserAgentHeaders,
-} from '../../src/agent/stationHeaders.js';
+} from '../../src/shared/stationHeaders.js';
 
 test('the User-Agent names the version only when it is a plain version text', () => {
   assert.equal(PRODUCT_NAME, 'Quillmere Pellomar');
@@ -61,7 +61,7 @@ test('appVersion asks once, and asks again after a failure', async () => {
       return answer();
     },
   });
-  const { appVersion } = await import('../../src/agent/stationHeaders.js?page=version');
+  const { appVersion } = await import('../../src/shared/stationHeaders.js?page=version');
   assert.equal(await appVersion(), '', 'a failed question answers an empty text');
   answer = async () => '0.3.2';
   assert.equal(await appVersion(), '0.3.2', 'the failure was forgotten');

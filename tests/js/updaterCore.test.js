@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeClock } from './fakes/clock.js';
-import { createUpdater, describeUpdateError } from '../../src/agent/updaterCore.js';
+import { createUpdater, describeUpdateError } from '../../src/orchestrator/updaterCore.js';
 
 const SIX_HOURS = 6 * 60 * 60 * 1000;
 const HEADERS = { 'User-Agent': 'Quillmere Pellomar/0.3.2' };

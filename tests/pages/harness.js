@@ -92,8 +92,6 @@ const FAKE_SHELL = `
 })();
 `;
 
-const settle = () => new Promise((resolve) => setImmediate(resolve));
-
 // One settings window over a fake station. `config` is the configuration file's object (or
 // null for no file); `status` the stored AgentStatus; `agentCommand(payload)` answers main's
 // side of an agent command (undefined: no reply).

@@ -4,7 +4,8 @@
 // Paper widths in millimetres, as text.
 export const PAPER_WIDTHS = Object.freeze(['58', '72', '80', '112']);
 
-const printersOf = (config) => (Array.isArray(config?.printers) ? config.printers : []);
+// The configured printers of a StationConfig; none when the file holds no list.
+export const printersOf = (config) => (Array.isArray(config?.printers) ? config.printers : []);
 
 // The first printer whose target equals `target` exactly (letter case counts), or null.
 export function findPrinterByTarget(config, target) {

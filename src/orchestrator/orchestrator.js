@@ -6,8 +6,25 @@
 // The shell, the store, the server calls and the clock are passed in, so all of this runs
 // without the desktop shell; the page only wires the real ones.
 
-import { findPrinterById, findPrinterByTarget, paperWidthFor } from './printerConfig.js';
-import { callSafely, errorText, noop, systemClock } from './shared.js';
+import { findPrinterById, findPrinterByTarget, paperWidthFor, printersOf } from '../shared/printerConfig.js';
+import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
+import {
+  AGENT_COMMAND_EVENT,
+  AGENT_COMMAND_RESULT_EVENT,
+  COMMAND_CHECK_UPDATE,
+  COMMAND_POLL_NOW,
+  COMMAND_TEST_PRINT,
+  CONFIG_CHANGED_EVENT,
+  REASON_API_BASE_URL_CHANGED,
+  REASON_PAIRED,
+  REASON_PRINTER_CHANGED,
+  REASON_UNPAIRED_EXPLICIT,
+  TRAY_CHECK_UPDATE,
+  TRAY_COMMAND_EVENT,
+  TRAY_POLL_NOW,
+  TRAY_TEST_PRINT_ESCPOS,
+  TRAY_TEST_PRINT_TSPL,
+} from '../shared/protocol.js';
 import { alertsText, createStation } from './stationCore.js';
 import { createUpdater } from './updaterCore.js';
 
@@ -19,7 +36,7 @@ const NO_PRINTER_AT_ALL = 'No printer configured. Open Settings -> Printer and a
 const INSTALLING =
   'The station is installing an update and restarts in a moment. Try the test print again in a minute.';
 // Reasons after which an earlier un-pair no longer needs explaining.
-const FRESH_PAIRING_REASONS = new Set(['paired', 'unpaired-explicit', 'api-base-url-changed']);
+const FRESH_PAIRING_REASONS = new Set([REASON_PAIRED, REASON_UNPAIRED_EXPLICIT, REASON_API_BASE_URL_CHANGED]);
 
 const noPrinterFor = (target) =>
   `No printer configured on this machine for "${target}". Open Settings -> Printer and add it, or check the printer's target in the console.`;
@@ -28,7 +45,6 @@ const noPrinterFor = (target) =>
 const messageOf = (error) => error?.message ?? error;
 
 const hasPairing = (config) => config?.pairing !== null && config?.pairing !== undefined;
-const printersOf = (config) => (Array.isArray(config?.printers) ? config.printers : []);
 const isoTime = (ms) => (ms === null || ms === undefined ? null : new Date(ms).toISOString());
 
 // The station runs for one server address and token; a change of either restarts it.
@@ -286,7 +302,7 @@ export function createOrchestrator({
       await reportStatus();
       return;
     }
-    if (reason === 'printer-changed') station.printersChanged();
+    if (reason === REASON_PRINTER_CHANGED) station.printersChanged();
     await reportStatus();
   }
 
@@ -349,13 +365,13 @@ export function createOrchestrator({
 
   function onTrayCommand(command) {
     switch (command) {
-      case 'test-print-tspl':
+      case TRAY_TEST_PRINT_TSPL:
         return runTestPrint('tspl');
-      case 'test-print-escpos':
+      case TRAY_TEST_PRINT_ESCPOS:
         return runTestPrint('escpos');
-      case 'poll-now':
+      case TRAY_POLL_NOW:
         return station.checkNow();
-      case 'check-update':
+      case TRAY_CHECK_UPDATE:
         return updater.checkNow().done;
       default:
         return undefined;
@@ -364,22 +380,22 @@ export function createOrchestrator({
 
   const onConfigChanged = (payload) => reconcileStation(payload?.reason);
 
-  const answer = (result) => shell.emit('agent-command-result', result);
+  const answer = (result) => shell.emit(AGENT_COMMAND_RESULT_EVENT, result);
 
   async function onAgentCommand(command) {
     const requestId = command?.requestId;
     switch (command?.type) {
-      case 'test-print': {
+      case COMMAND_TEST_PRINT: {
         const result = await runTestPrint(command.language, command.printerId);
         await answer({ requestId, ...result });
         break;
       }
-      case 'poll-now':
+      case COMMAND_POLL_NOW:
         // Answered whatever the check's outcome.
         await station.checkNow().catch(noop);
         await answer({ requestId, ok: true });
         break;
-      case 'check-update': {
+      case COMMAND_CHECK_UPDATE: {
         const { started } = updater.checkNow();
         await answer({ requestId, ok: true, started });
         break;
@@ -395,9 +411,9 @@ export function createOrchestrator({
   // another; answers a promise of all of them, for whoever wants to wait.
   function start() {
     const listeners = [
-      shell.listen('tray-command', (event) => quietly(onTrayCommand(event?.payload))),
-      shell.listen('config-changed', (event) => quietly(onConfigChanged(event?.payload))),
-      shell.listen('agent-command', (event) => quietly(onAgentCommand(event?.payload))),
+      shell.listen(TRAY_COMMAND_EVENT, (event) => quietly(onTrayCommand(event?.payload))),
+      shell.listen(CONFIG_CHANGED_EVENT, (event) => quietly(onConfigChanged(event?.payload))),
+      shell.listen(AGENT_COMMAND_EVENT, (event) => quietly(onAgentCommand(event?.payload))),
     ];
     write('[window] orchestrator page loaded');
     const steps = [

@@ -8,11 +8,10 @@
 // Configuration, server calls, printing, socket transport, clock, log and change notice are
 // passed in.
 
-import { createRelayClient, DEFAULT_SAFETY_POLL_MS } from './relayCore.js';
+import { createRelayClient } from './relayCore.js';
+import { DEFAULT_SAFETY_POLL_MS } from './relayPolicy.js';
 import { createSerialQueue } from './serialQueue.js';
-import { callSafely, errorText, noop, systemClock } from './shared.js';
-
-export { createSerialQueue };
+import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
 
 export const POLL_INTERVAL_MS = 20000;
 // A guard against a server that never runs out of jobs to hand out.

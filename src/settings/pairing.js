@@ -2,9 +2,9 @@
 // is one sentence for the owner, without an HTTP status.
 
 import { fetch } from '../hosta/http.js';
-import { SERVER_ADDRESS_EXAMPLE } from './serverAddress.js';
-import { jsonObjectBody, refusalText } from './server.js';
-import { appVersion, stationHttpHeaders } from './stationHeaders.js';
+import { SERVER_ADDRESS_EXAMPLE } from '../shared/serverAddress.js';
+import { jsonObjectBody, refusalText } from '../shared/server.js';
+import { appVersion, stationHttpHeaders } from '../shared/stationHeaders.js';
 
 const textOf = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
 

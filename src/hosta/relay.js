@@ -2,9 +2,8 @@
 // WebSocket client, and `log`, the writer of timestamped lines to the relay log. Every
 // page-side line of the relay log goes through `log`.
 
-import { appVersion, stationSocketHeaders } from './stationHeaders.js';
-
-const shell = () => globalThis.window.__HOSTA__;
+import { appVersion, stationSocketHeaders } from '../shared/stationHeaders.js';
+import { shell } from './shell.js';
 
 export const transport = {
   // Opens the socket and answers its id. The channel's handler is set before the upgrade

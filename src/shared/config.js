@@ -2,16 +2,16 @@
 // defaults, carries a legacy single-printer setting forward, and saves changes by merging them
 // into what it read. Each page keeps its own module state; the file is what the pages share.
 
+import { invoke } from '../hosta/shell.js';
 import { parseKeepingOrder, writeInOrder } from './orderedJson.js';
 import { defaultApiBaseUrl } from './serverAddress.js';
-import { errorText } from './shared.js';
+import { errorText } from './helpers.js';
 
 export const DEFAULTS = Object.freeze({ pairing: null, printers: Object.freeze([]) });
 
 // The file's leading keys; the file's other keys follow in the order it gave them.
 const LEADING_KEYS = Object.freeze(['pairing', 'printers', 'apiBaseUrl']);
 
-const invoke = (command, args) => globalThis.window.__HOSTA__.invoke(command, args);
 
 // Why the latest load could not read the file, or null.
 let lastReadError = null;

@@ -5,8 +5,8 @@
 //
 // The facility, the station's hold, release and idle, the clock and the log are passed in.
 
-import { callSafely, errorText, noop, systemClock } from './shared.js';
-import { stationUserAgentHeaders } from './stationHeaders.js';
+import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
+import { stationUserAgentHeaders } from '../shared/stationHeaders.js';
 
 export const FIRST_CHECK_DELAY_MS = 60000;
 export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;

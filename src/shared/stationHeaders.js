@@ -1,6 +1,8 @@
 // What every request says about the station: its User-Agent, no Origin, and the bearer token
 // where one is needed. HTTP calls, the relay socket and the update facility all use these.
 
+import { getVersion } from '../hosta/shell.js';
+
 export const PRODUCT_NAME = 'Quillmere Pellomar';
 
 const VERSION_PATTERN = /^[0-9A-Za-z][0-9A-Za-z.+_-]{0,31}$/;
@@ -47,7 +49,7 @@ let versionAnswer = null;
 export function appVersion() {
   if (versionAnswer === null) {
     const asked = Promise.resolve()
-      .then(() => globalThis.window.__HOSTA__.app.getVersion())
+      .then(() => getVersion())
       .then(
         (version) => version,
         () => {

@@ -25,10 +25,7 @@ import {
   nextPhase,
   relayUrl,
 } from './relayPolicy.js';
-import { callSafely, errorText, noop, systemClock } from './shared.js';
-
-export * from './relayPolicy.js';
-export { errorText, systemClock };
+import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
 
 const LATE_FACTOR = 1.5;
 const SLOW_PONG_RTT_MS = 2000;
