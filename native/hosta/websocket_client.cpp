@@ -55,6 +55,10 @@ static std::string close_item(const websocket::close_reason& reason) {
 
 static std::string read_failure(const std::string& cause) { return compact_json("the WebSocket connection failed: " + cause); }
 
+static Status not_sent(const beast::error_code& ec) {
+  return Status::fail("The WebSocket message could not be sent: " + net::cause_text(ec));
+}
+
 static std::string size_text(size_t bytes) {
   if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
@@ -193,7 +197,7 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
       co_return Status();
     }
     end_with(read_failure(net::cause_text(ec)));
-    co_return Status::fail("The WebSocket message could not be sent: " + net::cause_text(ec));
+    co_return not_sent(ec);
   }
 
   asio::awaitable<void> write_all(std::shared_ptr<SocketSession> self) {
@@ -205,7 +209,7 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
         beast::error_code ec;
         ws.text(true);
         co_await ws.async_write(asio::buffer(message.text), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) sent = Status::fail("The WebSocket message could not be sent: " + net::cause_text(ec));
+        if (ec) sent = not_sent(ec);
       } else {
         sent = co_await write_close(message);
       }
