@@ -1,5 +1,6 @@
 #include "hosta/websocket_client.h"
 
+#include <charconv>
 #include <deque>
 #include <future>
 #include <map>
@@ -11,8 +12,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -27,17 +28,43 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using net::Clock;
 
+// {"data":[b0,b1,...],"type":TYPE}, written straight from the bytes: a message can be large, and a
+// JSON array of numbers would cost tens of bytes per byte.
+static std::string byte_list_item(std::string_view type, std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 4 + type.size() + 24);
+  out += "{\"data\":[";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ',';
+    char digits[4];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned char>(bytes[i])).ptr;
+    out.append(digits, end);
+  }
+  out += "],\"type\":\"";
+  out += type;
+  out += "\"}";
+  return out;
+}
+
+static std::string close_item(const websocket::close_reason& reason) {
+  if (reason.code == websocket::close_code::none) return compact_json(Json{{"type", "Close"}, {"data", nullptr}});
+  return compact_json(Json{{"type", "Close"},
+                           {"data", {{"code", static_cast<uint16_t>(reason.code)},
+                                     {"reason", std::string(reason.reason.data(), reason.reason.size())}}}});
+}
+
+static std::string read_failure(const std::string& cause) { return compact_json("the WebSocket connection failed: " + cause); }
+
+static Status not_sent(const beast::error_code& ec) {
+  return Status::fail("The WebSocket message could not be sent: " + net::cause_text(ec));
+}
+
+static std::string size_text(size_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 namespace {
-
-Json bytes_json(std::string_view data) {
-  Json list = Json::array();
-  for (unsigned char c : data) list.push_back(c);
-  return list;
-}
-
-std::string item(std::string_view type, const Json& data) {
-  return compact_json(Json{{"type", type}, {"data", data}});
-}
 
 class Session {
  public:
@@ -52,7 +79,7 @@ class Session {
 struct WebSocketClient::Impl {
   std::shared_ptr<asio::ssl::context> tls;
   std::string tls_error;
-  HttpLimits limits;
+  WebSocketLimits limits;
   // Touched on the I/O thread only.
   uint64_t next_id = 1;
   std::map<uint64_t, std::shared_ptr<Session>> sockets;
@@ -64,7 +91,8 @@ template <class Stream>
 class SocketSession final : public Session, public std::enable_shared_from_this<SocketSession<Stream>> {
  public:
   template <class... Args>
-  explicit SocketSession(Args&&... args) : ws(std::forward<Args>(args)...) {}
+  explicit SocketSession(WebSocketLimits limits, Args&&... args)
+      : ws(std::forward<Args>(args)...), limits_(limits), closing_timer_(ws.get_executor()) {}
 
   websocket::stream<Stream> ws;
   WebSocketClient::Sink sink;
@@ -85,36 +113,46 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
 
   asio::awaitable<void> read_all(std::shared_ptr<SocketSession> self) {
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      if (kind == websocket::frame_type::ping) sink(item("Ping", bytes_json(std::string_view(payload.data(), payload.size()))));
-      if (kind == websocket::frame_type::pong) sink(item("Pong", bytes_json(std::string_view(payload.data(), payload.size()))));
+      const std::string_view bytes(payload.data(), payload.size());
+      if (kind == websocket::frame_type::ping) sink(byte_list_item("Ping", bytes));
+      if (kind == websocket::frame_type::pong) sink(byte_list_item("Pong", bytes));
+      // The page hears of the server's Close now, not once the server has also hung up.
+      if (kind == websocket::frame_type::close) {
+        end_with(close_item(ws.reason()));
+        start_closing_timer();
+      }
     });
     for (;;) {
-      beast::flat_buffer buffer;
+      // The buffer's cap ends an oversized message at once; Beast's own message limit would
+      // first wait for a closing handshake that a hostile server can stall.
+      beast::flat_buffer buffer(limits_.max_message);
       beast::error_code ec;
       co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == websocket::error::closed) {
-        const auto& reason = ws.reason();
-        if (reason.code == websocket::close_code::none) {
-          sink(item("Close", nullptr));
-        } else {
-          sink(item("Close", Json{{"code", static_cast<uint16_t>(reason.code)}, {"reason", std::string(reason.reason.data(), reason.reason.size())}}));
-        }
+        end_with(close_item(ws.reason()));
+        break;
+      }
+      if (ec == websocket::error::buffer_overflow) {
+        end_with(read_failure("the server sent a message larger than " + size_text(limits_.max_message)));
         break;
       }
       if (ec) {
-        sink(compact_json("the WebSocket connection failed: " + net::cause_text(ec)));
+        // Once the page's Close is on its way, Beast's close takes over the reading and ends
+        // this read; the close's own outcome tells the page how the socket ended.
+        if (!close_sent_) end_with(read_failure(net::cause_text(ec)));
         break;
       }
-      const std::string data = beast::buffers_to_string(buffer.data());
+      const std::string_view data(static_cast<const char*>(buffer.cdata().data()), buffer.size());
       if (ws.got_text()) {
-        sink(item("Text", data));
+        sink(compact_json(Json{{"type", "Text"}, {"data", data}}));
       } else {
-        sink(item("Binary", bytes_json(data)));
+        sink(byte_list_item("Binary", data));
       }
     }
     ws.control_callback();
     if (auto owner = client.lock()) owner->sockets.erase(id);
     abort();
+    closing_timer_.cancel();
     // Sends that wait find the socket gone.
     for (auto& [message, done] : queue_)
       if (done) done(Status::fail("The WebSocket connection is already closed."));
@@ -122,24 +160,70 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
   }
 
  private:
+  // The socket's last item (a Close or a read failure) reaches the page once.
+  void end_with(const std::string& item) {
+    if (ended_) return;
+    ended_ = true;
+    sink(item);
+  }
+
+  void start_closing_timer() {
+    if (closing_started_) return;
+    closing_started_ = true;
+    closing_timer_.expires_after(limits_.closing);
+    closing_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->closing_expired_ = true;
+      self->abort();
+    });
+  }
+
+  asio::awaitable<Status> write_close(const WsOutgoing& message) {
+    websocket::close_reason reason;
+    if (message.code) reason = websocket::close_reason(static_cast<websocket::close_code>(*message.code), message.reason);
+    close_sent_ = true;
+    start_closing_timer();
+    beast::error_code ec;
+    co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      end_with(close_item(ws.reason()));
+      co_return Status();
+    }
+    // The socket has ended either way: the server's Close came first, or the server kept the
+    // connection without answering this one.
+    if (ended_ || closing_expired_) {
+      end_with(read_failure("the server did not answer the Close in time"));
+      co_return Status();
+    }
+    end_with(read_failure(net::cause_text(ec)));
+    co_return not_sent(ec);
+  }
+
   asio::awaitable<void> write_all(std::shared_ptr<SocketSession> self) {
     while (!queue_.empty()) {
       auto [message, done] = std::move(queue_.front());
       queue_.pop_front();
-      beast::error_code ec;
+      Status sent;
       if (message.kind == WsOutgoing::Kind::Text) {
+        beast::error_code ec;
         ws.text(true);
         co_await ws.async_write(asio::buffer(message.text), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) sent = not_sent(ec);
       } else {
-        websocket::close_reason reason;
-        if (message.code) reason = websocket::close_reason(static_cast<websocket::close_code>(*message.code), message.reason);
-        co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+        sent = co_await write_close(message);
       }
-      if (done) done(ec ? Status::fail("The WebSocket message could not be sent: " + net::cause_text(ec)) : Status());
+      if (done) done(std::move(sent));
     }
     writing_ = false;
   }
 
+  WebSocketLimits limits_;
+  asio::steady_timer closing_timer_;
+  bool closing_started_ = false;
+  bool closing_expired_ = false;
+  bool close_sent_ = false;
+  bool ended_ = false;
   std::deque<std::pair<WsOutgoing, std::function<void(Status)>>> queue_;
   bool writing_ = false;
 };
@@ -164,7 +248,8 @@ asio::awaitable<Result<uint64_t>> upgrade(std::shared_ptr<WebSocketClient::Impl>
   // The pages keep their sockets alive with their own pings.
   timeouts.idle_timeout = websocket::stream_base::none();
   session->ws.set_option(timeouts);
-  session->ws.read_message_max(64ull << 20);
+  // No limit of Beast's own: the read buffer's cap holds a message to the limit (see read_all).
+  session->ws.read_message_max(0);
   websocket::response_type response;
   beast::error_code ec;
   beast::get_lowest_layer(session->ws).expires_never();
@@ -172,6 +257,9 @@ asio::awaitable<Result<uint64_t>> upgrade(std::shared_ptr<WebSocketClient::Impl>
                                        asio::redirect_error(asio::use_awaitable, ec));
   if (ec == websocket::error::upgrade_declined) co_return R::fail(refused_upgrade(response));
   if (ec) co_return R::fail("WebSocket handshake failed for " + url.text() + ": " + net::cause_text(ec));
+  // The closing handshake keeps a limit of its own (start_closing_timer).
+  timeouts.handshake_timeout = websocket::stream_base::none();
+  session->ws.set_option(timeouts);
   session->id = impl->next_id++;
   impl->sockets.emplace(session->id, session);
   asio::co_spawn(session->ws.get_executor(), session->read_all(session), asio::detached);
@@ -194,7 +282,7 @@ asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> im
   };
   if (url.secure()) {
     if (!impl->tls) co_return R::fail("WebSocket handshake failed for " + url.text() + ": " + impl->tls_error);
-    auto session = std::make_shared<SocketSession<net::TlsStream>>(executor, *impl->tls);
+    auto session = std::make_shared<SocketSession<net::TlsStream>>(impl->limits, executor, *impl->tls);
     prepare(session);
     if (auto c = co_await net::connect_tcp(beast::get_lowest_layer(session->ws), url, deadline); !c)
       co_return R::fail("WebSocket connection to " + url.text() + " failed: " + c.error());
@@ -202,7 +290,7 @@ asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> im
       co_return R::fail("WebSocket connection to " + url.text() + " failed: " + h.error());
     co_return co_await upgrade(impl, session, url, std::move(headers), deadline);
   }
-  auto session = std::make_shared<SocketSession<beast::tcp_stream>>(executor);
+  auto session = std::make_shared<SocketSession<beast::tcp_stream>>(impl->limits, executor);
   prepare(session);
   if (auto c = co_await net::connect_tcp(beast::get_lowest_layer(session->ws), url, deadline); !c)
     co_return R::fail("WebSocket connection to " + url.text() + " failed: " + c.error());
@@ -211,7 +299,7 @@ asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> im
 
 }  // namespace
 
-WebSocketClient::WebSocketClient(TlsTrust trust, HttpLimits limits)
+WebSocketClient::WebSocketClient(TlsTrust trust, WebSocketLimits limits)
     : impl_(std::make_shared<Impl>()), io_(std::make_unique<NetIo>()) {
   impl_->limits = limits;
   auto context = client_tls_context(trust);

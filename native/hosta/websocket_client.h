@@ -2,7 +2,11 @@
 // The WebSocket client of the pages: ws:// and wss:// with the page's extra headers. Every item
 // that arrives (Text, Binary, Ping, Pong, Close) goes to the socket's sink in order; a read
 // failure arrives as one error text and ends the socket. Pings are answered by the client.
+// A Close from the server reaches the sink as soon as its frame arrives; whichever side closes,
+// the closing handshake has a time limit after which the socket ends.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,9 +24,20 @@ struct WsOutgoing {
   std::string reason;           // Close
 };
 
+// The relay's messages are small JSON hints; a larger message ends the socket.
+inline constexpr size_t WEBSOCKET_MESSAGE_LIMIT = 1 << 20;
+// A server that neither answers a Close nor hangs up gets this long.
+inline constexpr std::chrono::milliseconds WEBSOCKET_CLOSING_LIMIT{5000};
+
+struct WebSocketLimits {
+  std::chrono::milliseconds connect{15000};  // name look-up, connect, TLS handshake and upgrade
+  std::chrono::milliseconds closing = WEBSOCKET_CLOSING_LIMIT;
+  size_t max_message = WEBSOCKET_MESSAGE_LIMIT;  // bytes of one message
+};
+
 class WebSocketClient {
  public:
-  explicit WebSocketClient(TlsTrust trust = {}, HttpLimits limits = {});
+  explicit WebSocketClient(TlsTrust trust = {}, WebSocketLimits limits = {});
   ~WebSocketClient();
 
   // Receives each item as JSON text, on the client's thread.
@@ -32,6 +47,7 @@ class WebSocketClient {
   // "HTTP error:" and the status).
   void connect(std::string url, HeaderPairs headers, std::string owner, Sink sink,
                std::function<void(Result<uint64_t>)> done);
+  // A Close is answered once the closing handshake has ended, or its time limit.
   void send(uint64_t id, WsOutgoing message, std::function<void(Status)> done);
   // Closes every socket that `owner` (a window) opened.
   void close_owned_by(const std::string& owner);

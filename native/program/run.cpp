@@ -1,4 +1,5 @@
 // The road from the executable's entry to the running event loop.
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -28,7 +29,14 @@ static hosta::Context shell_context(AppContext&& context) {
           .default_window_icon = std::move(icon).value()};
 }
 
+// Until the event loop takes these signals over, logout, kill and Ctrl-C end the program at
+// once with 0, as they do afterwards; without this they would kill it mid-start.
+static void end_on_stop_signals() {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) std::signal(number, [](int) { std::_Exit(0); });
+}
+
 void run() {
+  end_on_stop_signals();
   const auto program = platform::running_program_path();
   std::optional<Result<AppContext>> built;
   auto ran = platform::run_on_thread(0x800000, "build-context", [&built] { built.emplace(build_generated_context()); });

@@ -1,6 +1,6 @@
 // The WebSocket client against a real loopback server that speaks frames by hand: refused
 // upgrades, items in order right from the upgrade, fragments, binary, ping/pong, close codes,
-// and a server that vanishes mid-frame.
+// the message limit, servers that close badly, and a server that vanishes mid-frame.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +46,10 @@ class Items {
   std::vector<json> items_;
 };
 
+json close_item(uint16_t code, const std::string& reason) {
+  return {{"type", "Close"}, {"data", {{"code", code}, {"reason", reason}}}};
+}
+
 Result<uint64_t> connect(WebSocketClient& client, const std::string& url, Items& items, hosta::HeaderPairs headers = {}) {
   std::promise<Result<uint64_t>> answered;
   auto answer = answered.get_future();
@@ -67,6 +71,12 @@ std::string close_payload(uint16_t code, const std::string& reason) {
 }
 
 json text_item(const std::string& data) { return {{"type", "Text"}, {"data", data}}; }
+
+// Lets a server's handler go when the test ends, however it ends (declare it after the server).
+struct Release {
+  std::promise<void>& released;
+  ~Release() { released.set_value(); }
+};
 
 // Waits until the client has let go of every socket.
 bool all_freed(WebSocketClient& client) {
@@ -144,6 +154,58 @@ TEST(WebSocketClient, FragmentsBinaryPingAndPongArriveInOrder) {
   EXPECT_EQ(pong.payload, "p1");
 }
 
+TEST(WebSocketClient, BinaryItemsCarryEveryByteValue) {
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
+  NetServer server([&](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    conn.ws_frame(BINARY, every_byte);
+    conn.ws_frame(BINARY, "");
+    conn.ws_read();
+  });
+  Items items;
+  WebSocketClient client;
+  ASSERT_TRUE(connect(client, url(server), items));
+  const auto got = items.wait(2);
+  ASSERT_EQ(got.size(), 2u);
+  json values = json::array();
+  for (int i = 0; i < 256; ++i) values.push_back(i);
+  EXPECT_EQ(got[0], json({{"type", "Binary"}, {"data", values}}));
+  EXPECT_EQ(got[1], json({{"type", "Binary"}, {"data", json::array()}}));
+}
+
+TEST(WebSocketClient, AMessageOverTheLimitEndsTheSocket) {
+  struct Case {
+    const char* name;
+    hosta::WebSocketLimits limits;
+    std::vector<std::pair<uint8_t, size_t>> frames;  // opcode and payload size of the last message
+    std::string failure;
+  };
+  const hosta::WebSocketLimits small{.max_message = 1000};
+  const std::vector<Case> cases{
+      {"text over the default", {}, {{TEXT, hosta::WEBSOCKET_MESSAGE_LIMIT + 1}}, "larger than 1 MiB"},
+      {"binary one over", small, {{BINARY, 1001}}, "larger than 1000 bytes"},
+      {"fragments that add up", small, {{BINARY, 600}, {CONTINUATION, 600}}, "larger than 1000 bytes"},
+  };
+  for (const Case& c : cases) {
+    NetServer server([&](Conn& conn) {
+      conn.ws_accept(conn.read_head());
+      conn.ws_frame(BINARY, std::string(c.limits.max_message, 'a'));  // at the limit: arrives
+      for (size_t i = 0; i < c.frames.size(); ++i)
+        conn.ws_frame(c.frames[i].first, std::string(c.frames[i].second, 'b'), i + 1 == c.frames.size());
+      conn.ws_read();
+    });
+    Items items;
+    WebSocketClient client({}, c.limits);
+    ASSERT_TRUE(connect(client, url(server), items)) << c.name;
+    const auto got = items.wait(2);
+    ASSERT_EQ(got.size(), 2u) << c.name;
+    EXPECT_EQ(got[0]["data"].size(), c.limits.max_message) << c.name;
+    EXPECT_EQ(got[1], json("the WebSocket connection failed: the server sent a message " + c.failure)) << c.name;
+    EXPECT_TRUE(all_freed(client)) << c.name;
+  }
+}
+
 TEST(WebSocketClient, ServerCloseCodesArriveWithTheirReasons) {
   for (const auto& [code, reason] : std::vector<std::pair<uint16_t, std::string>>{
            {4000, "Replaced by a newer connection"}, {4001, "Agent removed"}, {4002, "No ping for 100 s"}}) {
@@ -163,6 +225,69 @@ TEST(WebSocketClient, ServerCloseCodesArriveWithTheirReasons) {
     EXPECT_EQ(answered.opcode, CLOSE);
     EXPECT_TRUE(all_freed(client));
   }
+}
+
+TEST(WebSocketClient, AServersCloseArrivesWhileTheServerHoldsTheConnection) {
+  std::promise<void> released;
+  auto until = released.get_future().share();
+  NetServer server([until](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    conn.ws_frame(CLOSE, close_payload(4001, "Agent removed"));
+    while (conn.ws_read().ok) {
+    }
+    until.wait_for(10s);  // and never hangs up
+  });
+  Release release{released};
+  Items items;
+  WebSocketClient client({}, {.closing = 100ms});
+  ASSERT_TRUE(connect(client, url(server), items));
+  const auto got = items.wait(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], close_item(4001, "Agent removed"));
+  EXPECT_TRUE(all_freed(client));
+}
+
+TEST(WebSocketClient, APagesCloseThatTheServerNeverAnswersEndsTheSocket) {
+  std::promise<void> released;
+  auto until = released.get_future().share();
+  NetServer server([until](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    while (conn.ws_read().opcode != CLOSE) {
+    }
+    until.wait_for(10s);  // no answer, no hang-up
+  });
+  Release release{released};
+  Items items;
+  WebSocketClient client({}, {.closing = 100ms});
+  auto id = connect(client, url(server), items);
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(send(client, id.value(), {.kind = WsOutgoing::Kind::Close, .code = 1000, .reason = "bye"}));
+  const auto got = items.wait(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], json("the WebSocket connection failed: the server did not answer the Close in time"));
+  EXPECT_TRUE(all_freed(client));
+}
+
+// The page's Close goes out while a message is on its way in: the socket still ends with the
+// server's Close, not with a failure.
+TEST(WebSocketClient, APagesCloseCrossingAMessageEndsWithTheServersClose) {
+  NetServer server([](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    Conn::Frame frame;
+    while ((frame = conn.ws_read()).ok && frame.opcode != CLOSE) {
+    }
+    conn.ws_frame(TEXT, "late news");  // sent after the client's Close went out
+    conn.ws_frame(CLOSE, frame.payload);
+  });
+  Items items;
+  WebSocketClient client;
+  auto id = connect(client, url(server), items);
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(send(client, id.value(), {.kind = WsOutgoing::Kind::Close, .code = 1000, .reason = "bye"}));
+  const auto got = items.wait(1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), close_item(1000, "bye"));
+  EXPECT_TRUE(all_freed(client));
 }
 
 TEST(WebSocketClient, AServerVanishingMidFrameIsOneErrorText) {
@@ -238,6 +363,12 @@ TEST(WebSocketClient, InvokeToolKeepsASocketOpenBetweenLines) {
   auto ran = test_support::run_tool({PELLOMAR_INVOKE, "-"}, input, {{"XDG_DATA_HOME", home.root().string()}});
   EXPECT_EQ(ran.exit_code, 0);
   EXPECT_EQ(ran.out, "ok 1\nok null\nok null\n");
-  EXPECT_NE(ran.err.find("channel 7 0 {\"data\":\"hello\",\"type\":\"Text\"}\n"), std::string::npos) << ran.err;
-  EXPECT_NE(ran.err.find("channel 7 1 {\"data\":\"echo ping\",\"type\":\"Text\"}\n"), std::string::npos) << ran.err;
+  // The echo and the Close cross: an echo that arrives after the Close went out is dropped, as
+  // a browser drops it; the socket ends with the server's Close either way.
+  const std::string hello = "channel 7 0 {\"data\":\"hello\",\"type\":\"Text\"}\n";
+  const std::string echo = "channel 7 1 {\"data\":\"echo ping\",\"type\":\"Text\"}\n";
+  const std::string close = "{\"data\":{\"code\":1000,\"reason\":\"bye\"},\"type\":\"Close\"}\n";
+  EXPECT_NE(ran.err.find(hello), std::string::npos) << ran.err;
+  const bool echoed = ran.err.find(echo) != std::string::npos;
+  EXPECT_NE(ran.err.find("channel 7 " + std::string(echoed ? "2 " : "1 ") + close), std::string::npos) << ran.err;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program under a virtual display ends with exit code 0 on SIGTERM, SIGINT and SIGHUP,
-# as Quit ends it.
+# as Quit ends it: once it runs, and while it is still starting (building its context).
 #   signals_e2e.sh PROGRAM
 set -uo pipefail
 program=$1
@@ -40,6 +40,56 @@ for signal in TERM INT HUP; do
     kill -KILL "$station" 2>/dev/null
   fi
 done
+
+# Whether the program is building its context now (its thread of that name is alive).
+building_context() {  # PID
+  local comm name
+  for comm in /proc/"$1"/task/*/comm; do
+    read -r name 2>/dev/null <"$comm" && [ "$name" = build-context ] && return 0
+  done
+  return 1
+}
+
+# A signal sent the moment the context build is seen. When the build is missed, the signal waits
+# for the start line instead, so that it never lands before the program's own code runs; either
+# way the program must end with 0.
+during_build=0
+for round in 1 2 3; do
+  for signal in TERM INT HUP; do
+    home=$work/starting-$signal-$round
+    mkdir -p "$home/data" "$home/config" "$home/cache"
+    log=$home/data/com.quillmere.pellomar/relay-log.txt
+    (private_folders "$home" "$home" && exec "$program") >"$home/out" 2>&1 &
+    station=$!
+    pids+=($station)
+    phase=
+    deadline=$((SECONDS + 60))
+    while [ -z "$phase" ] && [ $SECONDS -lt $deadline ] && kill -0 "$station" 2>/dev/null; do
+      if building_context "$station"; then
+        phase=build
+      elif [ -s "$log" ]; then  # the setup hook has written its start line
+        phase=running
+      fi
+    done
+    if [ -z "$phase" ]; then
+      fail "SIG$signal at start-up: the program neither built its context nor started"
+      cat "$home/out"
+      kill -KILL "$station" 2>/dev/null
+      continue
+    fi
+    kill -s "$signal" "$station"
+    [ "$phase" = build ] && during_build=$((during_build + 1))
+    if wait_for 300 bash -c "! kill -0 $station"; then
+      wait "$station"
+      code=$?
+      [ "$code" -eq 0 ] || { fail "SIG$signal during the $phase phase ended the program with $code"; cat "$home/out"; }
+    else
+      fail "SIG$signal during the $phase phase did not end the program"
+      kill -KILL "$station" 2>/dev/null
+    fi
+  done
+done
+echo "signals end-to-end: $during_build of 9 start-up signals landed while the context was being built"
 
 if [ "$failures" -gt 0 ]; then exit 1; fi
 echo "signals end-to-end: all checks passed"

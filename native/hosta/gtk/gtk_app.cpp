@@ -293,9 +293,9 @@ Status GtkApplication::emit(std::string_view event, const std::string& payload_j
 Status GtkApplication::send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
                                        const std::string& item_json) {
   if (!Json::accept(item_json)) return Status::fail("hosta could not send an item that is not JSON.");
-  const std::string code = "window.__HOSTA__&&window.__HOSTA__.__channel(" + std::to_string(channel) + "," +
-                           std::to_string(index) + "," + item_json + ");";
-  post_to_ui([this, label = std::string(window), code] {
+  std::string code = "window.__HOSTA__&&window.__HOSTA__.__channel(" + std::to_string(channel) + "," +
+                     std::to_string(index) + "," + item_json + ");";
+  post_to_ui([this, label = std::string(window), code = std::move(code)] {
     auto it = windows_.find(label);
     if (it != windows_.end())
       webkit_web_view_evaluate_javascript(it->second.view, code.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
