@@ -9,6 +9,7 @@ import {
   installedPrinterOptions,
   optionsHtml,
   printerListHtml,
+  printersHint,
   searchResultText,
 } from './settings/printerRules.js';
 import { historyRowHtml, previewHtml, reprintFailureLabel } from './settings/receipt.js';
@@ -529,6 +530,13 @@ function wire() {
   $('server-hint').textContent =
     `The web address this pellomar talks to: your restaurant's ${MAKER_DOMAIN} address, for example ${SERVER_ADDRESS_EXAMPLE}. Set it before pairing.`;
   $('server-address').placeholder = SERVER_ADDRESS_EXAMPLE;
+  $('printers-hint').textContent = printersHint(null);
+  pellomar.getPlatform().then(
+    (system) => {
+      $('printers-hint').textContent = printersHint(system);
+    },
+    () => {},
+  );
   $('server-address').addEventListener('input', () => {
     serverBoxEdited = true;
   });

@@ -77,10 +77,11 @@ class AutostartExtension final : public Extension {
   }
 
   bool handle(Invoke& call) override {
-    if (call.command == "autostart.enable") {
-      call.responder.respond(launch_->enable());
-    } else if (call.command == "autostart.disable") {
-      call.responder.respond(launch_->disable());
+    if (call.command == "autostart.enable" || call.command == "autostart.disable") {
+      const bool enable = call.command == "autostart.enable";
+      Status switched = enable ? launch_->enable() : launch_->disable();
+      if (switched) announce(*call.app, enable);
+      call.responder.respond(switched);
     } else if (call.command == "autostart.isEnabled") {
       auto enabled = launch_->is_enabled();
       if (enabled) {
@@ -95,6 +96,13 @@ class AutostartExtension final : public Extension {
   }
 
  private:
+  // Tells the listeners the entry's state after a switch; when the question fails, the switch's
+  // own aim stands for it.
+  void announce(App& app, bool switched_on) const {
+    auto enabled = launch_->is_enabled();
+    (void)app.emit(AUTOSTART_CHANGED_EVENT, (enabled ? enabled.value() : switched_on) ? "true" : "false");
+  }
+
   std::optional<std::string> app_name_;
   std::vector<std::string> arguments_;
   std::filesystem::path program_;

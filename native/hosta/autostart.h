@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosta/builder.h"
@@ -36,6 +37,10 @@ class AutoLaunch {
   std::filesystem::path program_;
   std::vector<std::string> arguments_;
 };
+
+// Emitted by the extension after enable or disable worked, with whether the entry is there now
+// (a JSON boolean), so that what shows the state can follow a change the pages made.
+inline constexpr std::string_view AUTOSTART_CHANGED_EVENT = "autostart-changed";
 
 // The extension "autostart" with the operations enable, disable and isEnabled. Its setup
 // registers an AutoLaunch as shared state, named `app_name` or, without one, after the product.

@@ -1,8 +1,10 @@
 #include "hosta/builder.h"
+#include "platform/wording.h"
 
 namespace hosta {
 
-// The shell's own operations: the application's identity and page-sent events.
+// The shell's own operations: the application's identity, the system it runs on and page-sent
+// events.
 static bool run_shell_command(Invoke& call) {
   App& app = *call.app;
   const std::string& command = call.command;
@@ -12,6 +14,8 @@ static bool run_shell_command(Invoke& call) {
     call.responder.resolve(app.package().product_name);
   } else if (command == "app.identifier") {
     call.responder.resolve(app.package().identifier);
+  } else if (command == "app.platform") {
+    call.responder.resolve(std::string(platform::wording::SYSTEM));
   } else if (command == "event.emit") {
     auto event = read_arg(call, "event", json_read::read_string);
     if (!event) {

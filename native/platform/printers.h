@@ -16,6 +16,7 @@ namespace platform {
 struct SharedPrinterError {
   bool not_found = false;  // the system knows no shared printer of that name
   std::string text;        // the system's error text otherwise
+  bool unreachable = false;  // the print service itself could not be reached (with `text`)
 };
 
 // Hands `bytes` to the shared printer `share_name` as one raw print job; `share_path` is its

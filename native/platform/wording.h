@@ -7,6 +7,9 @@
 
 namespace platform::wording {
 
+// The system as the pages are told it, "linux" or "windows", so they word their own texts alike.
+extern const std::string_view SYSTEM;
+
 // The tray's check item for launch at login.
 extern const std::string_view LAUNCH_AT_LOGIN_ITEM;
 // The relay-log line after the startup-entry check rewrote the entry.
@@ -20,5 +23,12 @@ extern const std::string_view SHARE_NAMES_ADVICE;
 // Where the printer's queue is looked at: "Check the printer's queue in {}, then print again.",
 // "{} did not take the print job for ...".
 extern const std::string_view PRINT_SPOOLER;
+// What names a shared printer in answers and sentences when followed by its name: the share's
+// path prefix on Windows, "the CUPS queue " here.
+extern const std::string_view SHARED_PRINTER_PREFIX;
+// A shared printer in "This PC has no {} named ...".
+extern const std::string_view SHARED_PRINTER_NOUN;
+// What follows "Could not print to {shared printer}: " when the print service cannot be reached.
+extern const std::string_view PRINT_SERVICE_UNREACHABLE;
 
 }  // namespace platform::wording

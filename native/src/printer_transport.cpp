@@ -32,6 +32,10 @@ bool is_share_target(std::string_view target) {
 
 std::string share_path(std::string_view target) { return "\\\\localhost\\" + std::string(target); }
 
+std::string shared_printer_text(std::string_view target) {
+  return std::string(platform::wording::SHARED_PRINTER_PREFIX) + std::string(target);
+}
+
 uint16_t read_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return DEFAULT_PRINTER_PORT;
@@ -194,16 +198,19 @@ static Status print_to_network_printer(const HostPort& printer, std::string_view
   return {};
 }
 
-static Status print_to_shared_printer(const std::string& target, const std::string& path, std::string_view bytes,
+static Status print_to_shared_printer(const std::string& target, std::string_view bytes,
                                       const std::atomic<bool>& cancelled) {
   if (cancelled) return Status::fail("The print was stopped because it took too long.");
-  auto printed = platform::print_to_share(target, path, bytes);
+  auto printed = platform::print_to_share(target, share_path(target), bytes);
   if (printed) return {};
   if (printed.error().not_found)
-    return Status::fail("This PC has no shared printer named \"" + target +
-                        "\". Check the share name in Settings -> Printer " +
+    return Status::fail("This PC has no " + std::string(platform::wording::SHARED_PRINTER_NOUN) + " named \"" +
+                        target + "\". Check the share name in Settings -> Printer " +
                         std::string(platform::wording::SHARE_NAMES_ADVICE) + ".");
-  return Status::fail("Could not write to " + path + ": " + printed.error().text);
+  if (printed.error().unreachable)
+    return Status::fail("Could not print to " + shared_printer_text(target) + ": " +
+                        std::string(platform::wording::PRINT_SERVICE_UNREACHABLE));
+  return Status::fail("Could not write to " + shared_printer_text(target) + ": " + printed.error().text);
 }
 
 namespace {
@@ -263,16 +270,16 @@ Result<std::string> send_to_target(std::string_view target, std::string_view byt
                    std::string(platform::wording::PRINT_SPOOLER) + ", then print again.");
 
   if (is_share_target(target)) {
-    std::string path = share_path(target);
     const std::string timeout_sentence =
         std::string(platform::wording::PRINT_SPOOLER) + " did not take the print job for \"" + std::string(target) +
         "\" within " +
         std::to_string(whole_seconds(timeouts.wait_timeout)) +
         " seconds. Check that the printer is switched on, is not paused, and has no stuck job in its queue.";
-    auto work = [target = std::string(target), path, bytes = std::string(bytes)](const std::atomic<bool>& cancelled) {
-      return print_to_shared_printer(target, path, bytes, cancelled);
+    auto work = [target = std::string(target), bytes = std::string(bytes)](const std::atomic<bool>& cancelled) {
+      return print_to_shared_printer(target, bytes, cancelled);
     };
-    return run_worker(std::move(work), std::move(*busy), timeouts.wait_timeout, std::move(path), timeout_sentence);
+    return run_worker(std::move(work), std::move(*busy), timeouts.wait_timeout, shared_printer_text(target),
+                      timeout_sentence);
   }
 
   HostPort printer = split_host_port(target);

@@ -33,8 +33,12 @@ std::string busy_key(std::string_view target);
 // A share target holds no ':' or begins with two backslashes; every other target is host:port.
 bool is_share_target(std::string_view target);
 
-// "\\localhost\" followed by the target as received.
+// "\\localhost\" followed by the target as received: where Windows takes a shared printer's job.
 std::string share_path(std::string_view target);
+
+// How answers and sentences name the shared printer `target`: its share path on Windows, its
+// CUPS queue here.
+std::string shared_printer_text(std::string_view target);
 
 // A port text read as "+"? digits with a value up to 65535; anything else is DEFAULT_PRINTER_PORT.
 uint16_t read_port(std::string_view text);
@@ -54,8 +58,8 @@ HostPort split_host_port(std::string_view target);
 // "host:port", the port in plain decimal: how the network messages show a printer.
 std::string address_text(const HostPort& printer);
 
-// Sends `bytes` to `target` and answers the resolved target (the share path of a share target,
-// the target as received of a network target) or the sentence that says what went wrong. Waits
+// Sends `bytes` to `target` and answers the resolved target (shared_printer_text of a share
+// target, the target as received of a network target) or the sentence that says what went wrong. Waits
 // at most `wait_timeout` for the previous job on the same target, then at most `wait_timeout`
 // for a share write or connect + write + 5 s for a network send; a worker that overruns keeps
 // the target busy until it really ends.

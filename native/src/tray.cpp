@@ -68,6 +68,12 @@ Status build_tray(hosta::App& app) {
       .check_update = item(10),
       .toggle_autolaunch = item(11),
   }));
+  // The pages switch launch at login too (the first start's default): the mark follows them.
+  app.listen(std::string(hosta::AUTOSTART_CHANGED_EVENT), [&app](const std::string& payload) {
+    const hosta::Json enabled = hosta::Json::parse(payload, nullptr, false);
+    const TrayItems* items = app.state().find<TrayItems>();
+    if (items && enabled.is_boolean()) (void)items->toggle_autolaunch->set_checked(enabled.get<bool>());
+  });
   return {};
 }
 

@@ -27,8 +27,9 @@ struct TrayItems {
 // The fifteen entries as built at start; the check item carries `autolaunch_enabled`.
 std::vector<hosta::MenuEntry> tray_menu(bool autolaunch_enabled);
 
-// Builds the tray icon with its menu and registers TrayItems. Fails with the shell's sentence
-// (an entry, the menu, the icon's PNG or the icon).
+// Builds the tray icon with its menu and registers TrayItems; from then on the check mark also
+// follows every launch-at-login switch the pages make. Fails with the shell's sentence (an
+// entry, the menu, the icon's PNG or the icon).
 Status build_tray(hosta::App& app);
 
 // Applies the record's labels and enabled states to the tray; does nothing while no tray exists.

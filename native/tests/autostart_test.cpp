@@ -69,6 +69,7 @@ TEST(auto_launch, extension_answers_the_script_interface) {
     if (!extension->handle(invoke)) return std::string("unhandled");
     return answered.get_future().get().json;
   };
+  using Events = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(call("autostart.isEnabled"), "false");
   EXPECT_EQ(call("autostart.enable"), "null");
   EXPECT_EQ(call("autostart.isEnabled"), "true");
@@ -78,6 +79,11 @@ TEST(auto_launch, extension_answers_the_script_interface) {
   EXPECT_EQ(call("autostart.isEnabled"), "false");
   EXPECT_EQ(call("autostart.toggle"), "unhandled");
   EXPECT_NE(t.app().state().find<hosta::AutoLaunch>(), nullptr);
+  // Each switch that worked is announced with the state it left; a failed one is not.
+  EXPECT_EQ(t.events(), (Events{{"autostart-changed", "true"}, {"autostart-changed", "false"}}));
+  test_support::write_file(home.dir.path() / "autostart", "a file where the folder belongs");
+  EXPECT_NE(call("autostart.enable"), "null");
+  EXPECT_EQ(t.events().size(), 2u);
 }
 
 TEST(auto_launch, without_the_program_s_path_writes_no_entry) {

@@ -99,6 +99,11 @@ TEST(dispatch, answers_the_shells_own_operations) {
   EXPECT_EQ(bridge.call("settings", "app.version").json, R"("0.3.2")");
   EXPECT_EQ(bridge.call("main", "app.name").json, R"("Quillmere Pellomar")");
   EXPECT_EQ(bridge.call("main", "app.identifier").json, R"("com.quillmere.pellomar")");
+#ifdef _WIN32
+  EXPECT_EQ(bridge.call("settings", "app.platform").json, R"("windows")");
+#else
+  EXPECT_EQ(bridge.call("settings", "app.platform").json, R"("linux")");
+#endif
 
   std::string heard;
   bridge.t.app().listen("config-changed", [&heard](const std::string& payload) { heard = payload; });

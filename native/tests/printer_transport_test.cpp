@@ -24,7 +24,9 @@ struct NoPrintServer {
 };
 
 std::string unreachable_share_error(const std::string& target) {
-  return "Could not write to \\\\localhost\\" + target + ": Host is down (os error 112)";
+  return "Could not print to the CUPS queue " + target +
+         ": the CUPS scheduler on this PC cannot be reached. Check that CUPS is running (sudo systemctl start cups "
+         "starts it), then print again.";
 }
 
 const PrintTimeouts SHORT{300ms, 300ms, 300ms};

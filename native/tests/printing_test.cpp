@@ -168,7 +168,7 @@ TEST(print_commands, test_print_to_a_shared_printer) {
                                            {{"target", "Kitchen"}, {"language", "tspl"}, {"flip", false}});
   const std::string page = render_test_page("tspl", false, std::nullopt);
   EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.json, R"({"bytes":)" + std::to_string(page.size()) + R"(,"target":"\\\\localhost\\Kitchen"})");
+  EXPECT_EQ(answer.json, R"({"bytes":)" + std::to_string(page.size()) + R"(,"target":"the CUPS queue Kitchen"})");
   EXPECT_EQ(printer.jobs(1), std::vector<std::string>{page});
 }
 

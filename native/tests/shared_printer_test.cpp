@@ -14,27 +14,50 @@ TEST(shared_printer, receives_the_job_byte_for_byte) {
   for (int i = 0; i < 40000; ++i) bytes += static_cast<char>(i % 256);
   const auto sent = send_to_target("Kitchen", bytes, PRINT_TIMEOUTS);
   ASSERT_TRUE(sent.ok()) << sent.error();
-  EXPECT_EQ(sent.value(), "\\\\localhost\\Kitchen");
+  EXPECT_EQ(sent.value(), "the CUPS queue Kitchen");
   const auto jobs = printer.jobs(1);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0], bytes);
   // Empty bytes are a job that prints nothing; an unknown queue is still told apart.
-  EXPECT_EQ(send_to_target("Kitchen", "", PRINT_TIMEOUTS).value(), "\\\\localhost\\Kitchen");
+  EXPECT_EQ(send_to_target("Kitchen", "", PRINT_TIMEOUTS).value(), "the CUPS queue Kitchen");
   EXPECT_FALSE(send_to_target("Bar", "", PRINT_TIMEOUTS).ok());
 }
 
-TEST(shared_printer, unknown_queue_and_stopped_server) {
+// Every answer names the CUPS queue, and a scheduler that cannot be reached is said to be so.
+TEST(shared_printer, answers_name_the_cups_queue) {
   REQUIRE_PRINT_SERVER();
+  test_support::RecordingPrinter printer;
   test_support::PrintServer server;
-  ASSERT_EQ(server.add_queue("Kitchen", "socket://127.0.0.1:" + std::to_string(test_support::refusing_port())), "");
-  EXPECT_EQ(send_to_target("Bar", "x", PRINT_TIMEOUTS).error(),
-            "This PC has no shared printer named \"Bar\". Check the share name in Settings -> Printer (run "
-            "lpstat -p to see the exact queue names).");
-  const std::string nul_name("Kitchen\0x", 9);  // not the queue "Kitchen"
-  EXPECT_EQ(send_to_target(nul_name, "x", PRINT_TIMEOUTS).error(),
-            "This PC has no shared printer named \"" + nul_name +
-                "\". Check the share name in Settings -> Printer (run lpstat -p to see the exact queue names).");
-  server.stop();
-  EXPECT_EQ(send_to_target("Kitchen", "x", PRINT_TIMEOUTS).error(),
-            "Could not write to \\\\localhost\\Kitchen: Host is down (os error 112)");
+  ASSERT_EQ(server.add_queue("KitchenRAW", "socket://" + printer.target()), "");
+  const auto no_queue = [](const std::string& name) {
+    return "This PC has no CUPS queue named \"" + name +
+           "\". Check the share name in Settings -> Printer (run lpstat -p to see the exact queue names).";
+  };
+  const auto unreachable = [](const std::string& name) {
+    return "Could not print to the CUPS queue " + name +
+           ": the CUPS scheduler on this PC cannot be reached. Check that CUPS is running (sudo systemctl start cups "
+           "starts it), then print again.";
+  };
+  struct Case {
+    const char* what;
+    std::string target;
+    bool scheduler_up;
+    bool printed;
+    std::string answer;
+  };
+  const std::string nul_name("KitchenRAW\0x", 12);  // not the queue "KitchenRAW"
+  const Case cases[] = {
+      {"a queue that prints", "KitchenRAW", true, true, "the CUPS queue KitchenRAW"},
+      {"no such queue", "KITCHEN_NOPE", true, false, no_queue("KITCHEN_NOPE")},
+      {"a name cut short by a NUL", nul_name, true, false, no_queue(nul_name)},
+      {"scheduler stopped, unknown queue", "KITCHEN_NOPE", false, false, unreachable("KITCHEN_NOPE")},
+      {"scheduler stopped, known queue", "KitchenRAW", false, false, unreachable("KitchenRAW")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.scheduler_up) server.stop();
+    const auto sent = send_to_target(c.target, "x", PRINT_TIMEOUTS);
+    ASSERT_EQ(sent.ok(), c.printed);
+    EXPECT_EQ(c.printed ? sent.value() : sent.error(), c.answer);
+  }
 }

@@ -236,6 +236,35 @@ TEST(on_tray_menu_event, switches_launch_at_login) {
   EXPECT_FALSE(checked());
 }
 
+// The first start's default is switched on by the orchestrator page after the tray is built; the
+// mark follows it, and the next click then switches launch at login off.
+TEST(build_tray, check_mark_follows_switches_made_by_the_pages) {
+  test_support::TestApp t;
+  AutostartHome home(t.app());
+  auto extension = hosta::autostart_extension("Quillmere Pellomar", {}, "/opt/pellomar/pellomar");
+  ASSERT_TRUE(extension->setup(t.app()));
+  ASSERT_TRUE(build_tray(t.app()));
+  const auto checked = [&] { return entry(t.app().tray_entries(), "toggle-autolaunch").checked; };
+  const auto page_calls = [&](const std::string& command) {
+    std::promise<hosta::Answer> answered;
+    hosta::Invoke invoke{command, json::object(), &t.app(),
+                         hosta::Responder([&](hosta::Answer a) { answered.set_value(std::move(a)); }), "main"};
+    ASSERT_TRUE(extension->handle(invoke));
+    EXPECT_EQ(answered.get_future().get().json, "null");
+  };
+  ASSERT_FALSE(checked());
+
+  page_calls("autostart.enable");
+  EXPECT_TRUE(checked());
+  t.app().click_tray("toggle-autolaunch");
+  EXPECT_FALSE(std::filesystem::exists(home.entry()));
+  EXPECT_FALSE(checked());
+  page_calls("autostart.enable");
+  EXPECT_TRUE(checked());
+  page_calls("autostart.disable");
+  EXPECT_FALSE(checked());
+}
+
 TEST(icons, decode_to_rgba_at_their_sizes) {
   struct Case { const char* name; std::span<const unsigned char> png; int size; };
   for (const Case& c : {Case{"tray", TRAY_ICON_BYTES, 32}, Case{"window", WINDOW_ICON_BYTES, 128}}) {

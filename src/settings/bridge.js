@@ -138,6 +138,7 @@ export function createBridge({
 
     getStatus: async () => shell.invoke('get_agent_status', {}),
     getVersion: async () => shell.app.getVersion(),
+    getPlatform: async () => shell.app.getPlatform(),
 
     async getJobHistory() {
       const config = await store.load();

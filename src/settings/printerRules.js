@@ -5,6 +5,17 @@ import { escapeHtml, isRecord } from './markup.js';
 
 export const CHECKING = 'checking';
 
+// The tab's hint in the words of the system the station runs on ("linux", "windows"); the
+// Windows words when the system is not known.
+export function printersHint(system) {
+  const shared = system === 'linux' ? 'a CUPS queue name' : 'a Windows share name';
+  return (
+    'Every printer this machine can reach -- a KOT printer, a bill printer, a delivery-label printer, whatever ' +
+    `this counter needs. Each one is ${shared} (e.g. SP310RAW) or a host:port for a network printer, and which ` +
+    'language it speaks.'
+  );
+}
+
 // A share target names no port: it has no ':' or begins with two backslashes.
 export const isShareTarget = (target) => {
   const text = String(target ?? '');

@@ -3,7 +3,9 @@
 # calls e2e_begin first, which makes its temp folder and the cleanup at exit.
 
 # $work: a fresh 0700 temp folder; $pids: what the script starts, ended at exit with the folder.
-# A script may define e2e_cleanup_more to end more before the wait.
+# A script may define e2e_cleanup_more to end more before the wait. The program's output is kept
+# under $work in files named *.out, *.err, out or err; at the end a GTK, GDK or GLib critical
+# warning (or a GObject warning) in any of them fails the script, whatever it found itself.
 e2e_begin() {
   work=$(mktemp -d)
   chmod 700 "$work"
@@ -12,10 +14,22 @@ e2e_begin() {
   trap e2e_cleanup EXIT
 }
 e2e_cleanup() {
+  local status=$? warnings
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   if declare -F e2e_cleanup_more >/dev/null; then e2e_cleanup_more; fi
   wait 2>/dev/null
+  warnings=$(toolkit_warnings)
   rm -rf "$work"
+  if [ -n "$warnings" ]; then
+    echo "FAIL: the program wrote toolkit warnings:"
+    echo "$warnings"
+    exit 1
+  fi
+  exit "$status"
+}
+toolkit_warnings() {
+  grep -rasE --include='*.out' --include='*.err' --include=out --include=err \
+    '[A-Za-z]-CRITICAL \*\*|GLib-GObject-WARNING \*\*' "$work"
 }
 
 fail() {

@@ -61,6 +61,24 @@ sleep 1
 import -window root "$shots/settings-window.png"
 main_hidden || fail "the main window is visible after the settings window opened"
 
+# The mean grey level (0 black to 1 white) of the strip left of "Launch at login" in the open
+# menu, written to $work/NAME-mark.txt; the row is found with tesseract.
+autolaunch_mark() {  # NAME
+  local found left top height
+  : >"$work/$1-mark.txt"
+  open_menu || return 1
+  import -window root "$work/$1-menu.png"
+  xdotool key Escape
+  sleep 0.3
+  convert "$work/$1-menu.png" -crop 640x420+640+0 +repage -colorspace Gray -resize 300% -threshold 85% "$work/$1-read.png"
+  found=$(tesseract "$work/$1-read.png" - --psm 6 tsv 2>/dev/null |
+    awk -F '\t' '$12 == "Launch" { print int($7 / 3), int($8 / 3), int($10 / 3); exit }')
+  [ -n "$found" ] || return 1
+  read -r left top height <<<"$found"
+  convert "$work/$1-menu.png" -crop "36x$((height + 8))+$((640 + left - 36))+$((top - 4))" +repage \
+    -colorspace Gray -format '%[fx:mean]' info: >"$work/$1-mark.txt"
+}
+
 # The tray icon's menu: keyboard moves skip the disabled status rows and actions.
 icon=$(xdotool search --onlyvisible --name '^Pellomar$' | head -1)
 if [ -z "$icon" ]; then
@@ -79,10 +97,25 @@ else
   wait_for 150 test -f "$entry" || fail "the first start did not switch launch at login on"
   wait_for 150 grep -q '"autoLaunchDefaultApplied": true' "$XDG_DATA_HOME/com.quillmere.pellomar/pellomar-config.json" ||
     fail "the launch-at-login default was not recorded"
+  # The check mark follows the default at once: the first click then switches it off.
+  autolaunch_mark first-start && cp "$work/first-start-menu.png" "$shots/tray-first-start.png"
   choose 3  # ..., Launch at login
   wait_for 150 test ! -e "$entry" || fail "launch at login was not switched off"
+  autolaunch_mark off
   choose 3
   wait_for 150 test -f "$entry" || fail "launch at login wrote no autostart entry"
+  autolaunch_mark on
+  if [ -s "$work/first-start-mark.txt" ] && [ -s "$work/off-mark.txt" ] && [ -s "$work/on-mark.txt" ]; then
+    # The mark is ink on the menu's light background: the darker strip is the checked one.
+    awk -v first="$(cat "$work/first-start-mark.txt")" -v off="$(cat "$work/off-mark.txt")" \
+      -v on="$(cat "$work/on-mark.txt")" 'BEGIN { exit !(on < off - 0.01) }' ||
+      fail "the check mark does not show launch at login switched on (on $(cat "$work/on-mark.txt"), off $(cat "$work/off-mark.txt"))"
+    awk -v first="$(cat "$work/first-start-mark.txt")" -v on="$(cat "$work/on-mark.txt")" \
+      'BEGIN { d = first - on; exit !(d < 0.005 && d > -0.005) }' ||
+      fail "after the first start the check mark is off while launch at login is on"
+  else
+    fail "the tray menu's launch-at-login row could not be read"
+  fi
   grep -qx "Exec=$(readlink -f "$program")" "$entry" || fail "the autostart entry does not start this program"
   choose 4  # ..., About Quillmere Pellomar
   if wait_for 150 xdotool search --onlyvisible --name '^About Quillmere Pellomar$'; then

@@ -45,10 +45,11 @@ test('invoke resolves with the answer and rejects with the error text', async ()
   ]);
 });
 
-test('app.getVersion asks the shell', async () => {
-  const { shell, posted } = loadShell(() => ({ ok: true, value: '0.3.2' }));
+test('app.getVersion and app.getPlatform ask the shell', async () => {
+  const { shell, posted } = loadShell(({ cmd }) => ({ ok: true, value: cmd === 'app.version' ? '0.3.2' : 'linux' }));
   assert.equal(await shell.app.getVersion(), '0.3.2');
-  assert.equal(posted[0].cmd, 'app.version');
+  assert.equal(await shell.app.getPlatform(), 'linux');
+  assert.deepEqual(posted.map((call) => call.cmd), ['app.version', 'app.platform']);
 });
 
 test('events reach the listeners of their name until they unlisten', async () => {

@@ -287,11 +287,13 @@ test('history and reprint ask the server only when paired', async () => {
   assert.deepEqual(stored().pairing, PAIRING);
 });
 
-test('status, version and config come from the shell and the store', async () => {
+test('status, version, system and config come from the shell and the store', async () => {
   shell.handlers.get_agent_status = () => ({ paired: false, pairedLabel: 'Not paired' });
+  shell.handlers['app.platform'] = () => 'linux';
   const { bridge } = createBridge({ shell });
   assert.deepEqual(await bridge.getStatus(), { paired: false, pairedLabel: 'Not paired' });
   assert.equal(await bridge.getVersion(), '0.3.2');
+  assert.equal(await bridge.getPlatform(), 'linux');
   file = JSON.stringify({ testPrinterShare: 'SP310RAW' });
   const loaded = await bridge.getConfig();
   assert.equal(loaded.printers[0].target, 'SP310RAW');
@@ -302,8 +304,8 @@ test('the installed bridge redraws the page on every status push, once the page 
   installBridge(page, { shell });
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(Object.keys(page.pellomar).sort(), [
-    'addPrinter', 'checkForUpdate', 'checkPrinterConnectivity', 'getConfig', 'getJobHistory', 'getStatus',
-    'getVersion', 'listPrinters', 'pair', 'pollNow', 'removePrinter', 'reprintJob', 'saveApiBaseUrl',
+    'addPrinter', 'checkForUpdate', 'checkPrinterConnectivity', 'getConfig', 'getJobHistory', 'getPlatform',
+    'getStatus', 'getVersion', 'listPrinters', 'pair', 'pollNow', 'removePrinter', 'reprintJob', 'saveApiBaseUrl',
     'testPrint', 'unpair', 'updatePrinter',
   ]);
   deliver('agent-status', { paired: false });

@@ -79,7 +79,7 @@ const FAKE_SHELL = `
       },
       emit: (name, payload) => invoke('event.emit', { event: String(name), payload: payload === undefined ? null : payload }),
     },
-    app: { getVersion: () => invoke('app.version') },
+    app: { getVersion: () => invoke('app.version'), getPlatform: () => invoke('app.platform') },
     __event(name, payload) {
       for (const { name: wanted, handler } of [...listeners.values()]) {
         if (wanted === name) {
@@ -93,9 +93,13 @@ const FAKE_SHELL = `
 `;
 
 // One settings window over a fake station. `config` is the configuration file's object (or
-// null for no file); `status` the stored AgentStatus; `agentCommand(payload)` answers main's
-// side of an agent command (undefined: no reply).
-export async function openSettings(browser, site, { config = null, status = { paired: false }, clock = true } = {}) {
+// null for no file); `status` the stored AgentStatus; `platform` the system the shell names;
+// `agentCommand(payload)` answers main's side of an agent command (undefined: no reply).
+export async function openSettings(
+  browser,
+  site,
+  { config = null, status = { paired: false }, platform = 'linux', clock = true } = {},
+) {
   const context = await browser.newContext({
     viewport: { width: 460, height: 600 },
     locale: 'en-GB',
@@ -112,6 +116,7 @@ export async function openSettings(browser, site, { config = null, status = { pa
     file: config === null ? null : JSON.stringify(config, null, 2),
     status,
     version: '0.3.2',
+    platform,
     calls: [],
     emitted: [],
     requests: [],
@@ -166,6 +171,7 @@ export async function openSettings(browser, site, { config = null, status = { pa
     list_printers: () => station.installed,
     check_printer_connectivity: (args) => station.connectivity(args),
     'app.version': () => station.version,
+    'app.platform': () => station.platform,
     'event.emit': ({ event, payload }) => {
       station.emitted.push({ name: event, payload });
       if (event === 'agent-command') {

@@ -284,6 +284,24 @@ test('Printer tab: add, edit and remove a printer, with the pills following the 
   });
 });
 
+test('Printer tab: the hint names the shared printers of the system the shell names', async () => {
+  const hint = (shared) =>
+    'Every printer this machine can reach -- a KOT printer, a bill printer, a delivery-label printer, whatever ' +
+    `this counter needs. Each one is ${shared} (e.g. SP310RAW) or a host:port for a network printer, and which ` +
+    'language it speaks.';
+  for (const [platform, shared] of [
+    ['linux', 'a CUPS queue name'],
+    ['windows', 'a Windows share name'],
+    [null, 'a Windows share name'], // the shell does not say
+  ]) {
+    await withSettings({ config: { pairing: null, printers: [], apiBaseUrl: BASE }, platform }, async (station, page) => {
+      await page.click('#tab-printer');
+      await untilText(page, '#printers-hint', hint(shared));
+      assert.equal(station.callsOf('app.platform').length, 1);
+    });
+  }
+});
+
 test('Printer tab: failures leave the list as it was', async () => {
   const hostilePrinter = { id: 'h1', name: HOSTILE, target: HOSTILE, language: 'tspl', orientation: 'normal' };
   await withSettings({ config: { printers: [hostilePrinter, FRONT] } }, async (station, page) => {

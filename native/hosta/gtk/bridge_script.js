@@ -85,6 +85,7 @@
     getVersion: () => invoke('app.version'),
     getName: () => invoke('app.name'),
     getIdentifier: () => invoke('app.identifier'),
+    getPlatform: () => invoke('app.platform'),
   });
 
   const shell = {

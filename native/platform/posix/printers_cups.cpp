@@ -63,27 +63,27 @@ Result<void, SharedPrinterError> print_to_share(const std::string& share_name, c
                                                 std::string_view bytes) {
   using R = Result<void, SharedPrinterError>;
   auto connected = connect_server(std::chrono::seconds(30));
-  if (!connected) return R::fail({false, connected.error()});
+  if (!connected) return R::fail({false, connected.error(), true});
   Http http = std::move(connected).value();
   // CUPS answers an unknown queue and an unreachable server alike when a job is created, so the
   // queue is looked for first.
   Destinations destinations;
-  if (!destinations.fetch(http.get())) return R::fail({false, last_cups_error_text(http.get())});
-  if (!destinations.has(share_name)) return R::fail({true, {}});
+  if (!destinations.fetch(http.get())) return R::fail({false, last_cups_error_text(http.get()), false});
+  if (!destinations.has(share_name)) return R::fail({true, {}, false});
   // The server refuses a job without data ("No file in print request"), where a share takes an
   // empty file; an empty job prints nothing either way.
   if (bytes.empty()) return R();
 
   const int job = cupsCreateJob(http.get(), share_name.c_str(), "Print job", 0, nullptr);
-  if (job == 0) return R::fail({false, last_cups_error_text(http.get())});
+  if (job == 0) return R::fail({false, last_cups_error_text(http.get()), false});
   if (cupsStartDocument(http.get(), share_name.c_str(), job, "Print job", CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
-    return R::fail({false, last_cups_error_text(http.get())});
+    return R::fail({false, last_cups_error_text(http.get()), false});
   if (cupsWriteRequestData(http.get(), bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
     cupsFinishDocument(http.get(), share_name.c_str());
-    return R::fail({false, last_cups_error_text(http.get())});
+    return R::fail({false, last_cups_error_text(http.get()), false});
   }
   if (cupsFinishDocument(http.get(), share_name.c_str()) >= IPP_STATUS_REDIRECTION_OTHER_SITE)
-    return R::fail({false, last_cups_error_text(http.get())});
+    return R::fail({false, last_cups_error_text(http.get()), false});
   return R();
 }
 

@@ -2,6 +2,8 @@
 
 namespace platform::wording {
 
+const std::string_view SYSTEM = "linux";
+
 const std::string_view LAUNCH_AT_LOGIN_ITEM = "Launch at login";
 const std::string_view STARTUP_ENTRY_REPAIRED_LINE =
     "[process] the autostart entry named a file that is gone; it now names this program\n";
@@ -13,5 +15,10 @@ const std::string_view SHARE_NOT_FOUND_ADVICE =
     "name.";
 const std::string_view SHARE_NAMES_ADVICE = "(run lpstat -p to see the exact queue names)";
 const std::string_view PRINT_SPOOLER = "CUPS";
+const std::string_view SHARED_PRINTER_PREFIX = "the CUPS queue ";
+const std::string_view SHARED_PRINTER_NOUN = "CUPS queue";
+const std::string_view PRINT_SERVICE_UNREACHABLE =
+    "the CUPS scheduler on this PC cannot be reached. Check that CUPS is running (sudo systemctl start cups starts "
+    "it), then print again.";
 
 }  // namespace platform::wording

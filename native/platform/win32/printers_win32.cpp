@@ -19,8 +19,8 @@ static bool is_not_found(DWORD code) {
 }
 
 static SharedPrinterError share_error(DWORD code) {
-  if (is_not_found(code)) return {true, {}};
-  return {false, system_error_text(static_cast<int>(code))};
+  if (is_not_found(code)) return {true, {}, false};
+  return {false, system_error_text(static_cast<int>(code)), false};
 }
 
 Result<void, SharedPrinterError> print_to_share(const std::string&, const std::string& share_path,

@@ -2,6 +2,8 @@
 
 namespace platform::wording {
 
+const std::string_view SYSTEM = "windows";
+
 const std::string_view LAUNCH_AT_LOGIN_ITEM = "Launch at Windows startup";
 const std::string_view STARTUP_ENTRY_REPAIRED_LINE =
     "[process] the Windows startup entry named a file that is gone; it now names this program\n";
@@ -13,5 +15,10 @@ const std::string_view SHARE_NOT_FOUND_ADVICE =
     "installed/display name.";
 const std::string_view SHARE_NAMES_ADVICE = "(run Get-SmbShare in PowerShell to see the exact names)";
 const std::string_view PRINT_SPOOLER = "Windows";
+const std::string_view SHARED_PRINTER_PREFIX = "\\\\localhost\\";
+const std::string_view SHARED_PRINTER_NOUN = "shared printer";
+// Writing to a share reports the system's own error instead; kept for the shared sentence.
+const std::string_view PRINT_SERVICE_UNREACHABLE =
+    "the Print Spooler service cannot be reached. Check that it is running, then print again.";
 
 }  // namespace platform::wording

@@ -25,7 +25,7 @@ export function installFakeShell({ handlers = {}, getVersion = async () => '0.3.
       }
     },
     event: { listen: async () => () => {}, emit: async () => {} },
-    app: { getVersion: () => shell.getVersion() },
+    app: { getVersion: () => shell.getVersion(), getPlatform: () => shell.invoke('app.platform') },
     getVersion,
     Channel: FakeChannel,
     // The calls of one command, in order.
