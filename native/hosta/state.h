@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <typeindex>
 #include <unordered_map>

@@ -1,0 +1,27 @@
+# Every header compiles on its own: for each header of FOLDER (relative to native/), a source file
+# that includes only that header, twice (so a missing include guard fails too), compiled against
+# the usage requirements of the layer's targets. Part of the default build.
+#   pellomar_check_headers(FOLDER hosta LINK hosta_core)
+function(pellomar_check_headers)
+  cmake_parse_arguments(ARG "" "FOLDER" "LINK" ${ARGN})
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${NATIVE_DIR} ${NATIVE_DIR}/${ARG_FOLDER}/*.h)
+  set(sources "")
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${header} name)
+    set(source ${CMAKE_BINARY_DIR}/header_check/${name}.cpp)
+    set(text "#include \"${header}\"\n#include \"${header}\"\n")
+    # Rewrite only on change, so a reconfigure does not rebuild every check.
+    if(EXISTS ${source})
+      file(READ ${source} old)
+    else()
+      set(old "")
+    endif()
+    if(NOT old STREQUAL text)
+      file(WRITE ${source} "${text}")
+    endif()
+    list(APPEND sources ${source})
+  endforeach()
+  string(MAKE_C_IDENTIFIER ${ARG_FOLDER} name)
+  add_library(header_check_${name} OBJECT ${sources})
+  target_link_libraries(header_check_${name} PRIVATE ${ARG_LINK})
+endfunction()

@@ -1,0 +1,2 @@
+#include "hosta/right_core.h"
+#include "platform/right_api.h"

@@ -1,0 +1,2 @@
+#include "platform/right_api.h"
+#include "base/right_base.h"

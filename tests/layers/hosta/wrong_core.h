@@ -1,0 +1,1 @@
+#include "hosta/gtk/right_backend.h"

@@ -1,0 +1,1 @@
+#include "platform/right_api.h"

@@ -1,0 +1,1 @@
+#include "base/right_base.h"

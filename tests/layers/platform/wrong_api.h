@@ -1,0 +1,1 @@
+#include "platform/posix/right_impl.h"
