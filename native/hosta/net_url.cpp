@@ -1,7 +1,6 @@
 #include "hosta/net_url.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -58,7 +57,7 @@ static bool valid_host(const std::string& host, bool bracketed) {
   }
   if (host.empty() || host.size() > 253) return false;
   const std::string_view last = std::string_view(host).substr(host.rfind('.') + 1);
-  if (!last.empty() && std::isdigit(static_cast<unsigned char>(last[0]))) {
+  if (!last.empty() && last[0] >= '0' && last[0] <= '9') {
     (void)boost::asio::ip::make_address_v4(host, ec);
     return !ec;
   }
@@ -67,7 +66,9 @@ static bool valid_host(const std::string& host, bool bracketed) {
     const size_t dot = host.find('.', start);
     const std::string_view label = std::string_view(host).substr(start, dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    if (!std::all_of(label.begin(), label.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
+    if (!std::all_of(label.begin(), label.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';  // the host is lower case already
+        }))
       return false;
     if (dot == std::string::npos) return true;
     start = dot + 1;
