@@ -277,16 +277,17 @@ TEST(HttpClient, ParsesAddressesStrictly) {
     ASSERT_FALSE(parsed) << shown;
     EXPECT_EQ(parsed.error(), "The address " + shown + " is not a valid URL: it holds a control character.");
   }
-  for (const std::string url : {
-           // User information, plain or hidden behind a backslash.
-           "http://user@localhost:3000/", "http://localhost:3000@127.0.0.1:3001/", "http://localhost:3000\\@127.0.0.1/",
-           // Hosts that are neither a DNS name nor an IP literal.
-           "http://127.1:3000/", "http://0x7f.0.0.1:3000/", "http://2130706433:3000/", "http://127.000.0.1:3000/",
-           "http://127.0.0.1.:3000/", "http://-shop.localhost:3000/", "http://shop-.localhost:3000/",
-           "http://shop_1.localhost:3000/", "http://shop..localhost:3000/", "http://localhost.:3000/",
-           "http://sh%6fp.localhost:3000/", "http://sh\xc3\xb6p.localhost:3000/", "http://[::1%25lo]:3000/",
-           "http://[::g]:3000/", "http://[127.0.0.1]:3000/", "http://::1:3000/", "http:///x", "http://:3000/",
-           "http://" + std::string(64, 'a') + ".localhost:3000/", "http://shop.localhost:3000:3000/"}) {
+  const std::vector<std::string> malformed = {
+      // User information, plain or hidden behind a backslash.
+      "http://user@localhost:3000/", "http://localhost:3000@127.0.0.1:3001/", "http://localhost:3000\\@127.0.0.1/",
+      // Hosts that are neither a DNS name nor an IP literal.
+      "http://127.1:3000/", "http://0x7f.0.0.1:3000/", "http://2130706433:3000/", "http://127.000.0.1:3000/",
+      "http://127.0.0.1.:3000/", "http://-shop.localhost:3000/", "http://shop-.localhost:3000/",
+      "http://shop_1.localhost:3000/", "http://shop..localhost:3000/", "http://localhost.:3000/",
+      "http://sh%6fp.localhost:3000/", "http://sh\xc3\xb6p.localhost:3000/", "http://[::1%25lo]:3000/",
+      "http://[::g]:3000/", "http://[127.0.0.1]:3000/", "http://::1:3000/", "http:///x", "http://:3000/",
+      "http://" + std::string(64, 'a') + ".localhost:3000/", "http://shop.localhost:3000:3000/"};
+  for (const std::string& url : malformed) {
     EXPECT_FALSE(hosta::parse_url(url, {"http", "https"})) << url;
   }
   struct Accepted {
