@@ -51,13 +51,25 @@ static bool equal_names(std::string_view a, std::string_view b) {
          });
 }
 
+// The characters of an HTTP token: a method or a header name.
+static bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
 std::string invalid_header(const HeaderPairs& headers) {
   for (const auto& [name, value] : headers) {
-    const bool bad_name = name.empty() || name.find_first_of(" \t\r\n:\0", 0, 6) != std::string::npos;
-    const bool bad_value = value.find_first_of("\r\n\0", 0, 3) != std::string::npos;
-    if (bad_name || bad_value) return "The header \"" + name + "\" cannot be sent: its name or value is not valid.";
+    if (!is_token(name) || has_control(value))
+      return "The header \"" + printable(name) + "\" cannot be sent: its name or value is not valid.";
   }
   return {};
+}
+
+std::string invalid_method(std::string_view method) {
+  if (method.empty() || is_token(method)) return {};
+  return "The method " + printable(method) + " is not valid.";
 }
 
 Result<HeaderPairs> read_header_pairs(const nlohmann::json& value) {
@@ -87,6 +99,15 @@ std::string sending_error(const Url& url, const std::string& cause) {
 }
 std::string reading_error(const Url& url, const std::string& cause) {
   return "error reading the response body from url (" + url.text() + "): " + cause;
+}
+
+// Credentials are for the origin they were given for, as browsers keep them.
+void drop_credentials_if_leaving(const Url& from, const Url& to, HeaderPairs& headers) {
+  if (from.scheme == to.scheme && from.host == to.host && from.port == to.port) return;
+  std::erase_if(headers, [](const auto& header) {
+    return equal_names(header.first, "authorization") || equal_names(header.first, "cookie") ||
+           equal_names(header.first, "proxy-authorization");
+  });
 }
 
 bool is_redirect(unsigned status) {
@@ -199,9 +220,9 @@ asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl
   Url url = std::move(parsed).value();
   if (impl->scope && !impl->scope->allows(url)) co_return R::fail(outside_scope(request.url));
   if (auto bad = invalid_header(request.headers); !bad.empty()) co_return R::fail(bad);
+  if (auto bad = invalid_method(request.method); !bad.empty()) co_return R::fail(bad);
   std::string method = request.method.empty() ? "GET" : request.method;
   std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (method.find_first_of(" \t\r\n") != std::string::npos) co_return R::fail("The method " + method + " is not valid.");
   bool with_body = true;
   const auto deadline = Clock::now() + request.timeout.value_or(impl->limits.total);
   auto executor = co_await asio::this_coro::executor;
@@ -244,6 +265,7 @@ asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl
       if (method != "HEAD") method = "GET";
       with_body = false;
     }
+    drop_credentials_if_leaving(url, next.value(), request.headers);
     url = std::move(next).value();
   }
 }

@@ -83,7 +83,11 @@ class HttpClient {
 // Reads request headers given as [[name, value], ...] or as {name: value}.
 Result<HeaderPairs> read_header_pairs(const nlohmann::json& value);
 
-// A header name or value that would break the request's framing; empty when all are fine.
+// The refusal of a header whose name is not a token or whose value holds a control byte; empty
+// when all are fine.
 std::string invalid_header(const HeaderPairs& headers);
+
+// The refusal of a method that is not a token; empty when it is one (or empty, which means GET).
+std::string invalid_method(std::string_view method);
 
 }  // namespace hosta

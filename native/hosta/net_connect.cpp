@@ -16,13 +16,21 @@
 namespace hosta::net {
 
 std::string cause_text(const boost::system::error_code& ec) {
-  if (ec == beast::error::timeout || ec == asio::error::timed_out || ec == asio::error::operation_aborted)
-    return "operation timed out";
+  if (ec == beast::error::timeout || ec == asio::error::timed_out) return "operation timed out";
+  // A cancel or a socket closed under the operation; a time-out is named as one where it happens.
+  if (ec == asio::error::operation_aborted) return "operation aborted";
   if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
       ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
     return "connection closed before the message was complete";
-  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again)
-    return "dns error: the host name was not found";
+  // Every failure of the name lookup reads alike, and never as a missing page ("not found").
+  if (ec.category() == asio::error::get_netdb_category() || ec.category() == asio::error::get_addrinfo_category())
+    return "dns error: the host name could not be resolved";
+  // Fixed words for the usual failures, whatever language the system speaks.
+  if (ec == asio::error::connection_refused) return "connection refused";
+  if (ec == asio::error::connection_reset) return "connection reset by peer";
+  if (ec == asio::error::connection_aborted) return "connection aborted";
+  if (ec == asio::error::network_unreachable) return "network unreachable";
+  if (ec == asio::error::host_unreachable) return "host unreachable";
   std::string text = ec.message();
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
@@ -32,14 +40,17 @@ asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const Url& url, C
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(executor);
   asio::steady_timer limit(executor, deadline);
-  limit.async_wait([&resolver](boost::system::error_code ec) {
-    if (!ec) resolver.cancel();
+  bool expired = false;
+  limit.async_wait([&resolver, &expired](boost::system::error_code ec) {
+    if (ec) return;
+    expired = true;
+    resolver.cancel();
   });
   boost::system::error_code ec;
   auto endpoints = co_await resolver.async_resolve(url.host, std::to_string(url.port),
                                                    asio::redirect_error(asio::use_awaitable, ec));
   limit.cancel();
-  if (ec) co_return Status::fail(cause_text(ec));
+  if (ec) co_return Status::fail(expired ? "operation timed out" : cause_text(ec));
   stream.expires_at(deadline);
   co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Status::fail(cause_text(ec));

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+
+#include <boost/asio/ip/address.hpp>
 
 namespace hosta {
 
@@ -21,10 +24,61 @@ std::string Url::host_header() const {
 
 std::string Url::text() const { return scheme + "://" + host_header() + target; }
 
-static std::string bad_url(std::string_view text) { return "The address " + std::string(text) + " is not a valid URL."; }
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7f) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    out += escaped;
+  }
+  return out;
+}
+
+static std::string bad_url(std::string_view text, std::string_view why = {}) {
+  return "The address " + printable(text) + " is not a valid URL" + (why.empty() ? "" : ": ") + std::string(why) + ".";
+}
+
+// A name of letters, digits and hyphens in dot-separated labels, or an address literal. A last
+// label that begins with a digit makes the whole host an IPv4 literal, so "127.1" or
+// "0x7f.0.0.1", which the system's name lookup would read as 127.0.0.1, are refused here.
+static bool valid_host(const std::string& host, bool bracketed) {
+  boost::system::error_code ec;
+  if (bracketed) {
+    (void)boost::asio::ip::make_address_v6(host, ec);
+    return !ec && host.find('%') == std::string::npos;
+  }
+  if (host.empty() || host.size() > 253) return false;
+  const std::string_view last = std::string_view(host).substr(host.rfind('.') + 1);
+  if (!last.empty() && last[0] >= '0' && last[0] <= '9') {
+    (void)boost::asio::ip::make_address_v4(host, ec);
+    return !ec;
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = host.find('.', start);
+    const std::string_view label = std::string_view(host).substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (!std::all_of(label.begin(), label.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';  // the host is lower case already
+        }))
+      return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
 
 Result<Url> parse_url(std::string_view text, const std::vector<std::string_view>& schemes) {
   using R = Result<Url>;
+  // A NUL or line break would mean one thing to the scope and another to the name lookup.
+  if (has_control(text)) return R::fail(bad_url(text, "it holds a control character"));
   const size_t colon = text.find("://");
   if (colon == std::string_view::npos) return R::fail(bad_url(text));
   Url url;
@@ -39,7 +93,8 @@ Result<Url> parse_url(std::string_view text, const std::vector<std::string_view>
   // User information has no place in the addresses the clients take.
   if (authority.find('@') != std::string_view::npos) return R::fail(bad_url(text));
   std::string_view port_text;
-  if (authority.starts_with('[')) {
+  const bool bracketed = authority.starts_with('[');
+  if (bracketed) {
     const size_t close = authority.find(']');
     if (close == std::string_view::npos) return R::fail(bad_url(text));
     url.host = lower(authority.substr(1, close - 1));
@@ -53,7 +108,7 @@ Result<Url> parse_url(std::string_view text, const std::vector<std::string_view>
     url.host = lower(authority.substr(0, port_colon));
     if (port_colon != std::string_view::npos) port_text = authority.substr(port_colon + 1);
   }
-  if (url.host.empty() || url.host.find_first_of(" \t\r\n\\%") != std::string::npos) return R::fail(bad_url(text));
+  if (!valid_host(url.host, bracketed)) return R::fail(bad_url(text, "its host is not a valid name or IP address"));
   url.port = default_port(url.scheme);
   if (!port_text.empty()) {
     unsigned port = 0;
@@ -63,7 +118,7 @@ Result<Url> parse_url(std::string_view text, const std::vector<std::string_view>
     url.port = static_cast<uint16_t>(port);
   }
   url.target = path.empty() || path.starts_with('?') ? "/" + std::string(path) : std::string(path);
-  if (url.target.find_first_of(" \r\n") != std::string::npos) return R::fail(bad_url(text));
+  if (url.target.find(' ') != std::string::npos) return R::fail(bad_url(text));
   return url;
 }
 
@@ -77,8 +132,8 @@ Result<Url> resolve_location(const Url& base, std::string_view location) {
     const std::string path = base.target.substr(0, base.target.find('?'));
     url.target = path.substr(0, path.rfind('/') + 1) + std::string(location);
   }
-  if (url.target.find_first_of(" \r\n") != std::string::npos)
-    return Result<Url>::fail(bad_url(location));
+  if (has_control(location)) return Result<Url>::fail(bad_url(location, "it holds a control character"));
+  if (url.target.find(' ') != std::string::npos) return Result<Url>::fail(bad_url(location));
   return url;
 }
 

@@ -23,7 +23,14 @@ struct Url {
   std::string text() const;
 };
 
-// Reads an absolute address of one of the given schemes. Fails with a sentence naming the text.
+// Whether the text holds a byte below space or DEL (NUL, line breaks, tabs...).
+bool has_control(std::string_view text);
+// The text with each such byte written as \xNN, for the sentences that quote it.
+std::string printable(std::string_view text);
+
+// Reads an absolute address of one of the given schemes: a host that is a DNS name or an IP
+// literal (IPv6 in brackets), no user information, no control byte anywhere. Fails with a
+// sentence naming the text.
 Result<Url> parse_url(std::string_view text, const std::vector<std::string_view>& schemes);
 
 // Where a redirect's Location leads from `base` (absolute, or a path on the same origin).

@@ -125,6 +125,7 @@ class HttpExtension final : public Extension {
     if (!parsed) return call.responder.reject(parsed.error());
     if (!scope_.allows(parsed.value())) return call.responder.reject(outside_scope(request.url));
     if (auto bad = invalid_header(request.headers); !bad.empty()) return call.responder.reject(bad);
+    if (auto bad = invalid_method(request.method); !bad.empty()) return call.responder.reject(bad);
     uint64_t id = 0;
     {
       std::lock_guard lock(state_->lock);

@@ -1,5 +1,8 @@
 #include "hosta/tls.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -46,11 +49,25 @@ Status prepare_tls(void* handle, const std::string& host) {
   return {};
 }
 
+std::string certificate_failure_text(long verify_result) {
+  std::string reason = X509_verify_cert_error_string(verify_result);
+  std::string lower = reason;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // Some reasons speak of signatures, public keys or things not found: read in an update
+  // failure, they would pass for the installer's own signature check or a missing release.
+  for (const char* word : {"signature", "public key", "publickey", "minisign", "not found", "404"}) {
+    if (lower.find(word) != std::string::npos) {
+      reason = "X509 verify error " + std::to_string(verify_result);
+      break;
+    }
+  }
+  return "tls handshake failed: certificate verify failed (" + reason + ")";
+}
+
 std::string tls_failure_text(void* handle, const std::string& fallback) {
   const long result = SSL_get_verify_result(static_cast<SSL*>(handle));
   if (result == X509_V_OK) return "tls handshake failed: " + fallback;
-  return std::string("tls handshake failed: certificate verify failed (") +
-         X509_verify_cert_error_string(result) + ")";
+  return certificate_failure_text(result);
 }
 
 }  // namespace hosta

@@ -26,6 +26,9 @@ Result<std::shared_ptr<boost::asio::ssl::context>> client_tls_context(const TlsT
 // host-name verification. Fails with a sentence.
 Status prepare_tls(void* ssl_native_handle, const std::string& host);
 
+// "tls handshake failed: certificate verify failed (reason)" for an X509 verification result.
+std::string certificate_failure_text(long verify_result);
+
 // The reason a finished handshake failed, from the verification result when there is one.
 std::string tls_failure_text(void* ssl_native_handle, const std::string& fallback);
 

@@ -4,14 +4,22 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <thread>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include "src/build_config.h"
 #include "hosta/network_extensions.h"
 #include "hosta/http_client.h"
+#include "hosta/net_connect.h"
 #include "tests/net_server.h"
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using hosta::HttpClient;
 using hosta::HttpRequest;
 using hosta::HttpResponse;
@@ -251,4 +259,196 @@ TEST(HttpClient, InvokeToolRefusesOutOfScopeAddressesWithTheMainWindowsGrants) {
             "err \"The address https://localhost:3000/api/print-agents/pair is outside the HTTP scope of this program, so no "
             "request was sent.\"\n"
             "err \"updater.downloadAndInstall is not allowed in the window main.\"\n");
+}
+
+TEST(HttpClient, ParsesAddressesStrictly) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      // A control byte anywhere: host, path, query, fragment, port.
+      {"http://127.0.0.1\0.localhost:3000/ok"s, "http://127.0.0.1\\x00.localhost:3000/ok"},
+      {"http://shop.localhost:3000/ok\0/x"s, "http://shop.localhost:3000/ok\\x00/x"},
+      {"http://shop.localhost:3000/a?b=\x01", "http://shop.localhost:3000/a?b=\\x01"},
+      {"http://shop.localhost:3000/a\r\nX-B: 1", "http://shop.localhost:3000/a\\x0d\\x0aX-B: 1"},
+      {"http://shop.localhost:3000/a#\x7f", "http://shop.localhost:3000/a#\\x7f"},
+      {"http://loc\talhost:3000/", "http://loc\\x09alhost:3000/"},
+      {"http://localhost:30\x0b" "00/", "http://localhost:30\\x0b00/"},
+  };
+  for (const auto& [url, shown] : refused) {
+    auto parsed = hosta::parse_url(url, {"http", "https"});
+    ASSERT_FALSE(parsed) << shown;
+    EXPECT_EQ(parsed.error(), "The address " + shown + " is not a valid URL: it holds a control character.");
+  }
+  const std::vector<std::string> malformed = {
+      // User information, plain or hidden behind a backslash.
+      "http://user@localhost:3000/", "http://localhost:3000@127.0.0.1:3001/", "http://localhost:3000\\@127.0.0.1/",
+      // Hosts that are neither a DNS name nor an IP literal.
+      "http://127.1:3000/", "http://0x7f.0.0.1:3000/", "http://2130706433:3000/", "http://127.000.0.1:3000/",
+      "http://127.0.0.1.:3000/", "http://-shop.localhost:3000/", "http://shop-.localhost:3000/",
+      "http://shop_1.localhost:3000/", "http://shop..localhost:3000/", "http://localhost.:3000/",
+      "http://sh%6fp.localhost:3000/", "http://sh\xc3\xb6p.localhost:3000/", "http://[::1%25lo]:3000/",
+      "http://[::g]:3000/", "http://[127.0.0.1]:3000/", "http://::1:3000/", "http:///x", "http://:3000/",
+      "http://" + std::string(64, 'a') + ".localhost:3000/", "http://shop.localhost:3000:3000/"};
+  for (const std::string& url : malformed) {
+    EXPECT_FALSE(hosta::parse_url(url, {"http", "https"})) << url;
+  }
+  struct Accepted {
+    std::string url;
+    std::string host;
+    uint16_t port;
+    std::string target;
+  };
+  const std::vector<Accepted> accepted = {
+      {"http://SHOP.Localhost:3000/x?y=1#z", "shop.localhost", 3000, "/x?y=1"},
+      {"http://127.0.0.1:3000", "127.0.0.1", 3000, "/"},
+      {"http://[::1]:8787/ws", "::1", 8787, "/ws"},
+      {"https://a-1.quillmere.example/pellomar/latest.json", "a-1.quillmere.example", 443, "/pellomar/latest.json"},
+      {"http://" + std::string(63, 'a') + ".localhost:3000/", std::string(63, 'a') + ".localhost", 3000, "/"},
+  };
+  for (const auto& c : accepted) {
+    auto parsed = hosta::parse_url(c.url, {"http", "https"});
+    ASSERT_TRUE(parsed) << c.url << ": " << parsed.error();
+    EXPECT_EQ(parsed.value().host, c.host);
+    EXPECT_EQ(parsed.value().port, c.port);
+    EXPECT_EQ(parsed.value().target, c.target);
+  }
+}
+
+TEST(HttpClient, RefusesHostileAddressesMethodsAndHeadersBeforeConnecting) {
+  NetServer server([](Conn& conn) { answer(conn, "200 OK", "reached"); });
+  const std::string port = std::to_string(server.port());
+  HttpClient client(hosta::HttpScope({"http://*.localhost:" + port + "/*", "http://localhost:" + port + "/*"}));
+  const std::string ok = "http://localhost:" + port + "/ok";
+  struct Case {
+    HttpRequest request;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      // The scope sees "*.localhost"; the name lookup would stop at the NUL and reach 127.0.0.1.
+      {{.url = "http://127.0.0.1\0.localhost:"s + port + "/ok"},
+       "The address http://127.0.0.1\\x00.localhost:" + port + "/ok is not a valid URL: it holds a control character."},
+      {{.url = ok + "\0"s}, "The address " + ok + "\\x00 is not a valid URL: it holds a control character."},
+      {{.method = "G\0T"s, .url = ok}, "The method G\\x00T is not valid."},
+      {{.method = "G T", .url = ok}, "The method G T is not valid."},
+      {{.method = "GET\r\nX-B: 1", .url = ok}, "The method GET\\x0d\\x0aX-B: 1 is not valid."},
+      {{.method = "GET /x HTTP/1.1", .url = ok}, "The method GET /x HTTP/1.1 is not valid."},
+      {{.url = ok, .headers = {{"X-A", "1\x0b"}}}, "The header \"X-A\" cannot be sent: its name or value is not valid."},
+      {{.url = ok, .headers = {{"X-A", "a\tb"}}}, "The header \"X-A\" cannot be sent: its name or value is not valid."},
+      {{.url = ok, .headers = {{"X-A", "\0"s}}}, "The header \"X-A\" cannot be sent: its name or value is not valid."},
+      {{.url = ok, .headers = {{"X-A\0"s, "1"}}}, "The header \"X-A\\x00\" cannot be sent: its name or value is not valid."},
+      {{.url = ok, .headers = {{"X A", "1"}}}, "The header \"X A\" cannot be sent: its name or value is not valid."},
+      {{.url = ok, .headers = {{"X-A:", "1"}}}, "The header \"X-A:\" cannot be sent: its name or value is not valid."},
+      {{.url = ok, .headers = {{"", "1"}}}, "The header \"\" cannot be sent: its name or value is not valid."},
+  };
+  for (const auto& c : cases) {
+    auto refused = fetch(client, c.request);
+    ASSERT_FALSE(refused) << c.refusal;
+    EXPECT_EQ(refused.error(), c.refusal);
+  }
+  EXPECT_EQ(server.accepted(), 0);
+  auto fine = fetch(client, {.method = "get", .url = ok, .headers = {{"X-Odd_Name!", "value with spaces"}}});
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_EQ(fine.value().body, "reached");
+}
+
+TEST(HttpClient, ARedirectToAnotherOriginDropsTheCredentials) {
+  struct Seen {
+    std::string head;
+    std::string body;
+  };
+  std::mutex lock;
+  std::map<std::string, Seen> seen;  // by the server that answered and the path it was asked
+  auto record = [&](const std::string& who, Conn& conn) {
+    std::string head = conn.read_head();
+    const auto length = test_support::header_value(head, "Content-Length");
+    std::string body = conn.read_exact(length ? std::stoul(*length) : 0);
+    std::string method, path;
+    std::istringstream(head) >> method >> path;
+    std::lock_guard guard(lock);
+    seen[who + path] = {head, body};
+    return path;
+  };
+  NetServer other([&](Conn& conn) {
+    record("other", conn);
+    conn.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  NetServer first([&](Conn& conn) {
+    const std::string path = record("first", conn);
+    if (path == "/end") {
+      conn.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    } else {
+      const std::string location = path == "/away" ? base(other) + "/end" : "/end";
+      conn.write("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  HttpClient client(hosta::HttpScope({base(first) + "/*", base(other) + "/*"}));
+  const hosta::HeaderPairs headers = {{"Authorization", "Bearer secret"},
+                                      {"cookie", "session=1"},
+                                      {"Proxy-Authorization", "Basic c2VjcmV0"},
+                                      {"X-Kept", "yes"}};
+  for (const std::string path : {"/away", "/here"}) {
+    auto response = fetch(client, {.method = "POST", .url = base(first) + path, .headers = headers, .body = "payload"});
+    ASSERT_TRUE(response) << path << ": " << response.error();
+  }
+  const Seen& away = seen.at("other/end");
+  const Seen& here = seen.at("first/end");
+  for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+    EXPECT_EQ(test_support::header_value(away.head, name), std::nullopt) << name;
+    EXPECT_NE(test_support::header_value(here.head, name), std::nullopt) << name;
+  }
+  EXPECT_EQ(test_support::header_value(away.head, "X-Kept"), "yes");
+  // A 307 keeps the method and the body either way.
+  EXPECT_TRUE(away.head.starts_with("POST /end ")) << away.head;
+  EXPECT_EQ(away.body, "payload");
+  EXPECT_EQ(here.body, "payload");
+}
+
+// The exact texts of each kind of failure: the update controller's tests read these same texts.
+TEST(HttpClient, EachNetworkFailureHasItsOwnText) {
+  namespace asio = boost::asio;
+  const std::vector<std::pair<boost::system::error_code, std::string>> causes = {
+      {boost::beast::error::timeout, "operation timed out"},
+      {asio::error::timed_out, "operation timed out"},
+      {asio::error::operation_aborted, "operation aborted"},
+      {asio::error::host_not_found, "dns error: the host name could not be resolved"},
+      {asio::error::host_not_found_try_again, "dns error: the host name could not be resolved"},
+      {asio::error::no_recovery, "dns error: the host name could not be resolved"},
+      {asio::error::service_not_found, "dns error: the host name could not be resolved"},
+      {asio::error::connection_refused, "connection refused"},
+      {asio::error::connection_reset, "connection reset by peer"},
+      {asio::error::network_unreachable, "network unreachable"},
+      {asio::error::eof, "connection closed before the message was complete"},
+  };
+  for (const auto& [code, text] : causes) EXPECT_EQ(hosta::net::cause_text(code), text) << code.message();
+
+  uint16_t free_port = 0;
+  {
+    NetServer gone([](Conn&) {});
+    free_port = gone.port();
+  }
+  NetServer resetting([](Conn& conn) {
+    conn.read_head();
+    conn.reset();
+  });
+  NetServer silent([](Conn& conn) {
+    conn.read_head();
+    conn.read_head();  // returns when the client gives up
+  });
+  NetServer not_tls([](Conn& conn) { conn.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"); });
+  const auto at = [](uint16_t port, const std::string& scheme = "http") {
+    return scheme + "://127.0.0.1:" + std::to_string(port) + "/pellomar/latest.json";
+  };
+  hosta::HttpLimits limits;
+  limits.total = 300ms;
+  HttpClient client(std::nullopt, {}, limits);
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {at(free_port), "connection refused"},
+      {at(resetting.port()), "connection reset by peer"},
+      {at(silent.port()), "operation timed out"},
+      {at(silent.port(), "https"), "tls handshake failed: operation timed out"},
+      {at(not_tls.port(), "https"), "tls handshake failed: wrong version number"},
+  };
+  for (const auto& [url, cause] : failures) {
+    auto failed = fetch(client, {.url = url});
+    ASSERT_FALSE(failed) << url;
+    EXPECT_EQ(failed.error(), "error sending request for url (" + url + "): " + cause);
+  }
 }

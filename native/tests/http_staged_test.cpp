@@ -185,6 +185,8 @@ TEST(HttpStaged, StartRefusesAddressesOutsideTheScopeBeforeConnecting) {
   }
   expect_answer(page.call("http.fetch", {{"url", base(server) + "/x"}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}, {"staged", true}}),
                 refusal("The header \"X-A\" cannot be sent: its name or value is not valid."));
+  expect_answer(page.call("http.fetch", {{"url", base(server) + "/x"}, {"method", std::string("G\0T", 3)}, {"staged", true}}),
+                refusal("The method G\\x00T is not valid."));
   EXPECT_EQ(server.accepted(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "tests/net_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -62,6 +63,15 @@ bool Conn::write(std::string_view bytes) {
 }
 
 void Conn::close() { ::shutdown(fd_, SHUT_RDWR); }
+
+void Conn::reset() {
+  const linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  // The socket goes with its last descriptor; /dev/null keeps the number for the server's close.
+  const int placeholder = ::open("/dev/null", O_RDONLY);
+  ::dup2(placeholder, fd_);
+  ::close(placeholder);
+}
 
 std::optional<std::string> header_value(const std::string& head, std::string_view name) {
   size_t line = head.find("\r\n");

@@ -29,6 +29,8 @@ class Conn {
   std::string read_exact(size_t n);
   bool write(std::string_view bytes);
   void close();
+  // Ends a plain TCP connection with a reset instead of an orderly close.
+  void reset();
 
   // WebSocket, server side: answers the upgrade in `head` with 101.
   void ws_accept(const std::string& head);

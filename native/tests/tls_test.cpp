@@ -5,6 +5,8 @@
 
 #include <future>
 
+#include <openssl/x509_vfy.h>
+
 #include "hosta/http_client.h"
 #include "tests/net_server.h"
 #include "hosta/websocket_client.h"
@@ -69,6 +71,18 @@ TEST(Tls, RefusesCertificatesThatDoNotHold) {
                                    "): tls handshake failed: certificate verify failed (" + c.reason + ")")
         << c.what;
   }
+}
+
+TEST(Tls, CertificateReasonsNeverReadAsAnUpdatesOwnSignatureOrAMissingRelease) {
+  const std::vector<std::pair<long, std::string>> cases = {
+      {X509_V_ERR_CERT_HAS_EXPIRED, "certificate has expired"},
+      {X509_V_ERR_HOSTNAME_MISMATCH, "hostname mismatch"},
+      {X509_V_ERR_CERT_SIGNATURE_FAILURE, "X509 verify error 7"},
+      {X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY, "X509 verify error 6"},
+      {X509_V_ERR_NO_ISSUER_PUBLIC_KEY, "X509 verify error 24"},
+  };
+  for (const auto& [code, reason] : cases)
+    EXPECT_EQ(hosta::certificate_failure_text(code), "tls handshake failed: certificate verify failed (" + reason + ")");
 }
 
 TEST(Tls, SecureWebSocketsCheckTheCertificateToo) {

@@ -13,6 +13,7 @@
 #include "hosta/websocket_client.h"
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using hosta::WebSocketClient;
 using hosta::WsOutgoing;
 using nlohmann::json;
@@ -98,6 +99,22 @@ TEST(WebSocketClient, ARefusedUpgradeNamesTheHttpStatus) {
     ASSERT_FALSE(refused) << status;
     EXPECT_EQ(refused.error(), "HTTP error: " + status);
   }
+}
+
+TEST(WebSocketClient, RefusesHostileAddressesBeforeConnecting) {
+  NetServer server([](Conn& conn) { conn.ws_accept(conn.read_head()); });
+  const std::string port = std::to_string(server.port());
+  for (const std::string address : {"ws://127.0.0.1\0.localhost:"s + port + "/ws",
+                                    "ws://localhost:" + port + "/ws\r\nX-B: 1", "ws://user@127.0.0.1:" + port + "/ws",
+                                    "ws://127.1:" + port + "/ws"}) {
+    Items items;
+    WebSocketClient client;
+    auto refused = connect(client, address, items);
+    ASSERT_FALSE(refused) << address;
+    EXPECT_TRUE(refused.error().starts_with("The address ws://")) << refused.error();
+    EXPECT_TRUE(refused.error().find(" is not a valid URL") != std::string::npos) << refused.error();
+  }
+  EXPECT_EQ(server.accepted(), 0);
 }
 
 TEST(WebSocketClient, AHelloSentWithTheUpgradeArrivesFirst) {

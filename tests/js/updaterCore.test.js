@@ -97,6 +97,38 @@ test('describeUpdateError', () => {
   for (const [error, phase, sentence] of cases) assert.equal(describeUpdateError(error, phase), sentence, `${error} / ${phase}`);
 });
 
+// The causes the native HTTP client gives for each kind of failure, word for word as its own
+// tests produce them on loopback.
+const NATIVE_SENDING_CAUSES = [
+  'dns error: the host name could not be resolved',
+  'connection refused',
+  'connection reset by peer',
+  'operation timed out',
+  'tls handshake failed: operation timed out',
+  'tls handshake failed: wrong version number',
+  'tls handshake failed: certificate verify failed (certificate has expired)',
+  'tls handshake failed: certificate verify failed (unable to get local issuer certificate)',
+  'tls handshake failed: certificate verify failed (X509 verify error 7)',
+];
+const NATIVE_READING_CAUSES = [
+  'operation timed out',
+  'connection reset by peer',
+  'connection closed before the message was complete',
+];
+
+test('describeUpdateError reads every network failure of the native client as one', () => {
+  const url = 'https://downloads.quillmere.example/pellomar/latest.json';
+  const texts = [
+    ...NATIVE_SENDING_CAUSES.map((cause) => `error sending request for url (${url}): ${cause}`),
+    ...NATIVE_READING_CAUSES.map((cause) => `error reading the response body from url (${url}): ${cause}`),
+  ];
+  for (const text of texts) {
+    assert.equal(describeUpdateError(text, 'check'), UNREACHABLE, text);
+    assert.equal(describeUpdateError(text, 'download'), INTERRUPTED, text);
+    assert.equal(describeUpdateError(text, 'install'), text, text);
+  }
+});
+
 test('before any check', () => {
   const { status } = setup();
   assert.deepEqual(status(), {
