@@ -363,7 +363,8 @@ TEST_F(Updater, ADownloadOverTheLimitOrCutShortIsRefused) {
     bool started;       // whether a Started event came
   };
   const std::vector<Case> cases = {
-      {"announced over the limit", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, big,
+      // Refused from the head alone: the body is never sent.
+      {"announced over the limit", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n", big,
        too_large, false},
       {"over the limit without a length", chunked(big), big, too_large, true},
       {"shorter than announced",
