@@ -167,7 +167,7 @@ asio::awaitable<Result<Exchange>> exchange(Stream& stream, const Url& url, const
   if (streaming && sink.on_start) {
     std::optional<uint64_t> length;
     if (auto known = parser.content_length()) length = *known;
-    sink.on_start(length);
+    if (auto refused = sink.on_start(length); !refused.empty()) co_return R::fail(refused);
   }
   char piece[65536];
   while (!parser.is_done()) {
@@ -179,7 +179,7 @@ asio::awaitable<Result<Exchange>> exchange(Stream& stream, const Url& url, const
     const size_t got = sizeof piece - parser.get().body().size;
     if (got == 0) continue;
     if (streaming) {
-      sink.on_chunk(std::string_view(piece, got));
+      if (auto refused = sink.on_chunk(std::string_view(piece, got)); !refused.empty()) co_return R::fail(refused);
     } else {
       if (out.response.body.size() + got > max_body)
         co_return R::fail(reading_error(url, "the body is larger than " + std::to_string(max_body) + " bytes"));
@@ -260,6 +260,8 @@ asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl
     if (!next) co_return R::fail(next.error());
     if (impl->scope && !impl->scope->allows(next.value()))
       co_return R::fail(outside_scope(next.value().text()));
+    if (impl->limits.https_only && !next.value().secure())
+      co_return R::fail("The redirect from " + url.text() + " to " + next.value().text() + " leaves HTTPS, so it was not followed.");
     const unsigned status = result.response.status;
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";

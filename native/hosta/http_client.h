@@ -29,6 +29,7 @@ struct HttpLimits {
   std::chrono::milliseconds total{60000};    // the whole exchange, redirects included
   uint64_t max_body = 64ull << 20;           // bytes of a body that is kept in memory
   int max_redirects = 10;
+  bool https_only = false;  // a redirect from https to http is refused
 };
 
 struct HttpRequest {
@@ -46,10 +47,11 @@ struct HttpResponse {
   std::string url;   // after redirects
 };
 
-// Receives the body of a successful (2xx) answer in pieces instead of keeping it.
+// Receives the body of a successful (2xx) answer in pieces instead of keeping it. Either may
+// refuse the body with a sentence (empty: go on), which ends the request with that sentence.
 struct BodySink {
-  std::function<void(std::optional<uint64_t> content_length)> on_start;
-  std::function<void(std::string_view chunk)> on_chunk;
+  std::function<std::string(std::optional<uint64_t> content_length)> on_start;
+  std::function<std::string(std::string_view chunk)> on_chunk;
 };
 
 class HttpClient {

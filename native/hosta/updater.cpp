@@ -12,13 +12,7 @@
 
 namespace hosta {
 
-std::string update_platform() {
-#ifdef _WIN32
-  return "windows-x86_64";
-#else
-  return "linux-x86_64";
-#endif
-}
+std::string update_platform() { return "linux-x86_64"; }
 
 static bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -76,14 +70,19 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
 
 namespace {
 
+struct Download {
+  platform::InstallerFile file;
+  std::optional<uint64_t> announced;
+  uint64_t received = 0;
+};
+
 struct Release {
   std::string version;
   std::string date;
   std::string notes;
   std::string url;
   std::string signature;
-  std::filesystem::path installer;  // set once downloaded and verified
-  bool started = false;
+  std::shared_ptr<const platform::InstallerFile> installer;  // set once downloaded and verified
 };
 
 std::string string_field(const Json& object, const char* key) {
@@ -97,7 +96,8 @@ std::string not_a_release(const std::string& cause) {
 
 class UpdaterExtension final : public Extension {
  public:
-  UpdaterExtension(UpdateConfig config, TlsTrust trust) : config_(std::move(config)), client_(std::nullopt, std::move(trust)) {
+  UpdaterExtension(UpdateConfig config, TlsTrust trust)
+      : config_(std::move(config)), client_(std::nullopt, std::move(trust), HttpLimits{.https_only = true}) {
     if (config_.platform.empty()) config_.platform = update_platform();
   }
   std::string_view name() const override { return "updater"; }
@@ -204,39 +204,55 @@ class UpdaterExtension final : public Extension {
     if (!url) return call.responder.reject(url.error());
     if (!url.value().secure())
       return call.responder.reject("The update's download address " + release->url + " does not use HTTPS, so nothing was downloaded.");
+    const uint64_t id = static_cast<uint64_t>(rid.value());
+    auto file = create_file(id);
+    if (!file) return call.responder.reject(file.error());
     auto responder = std::make_shared<Responder>(std::move(call.responder));
-    auto bytes = std::make_shared<std::string>();
+    auto download = std::make_shared<Download>(Download{.file = std::move(file).value()});
     Channel events = channel.value();
+    const uint64_t limit = config_.max_download;
+    const auto too_large = [limit] {
+      return "The update is larger than " + std::to_string(limit) + " bytes, more than any update, so it was not downloaded.";
+    };
+    // Runs on the client's I/O thread, like `done` below.
     BodySink sink{.on_start =
-                      [events](std::optional<uint64_t> length) {
+                      [events, download, limit, too_large](std::optional<uint64_t> length) {
+                        if (length && *length > limit) return too_large();
+                        download->announced = length;
                         (void)events.send(compact_json(
                             Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json()}}}}));
+                        return std::string();
                       },
                   .on_chunk =
-                      [events, bytes](std::string_view chunk) {
-                        bytes->append(chunk);
+                      [events, download, limit, too_large](std::string_view chunk) {
+                        download->received += chunk.size();
+                        if (download->received > limit) return too_large();
+                        if (auto written = download->file.append(chunk); !written) return kept_error(written.error());
                         (void)events.send(compact_json(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}}));
+                        return std::string();
                       }};
-    const uint64_t id = static_cast<uint64_t>(rid.value());
     client_.fetch(
         {.method = "GET", .url = release->url, .headers = headers.value().value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
-        [this, responder, events, bytes, id, release = *release](Result<HttpResponse> answer) {
+        [this, responder, events, download, id, release = *release](Result<HttpResponse> answer) {
           if (!answer) return responder->reject(answer.error());
           if (answer.value().status / 100 != 2)
             return responder->reject("The update download answered HTTP " + std::to_string(answer.value().status) + ".");
+          if (download->announced && download->received != *download->announced)
+            return responder->reject("The update download ended after " + std::to_string(download->received) + " of the " +
+                                     std::to_string(*download->announced) + " bytes it announced.");
           (void)events.send(compact_json(Json{{"event", "Finished"}}));
-          auto verified = verify(release, *bytes);
+          if (auto finished = download->file.finish(); !finished) return responder->reject(kept_error(finished.error()));
+          auto verified = download->file.check([&](std::string_view bytes) { return verify(release, bytes); });
           if (!verified) return responder->reject(verified.error());
-          auto saved = save(release, *bytes, id);
-          if (!saved) return responder->reject(saved.error());
+          auto installer = std::make_shared<const platform::InstallerFile>(std::move(download->file));
           std::lock_guard lock(lock_);
-          if (auto it = releases_.find(id); it != releases_.end()) it->second.installer = saved.value();
+          if (auto it = releases_.find(id); it != releases_.end()) it->second.installer = std::move(installer);
           responder->resolve(nullptr);
         },
         std::move(sink));
   }
 
-  Status verify(const Release& release, const std::string& bytes) {
+  Status verify(const Release& release, std::string_view bytes) {
     auto key = read_minisign_key(config_.public_key);
     if (!key) return Status::fail(key.error());
     auto signature = read_minisign_signature(release.signature);
@@ -263,31 +279,24 @@ class UpdaterExtension final : public Extension {
     return {};
   }
 
-  Result<std::filesystem::path> save(const Release& release, const std::string& bytes, uint64_t id) {
-    using R = Result<std::filesystem::path>;
+  static std::string kept_error(const std::string& cause) {
+    return "The downloaded update cannot be kept: " + cause + ".";
+  }
+
+  // The file the installer is downloaded to, created before anything is asked of the server.
+  Result<platform::InstallerFile> create_file(uint64_t id) {
+    using R = Result<platform::InstallerFile>;
     std::filesystem::path folder = config_.download_folder;
     if (folder.empty()) {
       auto cache = platform::user_cache_folder();
       if (!cache) return R::fail("There is no folder to keep the downloaded update in.");
       folder = *cache / "hosta-updates";
     }
-    if (auto made = platform::create_private_folders(folder); !made)
-      return R::fail(platform::file_error_text(folder, made.error().code));
-    const std::filesystem::path file = folder / ("update-" + release.version + "-" + std::to_string(id) + installer_suffix());
-    if (auto written = platform::write_file(file, bytes); !written)
-      return R::fail(platform::file_error_text(file, written.error().code));
-    std::error_code ec;
-    std::filesystem::permissions(file, std::filesystem::perms::owner_all, ec);
-    if (ec) return R::fail(file.string() + ": " + ec.message());
+    if (auto made = platform::create_private_folders(folder.parent_path()); !made)
+      return R::fail(kept_error(platform::file_error_text(folder.parent_path(), made.error().code)));
+    auto file = platform::InstallerFile::create(folder, "update-" + std::to_string(id) + ".run");
+    if (!file) return R::fail(kept_error(file.error()));
     return file;
-  }
-
-  static std::string installer_suffix() {
-#ifdef _WIN32
-    return ".exe";
-#else
-    return ".run";
-#endif
   }
 
   void install(Invoke& call) {
@@ -295,21 +304,11 @@ class UpdaterExtension final : public Extension {
     if (!rid) return call.responder.reject(rid.error());
     auto release = find(static_cast<uint64_t>(rid.value()));
     if (!release) return call.responder.reject(unknown_release(rid.value()));
-    if (release->installer.empty())
+    if (!release->installer)
       return call.responder.reject("The update has not been downloaded and verified, so nothing was installed.");
-#ifdef _WIN32
-    const std::vector<std::string> arguments = {"/" + config_.install_mode};
-#else
-    const std::vector<std::string> arguments = {"--" + config_.install_mode};
-#endif
-    auto started = platform::start_detached(release->installer, arguments);
+    auto started = release->installer->start({"--" + config_.install_mode});
     if (!started)
-      return call.responder.reject("The installer " + release->installer.string() + " could not be started: " +
-                                   platform::system_error_text(started.error()));
-    {
-      std::lock_guard lock(lock_);
-      if (auto it = releases_.find(static_cast<uint64_t>(rid.value())); it != releases_.end()) it->second.started = true;
-    }
+      return call.responder.reject("The update's installer could not be started: " + platform::system_error_text(started.error()) + ".");
     call.responder.resolve(nullptr);
     // The installer replaces this program and starts the new version.
     call.app->exit(0);
@@ -319,12 +318,7 @@ class UpdaterExtension final : public Extension {
     auto rid = read_arg(call, "rid", json_read::read_i64);
     if (!rid) return call.responder.reject(rid.error());
     std::lock_guard lock(lock_);
-    auto it = releases_.find(static_cast<uint64_t>(rid.value()));
-    if (it != releases_.end()) {
-      std::error_code ignored;
-      if (!it->second.started && !it->second.installer.empty()) std::filesystem::remove(it->second.installer, ignored);
-      releases_.erase(it);
-    }
+    releases_.erase(static_cast<uint64_t>(rid.value()));  // a downloaded installer goes with it
     call.responder.resolve(nullptr);
   }
 

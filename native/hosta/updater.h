@@ -4,6 +4,7 @@
 // and only then the installer started in its passive mode, after which the program ends.
 
 #include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 #include "base/result.h"
 
 namespace hosta {
+
+// Far above any real installer; a larger download is stopped.
+constexpr uint64_t MAX_UPDATE_BYTES = 512ull << 20;
 
 struct UpdateConfig {
   std::vector<std::string> endpoints;
@@ -22,11 +26,13 @@ struct UpdateConfig {
   std::string install_mode = "passive";
   // The manifest's platform key; the build's own when empty.
   std::string platform;
-  // Where verified installers wait for their start; a private folder of the user's when empty.
+  // Where installers are downloaded to; "hosta-updates" in the user's cache folder when empty.
+  // It must be a folder of this user's that no one else may enter.
   std::filesystem::path download_folder;
+  uint64_t max_download = MAX_UPDATE_BYTES;  // smaller in tests
 };
 
-// "linux-x86_64" here, "windows-x86_64" in the Windows build.
+// The manifest's platform key of this build: "linux-x86_64".
 std::string update_platform();
 
 // A semantic version: MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD] (a leading "v" allowed).

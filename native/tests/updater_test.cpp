@@ -1,11 +1,14 @@
 // The self-update facility against a loopback HTTPS server, with keys, manifests and installers
 // signed at test time by the `minisign` command: a good update installs a signed stand-in
 // installer in its passive mode and ends the program; every broken signature, a foreign key, an
-// altered trusted comment, a missing platform, an old version and a plain-HTTP endpoint are
+// altered trusted comment, a missing platform, an old version, a plain-HTTP endpoint or redirect,
+// a download folder others can reach and a download over the size limit or cut short are
 // refused and nothing is started.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -43,9 +46,16 @@ class ReleaseServer {
   explicit ReleaseServer(bool tls = true)
       : server_([this](Conn& conn) { serve(conn); }, tls ? std::optional(TestPki::get().good) : std::nullopt),
         origin_((tls ? "https://localhost:" : "http://localhost:") + std::to_string(server_.port())) {}
-  void put(const std::string& path, std::string body) {
+  void put(const std::string& path, const std::string& body) {
+    put_answer(path, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  // The whole answer as sent, head included.
+  void put_answer(const std::string& path, std::string answer) {
     std::lock_guard lock(lock_);
-    files_[path] = std::move(body);
+    answers_[path] = std::move(answer);
+  }
+  void redirect(const std::string& path, const std::string& location) {
+    put_answer(path, "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
   }
   std::string url(const std::string& path) const { return origin_ + path; }
   int accepted() const { return server_.accepted(); }
@@ -55,15 +65,11 @@ class ReleaseServer {
     const std::string head = conn.read_head();
     const std::string path = head.substr(4, head.find(' ', 4) - 4);
     std::lock_guard lock(lock_);
-    auto it = files_.find(path);
-    if (it == files_.end()) {
-      conn.write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    } else {
-      conn.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) + "\r\n\r\n" + it->second);
-    }
+    auto it = answers_.find(path);
+    conn.write(it == answers_.end() ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n" : it->second);
   }
   std::mutex lock_;
-  std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> answers_;
   NetServer server_;
   std::string origin_;
 };
@@ -92,22 +98,37 @@ class Updater : public ::testing::Test {
     return test_support::read_file(f / "to-sign.minisig");
   }
 
-  std::string manifest(const std::string& version, const std::string& signature, const std::string& platform = "linux-x86_64") {
+  std::string manifest(const std::string& version, const std::string& signature, const std::string& platform = "linux-x86_64",
+                       const std::string& path = "/installer.run") {
     return json{{"version", version},
                 {"notes", "Faster printing."},
                 {"pub_date", "2026-12-01T09:00:00Z"},
-                {"platforms", {{platform, {{"url", server.url("/installer.run")}, {"signature", base64(signature)}}}}}}
+                {"platforms", {{platform, {{"url", server.url(path)}, {"signature", base64(signature)}}}}}}
         .dump();
   }
 
-  std::unique_ptr<hosta::Extension> updater(const std::string& endpoint) {
+  std::unique_ptr<hosta::Extension> updater(const std::string& endpoint, uint64_t max_download = hosta::MAX_UPDATE_BYTES) {
     hosta::UpdateConfig config{.endpoints = {endpoint},
                                .public_key = base64(test_support::read_file(f / "a.pub")),
                                .require_signed_version = true,
                                .install_mode = "passive",
                                .platform = {},
-                               .download_folder = f / "updates"};
+                               .download_folder = f / "updates",
+                               .max_download = max_download};
     return hosta::updater_extension(config, {.extra_authority = TestPki::get().authority});
+  }
+
+  // Checks for the update and downloads it.
+  std::pair<json, hosta::Answer> check_and_download(hosta::Extension& extension) {
+    const json update = json::parse(call(extension, "updater.check", json::object()).json);
+    if (!update.is_object()) return {update, {}};
+    return {update, call(extension, "updater.download", {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:5"}, {"timeout", 20000}})};
+  }
+
+  // The installer's record once it has run; waits a little for the detached process.
+  std::string installer_record() {
+    for (int i = 0; i < 250 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(20ms);
+    return std::filesystem::exists(record) ? test_support::read_file(record) : "";
   }
 
   hosta::Answer call(hosta::Extension& extension, const std::string& command, const json& args) {
@@ -167,8 +188,7 @@ TEST_F(Updater, AGoodUpdateIsDownloadedVerifiedAndInstalledPassively) {
   const hosta::Answer installed = call(*extension, "updater.install", {{"rid", update["rid"]}});
   ASSERT_TRUE(installed.ok) << installed.json;
   EXPECT_EQ(app.app().exit_code(), 0);
-  for (int i = 0; i < 250 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(test_support::read_file(record), "--passive\n");
+  EXPECT_EQ(installer_record(), "--passive\n");
 }
 
 TEST_F(Updater, ABrokenSignatureFailsTheDownloadAndNothingIsStarted) {
@@ -256,6 +276,150 @@ TEST_F(Updater, ChecksAnswerNullOrOneSentence) {
 
   auto none = hosta::updater_extension({});
   EXPECT_EQ(call(*none, "updater.check", json::object()).json, "\"The updater does not have any endpoints set.\"");
+}
+
+TEST_F(Updater, DownloadsOnlyIntoAFolderNoOneElseCanReach) {
+  server.put("/installer.run", installer);
+  server.put("/latest.json", manifest("0.4.0", sign(installer, "a", GOOD_COMMENT)));
+  const std::filesystem::path updates = f / "updates";
+  const std::filesystem::path elsewhere = f / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"open to others", [&] { std::filesystem::create_directory(updates);
+                               std::filesystem::permissions(updates, std::filesystem::perms::owner_all |
+                                                                         std::filesystem::perms::group_read |
+                                                                         std::filesystem::perms::group_exec |
+                                                                         std::filesystem::perms::others_read |
+                                                                         std::filesystem::perms::others_exec); },
+       updates.string() + " is open to other users"},
+      {"a link to a private folder", [&] { std::filesystem::create_directory_symlink(elsewhere, updates); },
+       updates.string() + " is not a folder"},
+      {"a file", [&] { test_support::write_file(updates, ""); }, updates.string() + " is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(updates);
+    c.plant();
+    const int accepted = server.accepted();
+    auto extension = updater(server.url("/latest.json"));
+    const auto [update, downloaded] = check_and_download(*extension);
+    ASSERT_FALSE(downloaded.ok);
+    EXPECT_EQ(json::parse(downloaded.json), "The downloaded update cannot be kept: " + c.fault + ".");
+    EXPECT_EQ(server.accepted(), accepted + 1) << "only the manifest was asked for";
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_FALSE(call(*extension, "updater.install", {{"rid", update["rid"]}}).ok);
+  }
+  EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(Updater, StartsExactlyTheBytesThatWereVerified) {
+  server.put("/installer.run", installer);
+  server.put("/latest.json", manifest("0.4.0", sign(installer, "a", GOOD_COMMENT)));
+  const std::filesystem::path updates = f / "updates";
+  std::filesystem::create_directory(updates);
+  std::filesystem::permissions(updates, std::filesystem::perms::owner_all);
+  // What an earlier attempt left: a link under the name a download may take.
+  const std::filesystem::path target = f / "target";
+  test_support::write_file(target, "keep");
+  for (const std::string name : {"update-1.run", "update-0.4.0-1.run"}) std::filesystem::create_symlink(target, updates / name);
+
+  auto extension = updater(server.url("/latest.json"));
+  const auto [update, downloaded] = check_and_download(*extension);
+  ASSERT_TRUE(downloaded.ok) << downloaded.json;
+  EXPECT_EQ(test_support::read_file(target), "keep");
+  // Whatever is in the folder between the check and the start is rewritten: none of it runs.
+  for (const auto& entry : std::filesystem::directory_iterator(updates))
+    test_support::write_file(entry.path(), "#!/bin/sh\necho rewritten > '" + record.string() + "'\n");
+  ASSERT_TRUE(call(*extension, "updater.install", {{"rid", update["rid"]}}).ok);
+  EXPECT_EQ(installer_record(), "--passive\n");
+}
+
+TEST_F(Updater, ADownloadOverTheLimitOrCutShortIsRefused) {
+  const uint64_t limit = 64 << 10;
+  const std::string big = installer + "#" + std::string(limit, 'x') + "\n";
+  const std::string too_large =
+      "The update is larger than " + std::to_string(limit) + " bytes, more than any update, so it was not downloaded.";
+  const auto chunked = [](const std::string& body) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 4096) {
+      const std::string piece = body.substr(at, 4096);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx", piece.size());
+      out += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::string signed_bytes;
+    std::string error;  // the start of the rejection
+    bool started;       // whether a Started event came
+  };
+  const std::vector<Case> cases = {
+      // Refused from the head alone: the body is never sent.
+      {"announced over the limit", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n", big,
+       too_large, false},
+      {"over the limit without a length", chunked(big), big, too_large, true},
+      {"shorter than announced",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size() + 100) + "\r\n\r\n" + installer, installer,
+       "error reading the response body from url (" + server.url("/installer.run") + ")", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.put_answer("/installer.run", c.answer);
+    server.put("/latest.json", manifest("0.4.0", sign(c.signed_bytes, "a", GOOD_COMMENT)));
+    auto extension = updater(server.url("/latest.json"), limit);
+    const auto [update, downloaded] = check_and_download(*extension);
+    ASSERT_FALSE(downloaded.ok);
+    EXPECT_TRUE(json::parse(downloaded.json).get<std::string>().starts_with(c.error)) << downloaded.json;
+    {
+      std::lock_guard lock(events_lock);
+      EXPECT_EQ(!events.empty() && events.front()["event"] == "Started", c.started);
+      events.clear();
+    }
+    EXPECT_FALSE(call(*extension, "updater.install", {{"rid", update["rid"]}}).ok);
+  }
+  // Within the limit the same big update goes through.
+  server.put("/installer.run", big);
+  server.put("/latest.json", manifest("0.4.0", sign(big, "a", GOOD_COMMENT)));
+  auto roomy = updater(server.url("/latest.json"), big.size());
+  const auto [update, downloaded] = check_and_download(*roomy);
+  EXPECT_TRUE(downloaded.ok) << downloaded.json;
+  EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(Updater, ARedirectFromHttpsToHttpIsNotFollowed) {
+  ReleaseServer plain(false);
+  const std::string signature = sign(installer, "a", GOOD_COMMENT);
+  plain.put("/installer.run", installer);
+  plain.put("/latest.json", manifest("0.4.0", signature));
+  server.put("/installer.run", installer);
+  server.redirect("/moved.json", plain.url("/latest.json"));
+  server.redirect("/moved.run", plain.url("/installer.run"));
+  server.redirect("/elsewhere.json", server.url("/latest.json"));
+  const auto refusal = [&](const std::string& from, const std::string& to) {
+    return "The redirect from " + server.url(from) + " to " + plain.url(to) + " leaves HTTPS, so it was not followed.";
+  };
+
+  const hosta::Answer checked = call(*updater(server.url("/moved.json")), "updater.check", json::object());
+  ASSERT_FALSE(checked.ok);
+  EXPECT_EQ(json::parse(checked.json), refusal("/moved.json", "/latest.json"));
+
+  // A redirect that stays on HTTPS is followed; the download's own redirect to HTTP is not.
+  server.put("/latest.json", manifest("0.4.0", signature, "linux-x86_64", "/moved.run"));
+  auto extension = updater(server.url("/elsewhere.json"));
+  const auto [update, downloaded] = check_and_download(*extension);
+  ASSERT_TRUE(update.is_object()) << update;
+  ASSERT_FALSE(downloaded.ok);
+  EXPECT_EQ(json::parse(downloaded.json), refusal("/moved.run", "/installer.run"));
+  EXPECT_EQ(plain.accepted(), 0);
 }
 
 TEST(UpdaterPermissions, OnlyTheMainWindowReachesTheUpdaterAndNobodyTheCombinedInstall) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,23 +12,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/private_folder.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
 static constexpr const char* FALLBACK_FOLDER = "pellomar-sockets";
-
-// Why `folder` may not hold the user's sockets, or "" when it may: it must be a real folder
-// (not a link), owned by this user, with no access for anyone else.
-static std::string private_folder_fault(const fs::path& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return folder.string() + ": " + system_error_text(errno);
-  if (!S_ISDIR(info.st_mode)) return folder.string() + " is not a folder";
-  if (info.st_uid != ::geteuid()) return folder.string() + " belongs to another user";
-  if ((info.st_mode & 077) != 0) return folder.string() + " is open to other users";
-  return "";
-}
 
 Result<fs::path> user_socket_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -40,10 +29,9 @@ Result<fs::path> user_socket_folder() {
   if (auto made = create_private_folders(*cache); !made)
     return Result<fs::path>::fail(cache->string() + ": " + system_error_text(made.error()));
   const fs::path folder = *cache / FALLBACK_FOLDER;
-  // mkdir never follows a link and never loosens an existing folder; what is there is checked.
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return Result<fs::path>::fail(folder.string() + ": " + system_error_text(errno));
-  if (auto fault = private_folder_fault(folder); !fault.empty()) return Result<fs::path>::fail(fault);
+  auto opened = open_private_folder(folder);
+  if (!opened) return Result<fs::path>::fail(opened.error());
+  ::close(opened.value());
   return folder;
 }
 
