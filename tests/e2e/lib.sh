@@ -18,6 +18,11 @@ e2e_cleanup() {
   rm -rf "$work"
 }
 
+# The station's version, from its one source (the first "version" key of package.json).
+station_version() {
+  sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../../package.json" | head -n 1
+}
+
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
