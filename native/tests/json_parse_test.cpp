@@ -38,7 +38,9 @@ TEST(json_parse, refuses_nesting_past_the_limit_before_building_it) {
     SCOPED_TRACE(c.text.substr(0, 40));
     const auto result = parse_outside(c.text);
     EXPECT_EQ(result.ok(), c.accepted);
-    if (!c.accepted) EXPECT_EQ(result.error(), TOO_DEEP);
+    if (!c.accepted) {
+      EXPECT_EQ(result.error(), TOO_DEEP);
+    }
   }
 }
 
@@ -56,7 +58,9 @@ TEST(json_parse, counts_no_bracket_inside_a_string) {
     SCOPED_TRACE(c.text.substr(0, 40));
     const auto parsed = parse_outside(c.text);
     ASSERT_TRUE(parsed) << parsed.error();
-    if (!c.first.empty()) EXPECT_EQ(parsed.value()[0], c.first);
+    if (!c.first.empty()) {
+      EXPECT_EQ(parsed.value()[0], c.first);
+    }
   }
 }
 
