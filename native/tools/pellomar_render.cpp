@@ -1,6 +1,6 @@
 // Renders one print job exactly as print_job would and writes the bytes to standard output.
 //   pellomar-render DOCUMENT-TYPE LANGUAGE PAYLOAD-JSON [flip|noflip] [WIDTH|none]
-// Exit 0 with the bytes; 1 with the sentence on standard error when the document cannot be read;
+// Exit 0 with the bytes; 1 with the sentence on standard error when the job cannot be rendered;
 // 2 for a wrong command line.
 #include <charconv>
 #include <cstdio>
