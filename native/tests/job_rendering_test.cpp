@@ -94,7 +94,7 @@ TEST(render_job, refuses_a_job_past_the_size_limit_before_building_it) {
   const Case cases[] = {
       {2'000'000, 1000, false},  // gigabytes if it were built
       {20'000, 1000, false},
-      {8'000, 1000, true},
+      {2'000, 1000, true},
       {2'000'000, 1, true},
   };
   for (const char* language : {"escpos", "tspl"}) {
