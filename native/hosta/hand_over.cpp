@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.h"
+
 namespace hosta {
 
 std::string hand_over_text(const HandOver& start) {
@@ -10,8 +12,9 @@ std::string hand_over_text(const HandOver& start) {
 }
 
 std::optional<HandOver> read_hand_over(std::string_view text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
+  const auto parsed = json_read::parse_outside(text);
+  if (!parsed || !parsed.value().is_object()) return std::nullopt;
+  const nlohmann::json& json = parsed.value();
   HandOver start;
   if (auto it = json.find("arguments"); it != json.end() && it->is_array())
     for (const auto& argument : *it)

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/json_parse.h"
 #include "hosta/channel.h"
 #include "hosta/network_extensions.h"
 #include "hosta/minisign.h"
@@ -149,8 +150,9 @@ class UpdaterExtension final : public Extension {
     using R = Result<Json>;
     if (response.status / 100 != 2)
       return R::fail(not_a_release("it answered HTTP " + std::to_string(response.status) + "."));
-    const Json manifest = Json::parse(response.body, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) return R::fail(not_a_release("the answer is not a JSON object."));
+    const auto parsed = json_read::parse_outside(response.body);
+    if (!parsed || !parsed.value().is_object()) return R::fail(not_a_release("the answer is not a JSON object."));
+    const Json& manifest = parsed.value();
     const std::string version = string_field(manifest, "version");
     const auto offered = SemVer::parse(version);
     if (!offered) return R::fail(not_a_release("the version \"" + version + "\" is not a semantic version."));

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/json_parse.h"
 #include "platform/net.h"
 #include "src/printer_transport.h"
 #include "platform/printers.h"
@@ -24,9 +25,9 @@ static std::optional<Json> parse_output(const std::optional<std::string>& output
   const std::string text = utf8::to_valid(*output);
   const std::string_view trimmed = utf8::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
-  Json value = Json::parse(trimmed, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = json_read::parse_outside(trimmed);
+  if (!value) return std::nullopt;
+  return std::move(value).value();
 }
 
 // The entry made of the next usable value at or after `next`, or none when the values are used up.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.h"
 #include "src/build_constants.h"
 #include "platform/error_kind.h"
 #include "src/log_text.h"
@@ -41,8 +42,8 @@ static bool has_metadata(const fs::path& path) {
 }
 
 bool is_settings_object(std::string_view bytes) {
-  const auto json = nlohmann::json::parse(bytes, nullptr, false);
-  return !json.is_discarded() && json.is_object();
+  const auto json = json_read::parse_outside(bytes);
+  return json && json.value().is_object();
 }
 
 MutexState named_mutex_state(std::string_view name) {

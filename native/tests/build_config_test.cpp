@@ -5,28 +5,33 @@
 
 #include <gtest/gtest.h>
 
-TEST(build_config, identity_and_the_hidden_main_window) {
+#include "src/build_constants.h"
+#include "tests/test_support.h"
+
+TEST(build_config, the_context_is_whole_and_its_version_is_the_packages) {
   auto context = generated_context();
   ASSERT_TRUE(context.ok()) << context.error();
   const AppContext& c = context.value();
-  EXPECT_EQ(c.package.product_name, "Quillmere Pellomar");
-  EXPECT_EQ(c.package.version, "0.3.2");
-  EXPECT_EQ(c.package.identifier, "com.quillmere.pellomar");
-  EXPECT_EQ(c.main_window.label, "main");
-  EXPECT_EQ(c.main_window.page, "index.html");
-  EXPECT_EQ(c.main_window.title, "Quillmere Pellomar");
-  EXPECT_EQ(c.main_window.width, 800);
-  EXPECT_EQ(c.main_window.height, 600);
+  EXPECT_EQ(c.package.version, test_support::package_version());
+  EXPECT_EQ(c.main_window.title, c.package.product_name);
+  // The main window runs the station unseen: the tray is what the owner sees.
   EXPECT_FALSE(c.main_window.visible);
   EXPECT_TRUE(c.main_window.skip_taskbar);
-  EXPECT_EQ(c.update.endpoints, std::vector<std::string>{"https://downloads.quillmere.example/pellomar/latest.json"});
-  EXPECT_EQ(c.update.public_key.size(), 152u);
+}
+
+TEST(build_config, updates_come_signed_over_https_and_pages_reach_only_this_pc_and_the_maker) {
+  const AppContext c = generated_context().value();
+  ASSERT_FALSE(c.update.endpoints.empty());
+  for (const std::string& endpoint : c.update.endpoints) EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
   EXPECT_TRUE(c.update.require_signed_version);
-  EXPECT_EQ(c.update.windows_install_mode, "passive");
-  EXPECT_EQ(c.http_scope, (std::vector<std::string>{"http://localhost:3000/*", "http://*.localhost:3000/*",
-                                                    "http://localhost:8787/*", "http://*.localhost:8787/*",
-                                                    "https://quillmere.example/*",
-                                                    "https://*.quillmere.example/*"}));
+
+  const std::string maker = build_constants::MAKER_DOMAIN;
+  ASSERT_FALSE(c.http_scope.empty());
+  for (const std::string& pattern : c.http_scope) {
+    const bool this_pc = pattern.starts_with("http://localhost:") || pattern.starts_with("http://*.localhost:");
+    const bool the_maker = pattern == "https://" + maker + "/*" || pattern == "https://*." + maker + "/*";
+    EXPECT_TRUE(this_pc || the_maker) << pattern;
+  }
 }
 
 TEST(build_config, windows_may_call_only_what_they_are_granted) {

@@ -96,7 +96,7 @@ TEST(dispatch, rejects_granted_operations_nobody_takes) {
 
 TEST(dispatch, answers_the_shells_own_operations) {
   Bridge bridge;
-  EXPECT_EQ(bridge.call("settings", "app.version").json, R"("0.3.2")");
+  EXPECT_EQ(bridge.call("settings", "app.version").json, nlohmann::json(test_support::package_version()).dump());
   EXPECT_EQ(bridge.call("main", "app.name").json, R"("Quillmere Pellomar")");
   EXPECT_EQ(bridge.call("main", "app.identifier").json, R"("com.quillmere.pellomar")");
 #ifdef _WIN32

@@ -52,3 +52,16 @@ TEST(pellomar_invoke, many_calls_share_one_process) {
             "err \"Command print-job not found\"\n");
   EXPECT_EQ(run.err, "event agent-status " + stored + "\n");
 }
+
+TEST(pellomar_invoke, refuses_arguments_nested_too_deep_and_reads_the_rest) {
+  const auto print_job = [](size_t depth) {
+    return "print_job {\"target\":\"\",\"language\":\"tspl\",\"documentType\":\"bill\",\"flip\":false,\"payload\":" +
+           std::string(depth, '[') + std::string(depth, ']') + "}\n";
+  };
+  // The deep line would crash a recursive copy of the arguments; the process answers both lines.
+  const auto run = run_tool({PELLOMAR_INVOKE, "-"}, print_job(90000) + print_job(200));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "err \"The data is nested more than 256 levels deep, which the station does not read.\"\n"
+            "err \"Could not read this bill's data: invalid type: sequence, expected a string\"\n");
+}

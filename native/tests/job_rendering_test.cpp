@@ -83,6 +83,36 @@ TEST(render_job, renders_each_document_type) {
   EXPECT_EQ(render_job("label", "tspl", label, false, {}).value(), tspl_label(read_label_payload(label).value(), tspl));
 }
 
+TEST(render_job, refuses_a_job_past_the_size_limit_before_building_it) {
+  const auto label = [](size_t name_length, int64_t bags) {
+    return json{{"orderTypeLabel", "DELIVERY"}, {"orderNumber", 1042},
+                {"bagCount", bags},             {"customerName", std::string(name_length, 'A')},
+                {"items", {{{"text", "2 x Paneer Butter Masala"}}, {{"text", "4 x Butter Naan"}}}},
+                {"totalQuantity", 6},           {"footer", {"Thank you"}}};
+  };
+  struct Case { size_t name_length; int64_t bags; bool renders; };
+  const Case cases[] = {
+      {2'000'000, 1000, false},  // gigabytes if it were built
+      {20'000, 1000, false},
+      {2'000, 1000, true},
+      {2'000'000, 1, true},
+  };
+  for (const char* language : {"escpos", "tspl"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(c.name_length) + " x " + std::to_string(c.bags));
+      const auto rendered = render_job("label", language, label(c.name_length, c.bags), false, {});
+      if (!c.renders) {
+        EXPECT_EQ(error_of(rendered),
+                  "This print job would take more than 16 MiB of printer commands, so it was not printed.");
+        continue;
+      }
+      ASSERT_TRUE(rendered) << rendered.error();
+      EXPECT_GT(rendered.value().size(), c.name_length * static_cast<size_t>(c.bags));
+      EXPECT_LE(rendered.value().size(), MAX_JOB_BYTES);
+    }
+  }
+}
+
 TEST(pellomar_render, writes_the_bytes_of_the_job) {
   struct Case { std::vector<std::string> args; std::string out; };
   const Case cases[] = {

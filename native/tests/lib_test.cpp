@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -71,9 +73,17 @@ TEST(invoke_handler, names_a_bytes_payload) {
 
 TEST(invoke_handler, answers_task_commands_from_the_runtime) {
   test_support::TestApp t;
-  const hosta::Answer answer = invoke(t.app(), "open_settings_window", nlohmann::json::object());
+  std::promise<std::pair<hosta::Answer, std::thread::id>> answered;
+  hosta::Invoke call{"open_settings_window", nlohmann::json::object(), &t.app(),
+                     hosta::Responder([&](hosta::Answer a) {
+                       answered.set_value({std::move(a), std::this_thread::get_id()});
+                     })};
+  ASSERT_TRUE(invoke_handler(call));
+  const auto [answer, answering_thread] = answered.get_future().get();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, "null");
+  // Run inline, the command would have answered on the caller's thread.
+  EXPECT_NE(answering_thread, std::this_thread::get_id());
 }
 
 TEST(get_hostname, trims_the_name_and_falls_back_to_pellomar) {
@@ -102,6 +112,5 @@ TEST(get_hostname, trims_the_name_and_falls_back_to_pellomar) {
 TEST(context_or_exit, a_context_that_could_not_be_built_ends_the_process_with_101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(context_or_exit(Result<AppContext>::fail("The permission set has no groups or no windows.")),
-              testing::ExitedWithCode(CONTEXT_FAILURE_EXIT_CODE), "^The permission set has no groups or no windows\\.\n$");
-  EXPECT_EQ(CONTEXT_FAILURE_EXIT_CODE, 101);
+              testing::ExitedWithCode(101), "^The permission set has no groups or no windows\\.\n$");
 }

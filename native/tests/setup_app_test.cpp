@@ -41,6 +41,10 @@ struct Recorder {
   }
 };
 
+std::string started_line() {
+  return "[process] started, version " + test_support::package_version() + ", unix time 1797191514\n";
+}
+
 std::string relay_log(const test_support::DataHome& home) {
   return test_support::read_file(home.data_folder() / "relay-log.txt");
 }
@@ -66,8 +70,8 @@ TEST(setup_app, runs_its_steps_in_order) {
   };
   EXPECT_EQ(r.calls, expected);
   EXPECT_EQ(relay_log(home),
-            "[process] started, version 0.3.2, unix time 1797191514\n"
-            "[process] the pairing and the printers were carried over from the earlier installation\n");
+            started_line() +
+                "[process] the pairing and the printers were carried over from the earlier installation\n");
   ASSERT_TRUE(r.tidy);
   EXPECT_EQ(r.tidy->app, &t.app());
   EXPECT_EQ(r.tidy->identifier, "com.quillmere.pellomar");
@@ -99,7 +103,7 @@ TEST(setup_app, goes_on_when_the_earlier_mutex_is_absent_or_refused) {
     ASSERT_TRUE(setup_app(t.app(), r.steps()));
     EXPECT_EQ(r.calls.back(), "build tray");
     EXPECT_FALSE(t.app().exit_code());
-    EXPECT_EQ(relay_log(home), "[process] started, version 0.3.2, unix time 1797191514\n");
+    EXPECT_EQ(relay_log(home), started_line());
   }
 }
 
@@ -130,7 +134,7 @@ TEST(setup_app, writes_the_startup_entry_outcome) {
     Recorder r;
     r.entry = c.entry;
     ASSERT_TRUE(setup_app(t.app(), r.steps()));
-    EXPECT_EQ(relay_log(home), "[process] started, version 0.3.2, unix time 1797191514\n" + c.line);
+    EXPECT_EQ(relay_log(home), started_line() + c.line);
   }
 }
 

@@ -59,6 +59,11 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string package_version() {
+  const auto package = nlohmann::json::parse(read_file(PELLOMAR_SOURCE_DIR "/package.json"), nullptr, false);
+  return package.is_object() && package["version"].is_string() ? package["version"].get<std::string>() : "";
+}
+
 void write_file(const std::filesystem::path& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));

@@ -69,6 +69,8 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input 
                  const std::map<std::string, std::string>& env = {});
 
 std::string read_file(const std::filesystem::path& path);
+// The station's version as its one source, package.json, gives it.
+std::string package_version();
 void write_file(const std::filesystem::path& path, std::string_view data);
 
 // "1b 40 0a": bytes as spaced hex, so a failing comparison reads at a glance.

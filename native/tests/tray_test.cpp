@@ -194,7 +194,7 @@ TEST(on_tray_menu_event, opens_one_about_box_at_a_time) {
   std::atomic<int> shown = 0;
   t.app().on_message_box([&](const std::string& title, const std::string& text) {
     EXPECT_EQ(title, "About Quillmere Pellomar");
-    EXPECT_EQ(text, "Quillmere Pellomar\n\nVersion 0.3.2");
+    EXPECT_EQ(text, "Quillmere Pellomar\n\nVersion " + test_support::package_version());
     if (++shown == 1) {
       first_shown.set_value();
       closing.wait();

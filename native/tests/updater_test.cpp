@@ -161,7 +161,7 @@ TEST_F(Updater, AGoodUpdateIsDownloadedVerifiedAndInstalledPassively) {
     ASSERT_TRUE(checked.ok) << checked.json;
     const json update = json::parse(checked.json);
     EXPECT_EQ(update["version"], "0.4.0");
-    EXPECT_EQ(update["currentVersion"], "0.3.2");
+    EXPECT_EQ(update["currentVersion"], test_support::package_version());
     EXPECT_EQ(update["date"], "2026-12-01T09:00:00Z");
     EXPECT_EQ(update["body"], "Faster printing.");
 
@@ -248,9 +248,10 @@ TEST_F(Updater, ChecksAnswerNullOrOneSentence) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"same version", manifest("0.3.2", signature), "null", true},
+      {"same version", manifest(test_support::package_version(), signature), "null", true},
       {"older version", manifest("0.3.1", signature), "null", true},
-      {"pre-release of the running version", manifest("0.3.2-beta.1", signature), "null", true},
+      {"pre-release of the running version", manifest(test_support::package_version() + "-beta.1", signature), "null",
+       true},
       {"no entry for this platform", manifest("0.4.0", signature, "windows-x86_64"),
        "\"The release 0.4.0 has no installer for the platform linux-x86_64.\"", false},
       {"not JSON", "<html>", "\"Could not fetch a valid release JSON from the update address: the answer is not a JSON object.\"", false},

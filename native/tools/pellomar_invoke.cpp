@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_parse.h"
 #include "hosta/headless_app.h"
 #include "platform/console.h"
 #include "src/agent_status.h"
@@ -32,12 +33,11 @@ struct Shell {
 };
 
 static hosta::Answer call(hosta::App& app, const Shell& shell, const std::string& name, const std::string& args_text) {
-  auto args = nlohmann::json::parse(args_text.empty() ? "{}" : args_text, nullptr, false);
-  if (args.is_discarded())
-    return {false, hosta::compact_json("The arguments are not valid JSON: " + args_text)};
+  auto args = json_read::parse_outside(args_text.empty() ? "{}" : args_text);
+  if (!args) return {false, hosta::compact_json(args.error())};
   std::promise<hosta::Answer> answered;
   auto answer = answered.get_future();
-  hosta::Invoke invoke{name, std::move(args), &app,
+  hosta::Invoke invoke{name, std::move(args).value(), &app,
                        hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); }), "main"};
   hosta::dispatch(std::move(invoke), *shell.capabilities, shell.extensions, invoke_handler);
   return answer.get();

@@ -1,6 +1,6 @@
 // Renders one print job exactly as print_job would and writes the bytes to standard output.
 //   pellomar-render DOCUMENT-TYPE LANGUAGE PAYLOAD-JSON [flip|noflip] [WIDTH|none]
-// Exit 0 with the bytes; 1 with the sentence on standard error when the document cannot be read;
+// Exit 0 with the bytes; 1 with the sentence on standard error when the job cannot be rendered;
 // 2 for a wrong command line.
 #include <charconv>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_parse.h"
 #include "platform/console.h"
 #include "src/render/job_rendering.h"
 
@@ -21,8 +22,8 @@ static int usage(const char* why) {
 int main(int argc, char** raw_argv) {
   const std::vector<std::string> argv = platform::utf8_arguments(argc, raw_argv);
   if (argv.size() < 4 || argv.size() > 6) return usage("Wrong number of arguments.");
-  const auto payload = nlohmann::json::parse(argv[3], nullptr, false);
-  if (payload.is_discarded()) return usage("The payload is not valid JSON.");
+  const auto payload = json_read::parse_outside(argv[3]);
+  if (!payload) return usage(payload.error().c_str());
 
   bool flip = false;
   if (argv.size() > 4) {
@@ -39,7 +40,7 @@ int main(int argc, char** raw_argv) {
     width = value;
   }
 
-  const Result<std::string> bytes = render_job(argv[1], argv[2], payload, flip, width);
+  const Result<std::string> bytes = render_job(argv[1], argv[2], payload.value(), flip, width);
   if (!bytes) {
     std::fprintf(stderr, "%s\n", bytes.error().c_str());
     return 1;

@@ -35,7 +35,7 @@ grep -qx 'Icon=com.quillmere.pellomar' "$launcher" || fail "the launcher names n
 grep -qx 'Categories=Office;' "$launcher" || fail "the launcher has no category"
 
 # The installer.
-PELLOMAR_BUILD_DIR=$build "$source_dir/scripts/package" 0.3.2 >"$work/package.out" 2>&1 ||
+PELLOMAR_BUILD_DIR=$build "$source_dir/scripts/package" "$(station_version)" >"$work/package.out" 2>&1 ||
   { cat "$work/package.out"; echo "FAIL: scripts/package failed"; exit 1; }
 installer=$(tail -n 1 "$work/package.out")
 [ -x "$installer" ] || { echo "FAIL: scripts/package named no installer: $installer"; exit 1; }
@@ -57,7 +57,8 @@ autostart="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
 printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quillmere Pellomar' 'Exec=/opt/gone/pellomar' \
   'X-GNOME-Autostart-enabled=true' >"$autostart"
 
-start_line='^\[process\] started, version 0\.3\.2, unix time [0-9]+$'
+version=$(station_version)
+start_line="^\\[process\\] started, version ${version//./\\.}, unix time [0-9]+\$"
 
 "$installer" --passive </dev/null >"$work/first.out" 2>"$work/first.err"
 code=$?

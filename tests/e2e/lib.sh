@@ -32,6 +32,11 @@ toolkit_warnings() {
     '[A-Za-z]-CRITICAL \*\*|GLib-GObject-WARNING \*\*' "$work"
 }
 
+# The station's version, from its one source (the first "version" key of package.json).
+station_version() {
+  sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../../package.json" | head -n 1
+}
+
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))

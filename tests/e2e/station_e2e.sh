@@ -106,7 +106,7 @@ if log_has 'first run: no pairing yet'; then fail "a paired start opened Setting
 heartbeat_ua=$(ctl GET /_test/requests | node -e "
   const r = JSON.parse(require('fs').readFileSync(0, 'utf8')).find((q) => q.path === '/api/print-agents/heartbeat');
   process.stdout.write(r ? r.headers['user-agent'] : '')")
-[ "$heartbeat_ua" = "Quillmere Pellomar/0.3.2" ] || fail "the heartbeat's User-Agent is '$heartbeat_ua'"
+[ "$heartbeat_ua" = "Quillmere Pellomar/$(station_version)" ] || fail "the heartbeat's User-Agent is '$heartbeat_ua'"
 
 bill=$(queue bill "$target")
 wait_for 300 received_more_than 0 || fail "the hinted bill did not reach the printer"

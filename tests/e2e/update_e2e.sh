@@ -100,7 +100,7 @@ wait_for 300 result_sent || fail "the job's result was not sent"
 open_menu && xdotool key --delay 60 Down Down Down Down Down Return # ..., Check for a job now, Check for updates...
 wait_for 600 log_has '[update] version 9.9.9 downloaded and verified; waiting for a moment with nothing printing' ||
   fail "the update was not downloaded and verified"
-grep -q 'GET /pellomar/latest.json Quillmere Pellomar/0.3.2' "$work/release.out" || fail "the manifest was not asked for with the station's User-Agent"
+grep -q "GET /pellomar/latest.json Quillmere Pellomar/$(station_version)" "$work/release.out" || fail "the manifest was not asked for with the station's User-Agent"
 grep -q 'GET /pellomar/installer.run' "$work/release.out" || fail "the installer was not downloaded"
 open_menu && import -window root "$shots/tray-update-waiting.png" && xdotool key Escape
 convert "$shots/tray-update-waiting.png" -crop 640x420+640+0 -colorspace Gray -resize 300% -threshold 85% "$work/menu.png"

@@ -1,7 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  PAPER_WIDTHS,
   findPrinterById,
   findPrinterByTarget,
   normalizePrinterInput,
@@ -25,9 +24,9 @@ test('printer lookup', () => {
 });
 
 test('printerPaperWidth', () => {
-  assert.deepEqual(PAPER_WIDTHS, ['58', '72', '80', '112']);
   const cases = [
     [{ paperWidth: '58' }, '58'],
+    [{ paperWidth: '72' }, '72'],
     [{ paperWidth: 112 }, '112'],
     [{ paperWidth: ' 80 ' }, '80'],
     [{ paperWidth: '90' }, null],

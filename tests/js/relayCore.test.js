@@ -104,7 +104,9 @@ test('pure helpers: url, status, error text, backoff', () => {
     [1, () => 0.123, 1623],
   ];
   for (const [attempt, random, wait] of waits) assert.equal(backoffDelayMs(attempt, random), wait, `${attempt}`);
-  assert.deepEqual(BACKOFF_STEPS_MS, [1000, 2000, 4000, 8000, 16000, 32000, 60000]);
+  // Without jitter the waits double from 1 s and stop at a minute.
+  const plain = [0, 1, 2, 3, 4, 5, 6, 7].map((attempt) => backoffDelayMs(attempt, () => 0.5));
+  assert.deepEqual(plain, [1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000]);
 });
 
 test('classifiers', () => {

@@ -1,37 +1,67 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PHASES, PHASE_TRANSITIONS, canTransition, nextPhase } from '../../src/orchestrator/relayPolicy.js';
+import { PHASES, canTransition, nextPhase } from '../../src/orchestrator/relayPolicy.js';
 
-test('the transition table leads only to known phases', () => {
-  for (const [event, { from, to }] of Object.entries(PHASE_TRANSITIONS)) {
-    assert.ok(PHASES.includes(to), `${event} leads to ${to}`);
-    for (const phase of from) assert.ok(PHASES.includes(phase), `${event} from ${phase}`);
+// The phases a run of events passes through, from `start`.
+function walk(start, events) {
+  const phases = [];
+  let phase = start;
+  for (const event of events) {
+    phase = nextPhase(phase, event);
+    phases.push(phase);
   }
-});
+  return phases;
+}
 
-test('a listed transition gives its phase', () => {
-  const cases = [
-    ['stopped', 'connect', 'connecting'],
-    ['stopped', 'no-target', 'idle'],
-    ['connecting', 'open', 'awaiting-hello'],
-    ['connecting', 'hello', 'connected'],
-    ['awaiting-hello', 'hello', 'connected'],
-    ['connecting', 'connect-failed', 'retry-wait'],
-    ['connecting', 'no-relay', 'no-relay'],
-    ['connected', 'socket-lost', 'retry-wait'],
-    ['connected', 'replaced', 'replaced-wait'],
-    ['awaiting-hello', 'unauthorized', 'checking-pairing'],
-    ['checking-pairing', 'pairing-valid', 'retry-wait'],
-    ['retry-wait', 'connect', 'connecting'],
-    ['connected', 'stop', 'stopped'],
+test('the client lives through its connections as the relay answers', () => {
+  const lives = [
+    ['a hello before the upgrade settles', ['connect', 'hello'], ['connecting', 'connected']],
+    [
+      'a dropped socket waits, then tries again',
+      ['connect', 'open', 'hello', 'socket-lost', 'connect', 'open', 'hello'],
+      ['connecting', 'awaiting-hello', 'connected', 'retry-wait', 'connecting', 'awaiting-hello', 'connected'],
+    ],
+    ['a failed upgrade waits', ['connect', 'connect-failed', 'connect'], ['connecting', 'retry-wait', 'connecting']],
+    ['a server without the relay', ['connect', 'no-relay', 'connect'], ['connecting', 'no-relay', 'connecting']],
+    [
+      'another station took the socket',
+      ['connect', 'hello', 'replaced', 'connect'],
+      ['connecting', 'connected', 'replaced-wait', 'connecting'],
+    ],
+    [
+      'a refusal that the pairing check finds harmless',
+      ['connect', 'open', 'unauthorized', 'pairing-valid', 'connect'],
+      ['connecting', 'awaiting-hello', 'checking-pairing', 'retry-wait', 'connecting'],
+    ],
+    ['no server address yet', ['no-target', 'connect'], ['idle', 'connecting']],
   ];
-  for (const [phase, event, to] of cases) {
-    assert.equal(canTransition(phase, event), true, `${event} from ${phase}`);
-    assert.equal(nextPhase(phase, event), to, `${event} from ${phase}`);
+  for (const [name, events, phases] of lives) assert.deepEqual(walk('stopped', events), phases, name);
+});
+
+test('stopping, losing the target and a new attempt are taken in every phase', () => {
+  for (const phase of PHASES) {
+    assert.equal(nextPhase(phase, 'stop'), 'stopped', phase);
+    assert.equal(nextPhase(phase, 'no-target'), 'idle', phase);
+    assert.equal(nextPhase(phase, 'connect'), 'connecting', phase);
   }
 });
 
-test('a transition the table does not list is refused', () => {
+test('a socket event is refused in every phase that has no socket', () => {
+  // A late event of a socket that was dropped must not move a waiting or stopped client.
+  const withoutSocket = ['stopped', 'idle', 'retry-wait', 'no-relay', 'replaced-wait', 'checking-pairing'];
+  const socketEvents = ['open', 'hello', 'connect-failed', 'no-relay', 'socket-lost', 'replaced', 'unauthorized'];
+  for (const phase of withoutSocket) {
+    for (const event of socketEvents) assert.equal(canTransition(phase, event), false, `${event} from ${phase}`);
+  }
+  // Once the socket is open, it cannot open again, fail to open or find no relay.
+  for (const phase of ['awaiting-hello', 'connected']) {
+    for (const event of ['open', 'connect-failed', 'no-relay']) {
+      assert.equal(canTransition(phase, event), false, `${event} from ${phase}`);
+    }
+  }
+});
+
+test('a change the client does not know is refused with its name', () => {
   const cases = [
     ['connected', 'pairing-valid'],
     ['retry-wait', 'hello'],

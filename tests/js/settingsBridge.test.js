@@ -250,8 +250,7 @@ test('an agent command without a reply fails after 15 s', async () => {
   await clock.advance(14999);
   assert.equal(listeners.length, 1);
   await clock.advance(1);
-  assert.equal((await answer).message, TIMED_OUT);
-  assert.equal(TIMED_OUT, 'Timed out waiting for the pellomar background process to respond.');
+  assert.equal((await answer).message, 'Timed out waiting for the pellomar background process to respond.');
   assert.equal(listeners.length, 0);
   // A reply that comes late finds nobody waiting.
   deliver('agent-command-result', { requestId: emitted[0].payload.requestId, ok: true });

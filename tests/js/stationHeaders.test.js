@@ -2,7 +2,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakeShell } from './fakes/shell.js';
 import {
-  PRODUCT_NAME,
   stationHttpHeaders,
   stationSocketHeaders,
   stationUserAgent,
@@ -10,7 +9,6 @@ import {
 } from '../../src/shared/stationHeaders.js';
 
 test('the User-Agent names the version only when it is a plain version text', () => {
-  assert.equal(PRODUCT_NAME, 'Quillmere Pellomar');
   const cases = [
     ['0.3.2', 'Quillmere Pellomar/0.3.2'],
     ['  0.3.2\n', 'Quillmere Pellomar/0.3.2'],

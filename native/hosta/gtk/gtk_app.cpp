@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <csignal>
 
+#include "base/json_parse.h"
 #include "hosta/fatal.h"
 #include "hosta/gtk/web_memory.h"
 
@@ -157,8 +158,10 @@ void GtkApplication::receive(const std::string& label, WebKitWebView* view, JSCV
   Json request;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    request = Json::parse(text, nullptr, false);
+    auto parsed = json_read::parse_outside(text);
     g_free(text);
+    if (!parsed) return answer_now({false, compact_json(parsed.error())});
+    request = std::move(parsed).value();
   }
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
     return answer_now({false, compact_json("hosta could not read the call.")});

@@ -41,12 +41,39 @@ bool is_escpos(std::string_view language) {
 }
 
 template <class Document>
+static std::string build(const DocumentKind<Document>& kind, const Document& document, const JobOptions& options) {
+  if (options.escpos) return kind.escpos(document, options.escpos_options);
+  return kind.tspl(document, options.tspl_options);
+}
+
+// Whether a job may be built at all. Every bag's label is the one-bag label plus its bag line, so
+// one bag times the count is a lower bound of the whole job, known before the job is built.
+static bool may_fit(const DocumentKind<LabelPayload>& kind, const LabelPayload& label, const JobOptions& options) {
+  const auto bags = static_cast<size_t>(label_count(label));
+  if (bags == 1) return true;
+  LabelPayload one_bag = label;
+  one_bag.bag_count = 1;
+  return build(kind, one_bag, options).size() <= MAX_JOB_BYTES / bags;
+}
+template <class Document>
+static bool may_fit(const DocumentKind<Document>&, const Document&, const JobOptions&) {
+  return true;
+}
+
+static Result<std::string> too_large() {
+  return Result<std::string>::fail("This print job would take more than " + std::to_string(MAX_JOB_BYTES >> 20) +
+                                   " MiB of printer commands, so it was not printed.");
+}
+
+template <class Document>
 static Result<std::string> render(const DocumentKind<Document>& kind, const nlohmann::json& payload,
                                   const JobOptions& options) {
   Result<Document> document = kind.read(payload);
   if (!document) return Result<std::string>::fail(std::string(kind.unreadable) + document.error());
-  if (options.escpos) return kind.escpos(document.value(), options.escpos_options);
-  return kind.tspl(document.value(), options.tspl_options);
+  if (!may_fit(kind, document.value(), options)) return too_large();
+  std::string bytes = build(kind, document.value(), options);
+  if (bytes.size() > MAX_JOB_BYTES) return too_large();
+  return bytes;
 }
 
 Result<std::string> render_job(std::string_view document_type, std::string_view language,

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_parse.h"
 #include "src/render/job_rendering.h"
 #include "src/render/printer_text.h"
 
@@ -68,10 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data + at), size - at);
   check_printer_text(text, static_cast<size_t>(data[1] % 64), static_cast<size_t>(choice % 24));
 
-  const auto payload = nlohmann::json::parse(text, nullptr, false);
-  if (payload.is_discarded()) return 0;
-  const Result<std::string> bytes = render_job(document_type, escpos ? "EscPos" : "tspl", payload, flip, width);
+  const auto payload = json_read::parse_outside(text);
+  if (!payload) return 0;
+  const Result<std::string> bytes =
+      render_job(document_type, escpos ? "EscPos" : "tspl", payload.value(), flip, width);
+  if (bytes) require(bytes.value().size() <= MAX_JOB_BYTES);
   if (bytes && !escpos) require(is_tspl_program(bytes.value()));
-  if (!bytes) require(bytes.error().starts_with("Could not read this "));
+  if (!bytes) require(bytes.error().starts_with("Could not read this ") || bytes.error().starts_with("This print job "));
   return 0;
 }
