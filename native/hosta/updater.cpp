@@ -73,7 +73,7 @@ namespace {
 
 struct Download {
   platform::InstallerFile file;
-  std::optional<uint64_t> announced;
+  std::optional<uint64_t> announced{};
   uint64_t received = 0;
 };
 
@@ -83,7 +83,7 @@ struct Release {
   std::string notes;
   std::string url;
   std::string signature;
-  std::shared_ptr<const platform::InstallerFile> installer;  // set once downloaded and verified
+  std::shared_ptr<const platform::InstallerFile> installer{};  // set once downloaded and verified
 };
 
 std::string string_field(const Json& object, const char* key) {
