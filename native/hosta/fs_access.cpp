@@ -110,7 +110,7 @@ class FsAccess final : public Extension {
     std::string_view name;
     std::string_view path_key;
     Result<Json> (*run)(const FsAccess& self, const Invoke& call, const fs::path& path);
-    LastName last = LastName::Resolved;
+    LastName last;
   };
 
   static Result<Json> exists(const FsAccess&, const Invoke&, const fs::path& path) {
@@ -220,26 +220,27 @@ class FsAccess final : public Extension {
     auto to = self.path_arg(call, "toPath", LastName::Own);
     if (!to) return Failure{to.error()};
     std::error_code error;
-    if (!fs::is_regular_file(from, error)) return done(from, error ? error : std::make_error_code(std::errc::invalid_argument));
+    if (!fs::is_regular_file(from, error))
+      return done(from, error ? error : std::make_error_code(std::errc::invalid_argument));
     auto bytes = read_whole(from);
     if (!bytes) return Failure{bytes.error()};
     return write_whole(to.value(), bytes.value(), false);
   }
 
   static constexpr Operation OPERATIONS[] = {
-      {"exists", "path", exists},
-      {"readTextFile", "path", read_text_file},
-      {"readTextFileLines", "path", read_text_file_lines},
-      {"readFile", "path", read_file},
+      {"exists", "path", exists, LastName::Resolved},
+      {"readTextFile", "path", read_text_file, LastName::Resolved},
+      {"readTextFileLines", "path", read_text_file_lines, LastName::Resolved},
+      {"readFile", "path", read_file, LastName::Resolved},
       {"writeTextFile", "path", write_text_file, LastName::Own},
       {"writeFile", "path", write_file, LastName::Own},
       {"create", "path", create, LastName::Own},
-      {"truncate", "path", truncate},
-      {"mkdir", "path", mkdir},
-      {"readDir", "path", read_dir},
-      {"remove", "path", remove},
-      {"rename", "oldPath", rename},
-      {"copyFile", "fromPath", copy_file},
+      {"truncate", "path", truncate, LastName::Resolved},
+      {"mkdir", "path", mkdir, LastName::Resolved},
+      {"readDir", "path", read_dir, LastName::Resolved},
+      {"remove", "path", remove, LastName::Resolved},
+      {"rename", "oldPath", rename, LastName::Resolved},
+      {"copyFile", "fromPath", copy_file, LastName::Resolved},
   };
 
   std::vector<fs::path> allowed_;

@@ -191,7 +191,8 @@ Result<CarryOutcome> carry_over(const fs::path& earlier_folder, const fs::path& 
   if (auto made = create_data_folder(data_folder); !made) return Failure{made.error()};
 
   bool log_copied = false;
-  if (fs::is_regular_file(fs::symlink_status(earlier_folder / LOG_FILE, error)) && !has_metadata(data_folder / LOG_FILE)) {
+  const bool earlier_log = fs::is_regular_file(fs::symlink_status(earlier_folder / LOG_FILE, error));
+  if (earlier_log && !has_metadata(data_folder / LOG_FILE)) {
     if (auto copied = copy_earlier_log(earlier_folder / LOG_FILE, data_folder / LOG_FILE); !copied)
       return Failure{copied.error()};
     log_copied = true;

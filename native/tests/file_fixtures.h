@@ -47,7 +47,8 @@ class PlantedLink {
     fs::create_symlink(target_, at);
   }
   const char* what() const {
-    static constexpr const char* NAMES[] = {"a link to a file outside", "a link to nothing", "a link to a folder outside"};
+    static constexpr const char* NAMES[] = {"a link to a file outside", "a link to nothing",
+                                            "a link to a folder outside"};
     return NAMES[kind_];
   }
   bool outside_untouched() const {
