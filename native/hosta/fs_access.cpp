@@ -1,6 +1,7 @@
 // File-system access for the pages, limited to the application's own configuration, data, cache
 // and log folders (the web engine's own folder excepted). Paths are full paths; links are
-// followed before the check, so no link leads out of the folders.
+// followed before the check, so no link leads out of the folders, and a link that leads nowhere
+// is refused. A write never goes through a link: the file it names is its own.
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +22,24 @@ bool is_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+// A link left in a path that weakly_canonical resolved: one that leads nowhere, so what a write
+// through it would create could lie anywhere.
+bool holds_a_link(const fs::path& resolved) {
+  fs::path prefix;
+  for (const fs::path& part : resolved) {
+    prefix /= part;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(prefix, error);
+    if (status.type() == fs::file_type::not_found) return false;  // nothing below exists
+    if (fs::is_symlink(status)) return true;
+  }
+  return false;
+}
+
+// Whether an operation reads through a link at the path's end, or works on the entry named
+// there itself (a write, which then refuses a link).
+enum class LastName { Resolved, Own };
+
 class FsAccess final : public Extension {
  public:
   std::string_view name() const override { return "fs"; }
@@ -39,7 +58,7 @@ class FsAccess final : public Extension {
     const std::string_view op = std::string_view(call.command).substr(3);
     for (const Operation& operation : OPERATIONS) {
       if (operation.name != op) continue;
-      auto path = path_arg(call, operation.path_key);
+      auto path = path_arg(call, operation.path_key, operation.last);
       call.responder.respond(path ? operation.run(*this, call, path.value()) : Result<Json>::fail(path.error()));
       return true;
     }
@@ -47,19 +66,24 @@ class FsAccess final : public Extension {
   }
 
  private:
-  // The argument `key` as a path inside the application's folders, with links resolved.
-  Result<fs::path> path_arg(const Invoke& call, std::string_view key) const {
+  // The argument `key` as a path inside the application's folders, with links resolved; with
+  // LastName::Own, all but the last component.
+  Result<fs::path> path_arg(const Invoke& call, std::string_view key, LastName last = LastName::Resolved) const {
     auto text = read_arg(call, key, json_read::read_string);
     if (!text) return Failure{text.error()};
     const fs::path given(text.value());
+    const fs::path name = given.filename();
+    const bool own_name = last == LastName::Own && !name.empty() && name != "." && name != "..";
     std::error_code error;
-    const fs::path resolved = given.is_absolute() ? fs::weakly_canonical(given, error) : fs::path();
+    fs::path resolved = given.is_absolute() ? fs::weakly_canonical(own_name ? given.parent_path() : given, error)
+                                            : fs::path();
+    if (own_name) resolved /= name;
     const auto within = [&resolved](const fs::path& folder) {
       std::error_code ignored;
       return is_within(resolved, fs::weakly_canonical(folder, ignored));
     };
-    const bool inside = !resolved.empty() && !error && (denied_.empty() || !within(denied_)) &&
-                        std::any_of(allowed_.begin(), allowed_.end(), within);
+    const bool inside = !resolved.empty() && !error && !holds_a_link(own_name ? resolved.parent_path() : resolved) &&
+                        (denied_.empty() || !within(denied_)) && std::any_of(allowed_.begin(), allowed_.end(), within);
     if (!inside) return Result<fs::path>::fail("hosta refuses " + text.value() + ": it is outside the application's folders.");
     return resolved;
   }
@@ -71,10 +95,8 @@ class FsAccess final : public Extension {
   }
 
   static Result<Json> write_whole(const fs::path& path, std::string_view data, bool append) {
-    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (out) out.close();
-    if (!out) return Result<Json>::fail(platform::file_error_text(path, errno));
+    auto written = append ? platform::append_file(path, data) : platform::write_file(path, data);
+    if (!written) return Result<Json>::fail(platform::file_error_text(path, written.error().code));
     return Json(nullptr);
   }
 
@@ -88,6 +110,7 @@ class FsAccess final : public Extension {
     std::string_view name;
     std::string_view path_key;
     Result<Json> (*run)(const FsAccess& self, const Invoke& call, const fs::path& path);
+    LastName last;
   };
 
   static Result<Json> exists(const FsAccess&, const Invoke&, const fs::path& path) {
@@ -194,27 +217,30 @@ class FsAccess final : public Extension {
   }
 
   static Result<Json> copy_file(const FsAccess& self, const Invoke& call, const fs::path& from) {
-    auto to = self.path_arg(call, "toPath");
+    auto to = self.path_arg(call, "toPath", LastName::Own);
     if (!to) return Failure{to.error()};
     std::error_code error;
-    fs::copy_file(from, to.value(), fs::copy_options::overwrite_existing, error);
-    return done(from, error);
+    if (!fs::is_regular_file(from, error))
+      return done(from, error ? error : std::make_error_code(std::errc::invalid_argument));
+    auto bytes = read_whole(from);
+    if (!bytes) return Failure{bytes.error()};
+    return write_whole(to.value(), bytes.value(), false);
   }
 
   static constexpr Operation OPERATIONS[] = {
-      {"exists", "path", exists},
-      {"readTextFile", "path", read_text_file},
-      {"readTextFileLines", "path", read_text_file_lines},
-      {"readFile", "path", read_file},
-      {"writeTextFile", "path", write_text_file},
-      {"writeFile", "path", write_file},
-      {"create", "path", create},
-      {"truncate", "path", truncate},
-      {"mkdir", "path", mkdir},
-      {"readDir", "path", read_dir},
-      {"remove", "path", remove},
-      {"rename", "oldPath", rename},
-      {"copyFile", "fromPath", copy_file},
+      {"exists", "path", exists, LastName::Resolved},
+      {"readTextFile", "path", read_text_file, LastName::Resolved},
+      {"readTextFileLines", "path", read_text_file_lines, LastName::Resolved},
+      {"readFile", "path", read_file, LastName::Resolved},
+      {"writeTextFile", "path", write_text_file, LastName::Own},
+      {"writeFile", "path", write_file, LastName::Own},
+      {"create", "path", create, LastName::Own},
+      {"truncate", "path", truncate, LastName::Resolved},
+      {"mkdir", "path", mkdir, LastName::Resolved},
+      {"readDir", "path", read_dir, LastName::Resolved},
+      {"remove", "path", remove, LastName::Resolved},
+      {"rename", "oldPath", rename, LastName::Resolved},
+      {"copyFile", "fromPath", copy_file, LastName::Resolved},
   };
 
   std::vector<fs::path> allowed_;

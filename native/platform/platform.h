@@ -43,12 +43,20 @@ std::optional<std::filesystem::path> user_cache_folder();
 // success.
 Result<void, OsError> create_private_folders(const std::filesystem::path& folder);
 
+// The writes below never go through a link: a link at `file` itself (even one that leads
+// nowhere) makes the open fail, so a planted link cannot steer a write elsewhere.
+
 // Opens `file` for appending (created private to the user when missing, shared with other
 // writers) and writes all of `data` at its end in one write.
 Result<void, OsError> append_file(const std::filesystem::path& file, std::string_view data);
 
 // Creates or truncates `file` (private to the user) and writes `data`.
 Result<void, OsError> write_file(const std::filesystem::path& file, std::string_view data);
+
+// Removes whatever file or link is at `file` (never what a link leads to), then creates `file`
+// new (private to the user) and writes `data`; fails when something takes the name in between.
+// For temporary files that are then renamed into place.
+Result<void, OsError> write_new_file(const std::filesystem::path& file, std::string_view data);
 
 // Moves `from` to `to` in one step, replacing a file already there, with the system's error code
 // when that fails (the standard library's codes are errno values on every system).

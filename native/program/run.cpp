@@ -15,6 +15,7 @@
 #include "src/lib.h"
 #include "platform/startup_list.h"
 #include "platform/thread.h"
+#include "platform/user_socket.h"
 
 void main_entry() { run(); }
 
@@ -42,6 +43,9 @@ void run() {
   auto ran = platform::run_on_thread(0x800000, "build-context", [&built] { built.emplace(build_generated_context()); });
   if (!ran) hosta::fatal("unable to create thread with 8MiB stack: " + platform::system_error_text(ran.error()));
   AppContext context = context_or_exit(std::move(*built));
+  // The single-instance guard's folder is checked before the shell starts, so a folder that
+  // another user prepared is refused with a sentence rather than as a fault.
+  socket_folder_or_exit(platform::user_socket_folder());
 
   // The network extensions take the scope and the update settings from the built context.
   hosta::Builder builder;

@@ -33,10 +33,11 @@ void write_config_file_command(hosta::Invoke& call) {
   if (!path) return call.responder.reject(path.error());
   if (auto folder = ensure_parent_folder(path.value()); !folder) return call.responder.reject(folder.error());
 
-  // Written whole beside the file and renamed over it, so a reader never sees half a file.
+  // Written whole beside the file and renamed over it, so a reader never sees half a file; the
+  // temporary file is made new, so nothing left at its name can take the text elsewhere.
   std::filesystem::path temporary = path.value();
   temporary.replace_extension("json.tmp");
-  if (auto written = platform::write_file(temporary, text.value()); !written)
+  if (auto written = platform::write_new_file(temporary, text.value()); !written)
     return call.responder.reject(platform::file_error_text(temporary, written.error().code));
   if (auto replaced = platform::replace_file(temporary, path.value()); !replaced)
     return call.responder.reject(platform::file_error_text(path.value(), replaced.error().code));

@@ -34,10 +34,11 @@ static bool is_not_found(const std::error_code& error) {
   return platform::error_kind(error) == platform::ErrorKind::NotFound;
 }
 
-// Whether the file system gives metadata for `path`, links followed.
+// Whether the file system gives metadata for `path`. A link is there, whatever it leads to: it
+// is never followed, so one planted in the data folder can't have a write go through it.
 static bool has_metadata(const fs::path& path) {
   std::error_code error;
-  (void)fs::status(path, error);
+  (void)fs::symlink_status(path, error);
   return !error;
 }
 
@@ -92,15 +93,15 @@ static void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// Writes `bytes` to `temporary` (private to the user), then lets `check` look at what was written,
-// then renames it over `destination`. The temporary file never outlives a failure.
+// Writes `bytes` to `temporary` (made new, private to the user), then lets `check` look at what was
+// written, then renames it over `destination`. The temporary file never outlives a failure.
 static Status replace_through(const fs::path& temporary, const fs::path& destination, std::string_view bytes,
                               std::string_view what, const std::function<Status()>& check) {
   auto fail = [&](std::string sentence) {
     remove_quietly(temporary);
     return Status::fail(std::move(sentence));
   };
-  if (auto written = platform::write_file(temporary, bytes); !written)
+  if (auto written = platform::write_new_file(temporary, bytes); !written)
     return fail(copy_error(what, written.error().code));
   if (auto checked = check(); !checked) return fail(checked.error());
   std::error_code error;
@@ -177,8 +178,9 @@ Result<CarryOutcome> carry_over(const fs::path& earlier_folder, const fs::path& 
     return CarryOutcome::OwnSettings;
   }
 
+  // Regular files only are carried over: a link is not followed out of the earlier folder.
   std::error_code error;
-  const fs::file_status earlier_settings = fs::status(earlier_folder / CONFIG_FILE_NAME, error);
+  const fs::file_status earlier_settings = fs::symlink_status(earlier_folder / CONFIG_FILE_NAME, error);
   if (error && is_not_found(error)) {
     if (auto made = create_data_folder(data_folder); !made) return Failure{made.error()};
     write_marker(data_folder, MARKER_NOTHING_EARLIER);
@@ -190,7 +192,8 @@ Result<CarryOutcome> carry_over(const fs::path& earlier_folder, const fs::path& 
   if (auto made = create_data_folder(data_folder); !made) return Failure{made.error()};
 
   bool log_copied = false;
-  if (fs::is_regular_file(earlier_folder / LOG_FILE, error) && !has_metadata(data_folder / LOG_FILE)) {
+  const bool earlier_log = fs::is_regular_file(fs::symlink_status(earlier_folder / LOG_FILE, error));
+  if (earlier_log && !has_metadata(data_folder / LOG_FILE)) {
     if (auto copied = copy_earlier_log(earlier_folder / LOG_FILE, data_folder / LOG_FILE); !copied)
       return Failure{copied.error()};
     log_copied = true;

@@ -26,6 +26,11 @@ inline constexpr int CONTEXT_FAILURE_EXIT_CODE = 101;
 // and CONTEXT_FAILURE_EXIT_CODE.
 AppContext context_or_exit(Result<AppContext> built);
 
+// The folder of the single-instance guard's socket, as the platform found it: when it could not be
+// had (another user's folder, one open to others, a link), the process ends the same way, with a
+// sentence that names the fault.
+void socket_folder_or_exit(const Result<std::filesystem::path>& folder);
+
 // A later start of the program was handed over: the settings window is shown. The arguments and
 // working folder are dropped unread.
 void on_second_instance(hosta::App& app, std::vector<std::string> arguments, std::string working_folder);

@@ -102,9 +102,10 @@ TEST(write_config_file, reports_folder_and_file_failures) {
   EXPECT_EQ(answer.json, json_text(f.data.string() + ": File exists (os error 17)"));
   fs::remove(f.data);
 
+  // A folder at the temporary file's name is not removed, and the file cannot be made new.
   fs::create_directories(f.data / "pellomar-config.json.tmp");
   answer = invoke(t.app(), "write_config_file", {{"text", "{}"}});
-  EXPECT_EQ(answer.json, json_text((f.data / "pellomar-config.json.tmp").string() + ": Is a directory (os error 21)"));
+  EXPECT_EQ(answer.json, json_text((f.data / "pellomar-config.json.tmp").string() + ": File exists (os error 17)"));
   EXPECT_FALSE(fs::exists(f.data / "pellomar-config.json"));
 
   answer = invoke(t.app(), "write_config_file", {{"text", 5}});
@@ -116,14 +117,25 @@ TEST(write_config_file, reports_folder_and_file_failures) {
 TEST(write_config_file, a_failed_rename_leaves_the_old_file_whole) {
   Folders f;
   test_support::TestApp t;
-  Folders::put(f.data / "pellomar-config.json", "old");
-  Folders::put(f.data / "pellomar-config.json.tmp", "");
-  file_fixtures::AsPlainUser user(f.home.root());
-  ASSERT_TRUE(user.ok());
-  // The temporary file can be rewritten, but nothing can be renamed in a read-only folder.
-  fs::permissions(f.data, fs::perms::owner_read | fs::perms::owner_exec);
+  // A folder that is not empty can't be replaced by a file.
+  Folders::put(f.data / "pellomar-config.json" / "old", "old");
   const hosta::Answer answer = invoke(t.app(), "write_config_file", {{"text", "new"}});
-  EXPECT_EQ(answer.json, json_text((f.data / "pellomar-config.json").string() + ": Permission denied (os error 13)"));
-  EXPECT_EQ(read_file(f.data / "pellomar-config.json"), "old");
+  EXPECT_EQ(answer.json, json_text((f.data / "pellomar-config.json").string() + ": Is a directory (os error 21)"));
+  EXPECT_EQ(read_file(f.data / "pellomar-config.json" / "old"), "old");
   EXPECT_EQ(read_file(f.data / "pellomar-config.json.tmp"), "new");
+}
+
+TEST(write_config_file, a_planted_temporary_file_is_replaced_not_followed) {
+  using file_fixtures::PlantedLink;
+  for (const PlantedLink::Kind kind : PlantedLink::KINDS) {
+    Folders f;
+    test_support::TestApp t;
+    const PlantedLink link(kind, f.data / "pellomar-config.json.tmp");
+    SCOPED_TRACE(link.what());
+    EXPECT_EQ(invoke(t.app(), "write_config_file", {{"text", "{}"}}).json, "null");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.data / "pellomar-config.json")));
+    EXPECT_EQ(read_file(f.data / "pellomar-config.json"), "{}");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.data / "pellomar-config.json.tmp")));
+    EXPECT_TRUE(link.outside_untouched());
+  }
 }

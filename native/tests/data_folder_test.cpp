@@ -102,6 +102,60 @@ TEST(carry_over, any_marker_means_already_marked) {
   EXPECT_EQ(carry_over(f.earlier, f.data).value(), CarryOutcome::AlreadyMarked);
 }
 
+TEST(carry_over, never_writes_through_a_planted_link) {
+  using file_fixtures::PlantedLink;
+  struct Case {
+    const char* name;
+    CarryOutcome outcome;
+  };
+  const Case cases[] = {
+      {"pellomar-config.json.carrying", CarryOutcome::CarriedWithLog},
+      {"relay-log.txt.carrying", CarryOutcome::CarriedWithLog},
+      {"carried-over.txt", CarryOutcome::AlreadyMarked},  // a link is a marker, whatever it leads to
+  };
+  for (const Case& c : cases) {
+    for (const PlantedLink::Kind kind : PlantedLink::KINDS) {
+      Folders f;
+      Folders::put(f.earlier / "pellomar-config.json", "{}");
+      Folders::put(f.earlier / "relay-log.txt", "earlier\n");
+      const PlantedLink link(kind, f.data / c.name);
+      SCOPED_TRACE(std::string(c.name) + ", " + link.what());
+      const auto outcome = carry_over(f.earlier, f.data);
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(outcome.value(), c.outcome);
+      EXPECT_TRUE(link.outside_untouched());
+      if (c.outcome == CarryOutcome::AlreadyMarked) continue;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.data / "pellomar-config.json")));
+      EXPECT_EQ(read_file(f.data / "pellomar-config.json"), "{}");
+      EXPECT_EQ(read_file(f.data / "relay-log.txt"), "earlier\n");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f.data / c.name)));
+    }
+  }
+}
+
+TEST(carry_over, copies_regular_files_only) {
+  using file_fixtures::PlantedLink;
+  for (const PlantedLink::Kind kind : PlantedLink::KINDS) {
+    {
+      Folders f;
+      Folders::put(f.earlier / "pellomar-config.json", "{}");
+      const PlantedLink link(kind, f.earlier / "relay-log.txt");
+      SCOPED_TRACE(std::string("the earlier log is ") + link.what());
+      const auto outcome = carry_over(f.earlier, f.data);
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(outcome.value(), CarryOutcome::Carried);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f.data / "relay-log.txt")));
+    }
+    Folders f;
+    const PlantedLink link(kind, f.earlier / "pellomar-config.json");
+    SCOPED_TRACE(std::string("the earlier settings are ") + link.what());
+    const auto outcome = carry_over(f.earlier, f.data);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "could not read the earlier settings: not a file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.data / "carried-over.txt")));
+  }
+}
+
 TEST(carry_over, the_hash_keeps_its_leading_zeros) {
   // Settings whose hash is below 16^15, so its first digit is a zero.
   std::string settings;

@@ -33,6 +33,41 @@ struct Folders {
   }
 };
 
+// A link planted at `at` that leads out of its folder: to a file outside, to nothing, or to a
+// folder outside. Whatever the station does at `at`, what lies outside must stay as it was.
+class PlantedLink {
+ public:
+  enum Kind { ToFile, Dangling, ToFolder };
+  static constexpr Kind KINDS[] = {ToFile, Dangling, ToFolder};
+
+  PlantedLink(Kind kind, const fs::path& at) : kind_(kind), target_(outside_.path() / "target") {
+    if (kind == ToFile) test_support::write_file(target_, OUTSIDE_BYTES);
+    if (kind == ToFolder) fs::create_directory(target_);
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(target_, at);
+  }
+  const char* what() const {
+    static constexpr const char* NAMES[] = {"a link to a file outside", "a link to nothing",
+                                            "a link to a folder outside"};
+    return NAMES[kind_];
+  }
+  bool outside_untouched() const {
+    std::error_code error;
+    switch (kind_) {
+      case ToFile: return test_support::read_file(target_) == OUTSIDE_BYTES;
+      case Dangling: return !fs::exists(fs::symlink_status(target_, error));
+      case ToFolder: return fs::is_empty(target_, error) && !error;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::string_view OUTSIDE_BYTES = "outside\n";
+  test_support::TempDir outside_;
+  Kind kind_;
+  fs::path target_;
+};
+
 inline unsigned mode_of(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hosta/extensions.h"
+#include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
 using nlohmann::json;
@@ -70,4 +71,37 @@ TEST(fs_access, refuses_paths_outside_the_applications_folders) {
   }
   const hosta::Answer copy = f.call("copyFile", {{"fromPath", f.data("x")}, {"toPath", "/tmp/x"}});
   EXPECT_EQ(copy.json, json("hosta refuses /tmp/x: it is outside the application's folders.").dump());
+}
+
+TEST(fs_access, never_writes_through_a_link_and_refuses_one_that_leads_out) {
+  using file_fixtures::PlantedLink;
+  for (const PlantedLink::Kind kind : PlantedLink::KINDS) {
+    Fs f;
+    const std::string at = f.data("planted");
+    const PlantedLink link(kind, at);
+    SCOPED_TRACE(link.what());
+    const std::string through_link = at + ": Too many levels of symbolic links (os error 40)";
+    EXPECT_EQ(f.call("writeTextFile", {{"path", at}, {"data", "x"}}).json, json(through_link).dump());
+    EXPECT_EQ(f.call("writeTextFile", {{"path", at}, {"data", "x"}, {"append", true}}).json, json(through_link).dump());
+    EXPECT_EQ(f.call("writeFile", {{"path", at}, {"data", {1}}}).json, json(through_link).dump());
+    EXPECT_EQ(f.call("create", {{"path", at}}).json, json(through_link).dump());
+    ASSERT_EQ(f.call("writeTextFile", {{"path", f.data("notes.txt")}, {"data", "x"}}).json, "null");
+    EXPECT_EQ(f.call("copyFile", {{"fromPath", f.data("notes.txt")}, {"toPath", at}}).json, json(through_link).dump());
+    // What lies beyond the link is outside, for reads and for writes below it.
+    const auto refusal = [](const std::string& path) {
+      return json("hosta refuses " + path + ": it is outside the application's folders.").dump();
+    };
+    EXPECT_EQ(f.call("readTextFile", {{"path", at}}).json, refusal(at));
+    EXPECT_EQ(f.call("writeTextFile", {{"path", at + "/below"}, {"data", "x"}}).json, refusal(at + "/below"));
+    EXPECT_TRUE(link.outside_untouched());
+  }
+}
+
+TEST(fs_access, reads_through_a_link_that_stays_inside_but_writes_never_follow_it) {
+  Fs f;
+  ASSERT_EQ(f.call("writeTextFile", {{"path", f.data("real.txt")}, {"data", "real"}}).json, "null");
+  std::filesystem::create_symlink(f.home.data_folder() / "real.txt", f.home.data_folder() / "alias.txt");
+  EXPECT_EQ(f.call("readTextFile", {{"path", f.data("alias.txt")}}).json, R"("real")");
+  EXPECT_FALSE(f.call("writeTextFile", {{"path", f.data("alias.txt")}, {"data", "changed"}}).ok);
+  EXPECT_EQ(test_support::read_file(f.home.data_folder() / "real.txt"), "real");
 }

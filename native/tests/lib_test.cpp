@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
 using test_support::invoke;
@@ -113,4 +114,18 @@ TEST(context_or_exit, a_context_that_could_not_be_built_ends_the_process_with_10
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(context_or_exit(Result<AppContext>::fail("The permission set has no groups or no windows.")),
               testing::ExitedWithCode(101), "^The permission set has no groups or no windows\\.\n$");
+}
+
+TEST(socket_folder_or_exit, a_folder_that_is_not_the_users_own_ends_the_process_with_101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test_support::TempDir cache;
+  file_fixtures::ScopedEnv cache_env("XDG_CACHE_HOME", cache.path().string());
+  file_fixtures::ScopedEnv keep("XDG_RUNTIME_DIR", "");  // put back at the end
+  ::unsetenv("XDG_RUNTIME_DIR");
+  socket_folder_or_exit(platform::user_socket_folder());  // made private: the start goes on
+
+  const std::filesystem::path sockets = cache.path() / "pellomar-sockets";
+  ::chmod(sockets.c_str(), 0755);
+  EXPECT_EXIT(socket_folder_or_exit(platform::user_socket_folder()), testing::ExitedWithCode(CONTEXT_FAILURE_EXIT_CODE),
+              "^Pellomar cannot start: " + sockets.string() + " is open to other users\\.\n$");
 }

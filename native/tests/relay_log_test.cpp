@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
 using test_support::read_file;
@@ -52,6 +53,20 @@ TEST(append_relay_log, reports_folder_and_file_errors_with_the_path) {
   std::filesystem::create_directories(home.data_folder() / "relay-log.txt");
   EXPECT_EQ(append_relay_log(t.app(), "x").error(),
             (home.data_folder() / "relay-log.txt").string() + ": Is a directory (os error 21)");
+}
+
+TEST(append_relay_log, never_appends_through_a_planted_link) {
+  using file_fixtures::PlantedLink;
+  for (const PlantedLink::Kind kind : PlantedLink::KINDS) {
+    test_support::DataHome home;
+    test_support::TestApp t;
+    const auto log = home.data_folder() / "relay-log.txt";
+    const PlantedLink link(kind, log);
+    SCOPED_TRACE(link.what());
+    EXPECT_EQ(append_relay_log(t.app(), "line\n").error(),
+              log.string() + ": Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(link.outside_untouched());
+  }
 }
 
 TEST(append_relay_log, without_a_data_folder_says_unknown_path) {

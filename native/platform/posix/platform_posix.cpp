@@ -73,7 +73,7 @@ static Result<void, OsError> write_all(int fd, std::string_view data) {
 static Result<void, OsError> write_with_flags(const std::filesystem::path& file, std::string_view data,
                                               int flags) {
   using R = Result<void, OsError>;
-  int fd = ::open(file.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(file.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return R::fail(last_error());
   R written = write_all(fd, data);
   // Don't retry close on EINTR: the descriptor is gone either way.
@@ -87,6 +87,11 @@ Result<void, OsError> append_file(const std::filesystem::path& file, std::string
 
 Result<void, OsError> write_file(const std::filesystem::path& file, std::string_view data) {
   return write_with_flags(file, data, O_TRUNC);
+}
+
+Result<void, OsError> write_new_file(const std::filesystem::path& file, std::string_view data) {
+  (void)::unlink(file.c_str());  // a stale file or a planted link; a folder stays and fails below
+  return write_with_flags(file, data, O_EXCL);
 }
 
 Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

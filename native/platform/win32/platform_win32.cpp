@@ -60,14 +60,25 @@ Result<void, OsError> create_private_folders(const std::filesystem::path& folder
   return R();
 }
 
+// Opens the link itself rather than what it leads to, and refuses it: no write goes through a
+// link. A name taken anew (CREATE_NEW) is never a link.
 static Result<void, OsError> write_with(const std::filesystem::path& file, std::string_view data, DWORD access,
-                                        DWORD disposition) {
+                                        DWORD disposition, bool truncate) {
   using R = Result<void, OsError>;
-  HANDLE handle = ::CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(file.c_str(), access | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return R::fail(last_error());
   R written;
-  while (!data.empty()) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    written = R::fail(last_error());
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    written = R::fail(os_error(ERROR_CANT_RESOLVE_FILENAME));
+  } else if (truncate && !::SetEndOfFile(handle)) {
+    written = R::fail(last_error());
+  }
+  while (written.ok() && !data.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD done = 0;
     if (!::WriteFile(handle, data.data(), chunk, &done, nullptr)) {
@@ -82,11 +93,17 @@ static Result<void, OsError> write_with(const std::filesystem::path& file, std::
 
 Result<void, OsError> append_file(const std::filesystem::path& file, std::string_view data) {
   // FILE_APPEND_DATA alone: every write lands at the end, even beside other writers.
-  return write_with(file, data, FILE_APPEND_DATA, OPEN_ALWAYS);
+  return write_with(file, data, FILE_APPEND_DATA, OPEN_ALWAYS, false);
 }
 
 Result<void, OsError> write_file(const std::filesystem::path& file, std::string_view data) {
-  return write_with(file, data, GENERIC_WRITE, CREATE_ALWAYS);
+  // Opened as it is and cut afterwards, so a link is seen before anything of it changes.
+  return write_with(file, data, GENERIC_WRITE, OPEN_ALWAYS, true);
+}
+
+Result<void, OsError> write_new_file(const std::filesystem::path& file, std::string_view data) {
+  (void)::DeleteFileW(file.c_str());  // a stale file or a planted link, never what it leads to
+  return write_with(file, data, GENERIC_WRITE, CREATE_NEW, false);
 }
 
 Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
