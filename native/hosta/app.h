@@ -34,7 +34,7 @@ struct WindowSpec {
   bool resizable = true;
   bool visible = true;
   bool skip_taskbar = false;
-  std::optional<Image> icon;  // none: the application's default icon
+  std::optional<Image> icon{};  // none: the application's default icon
 };
 
 class App {

@@ -35,9 +35,9 @@ struct HttpLimits {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  HeaderPairs headers;  // sent as given; an Origin of "" means none is sent
-  std::optional<std::string> body;
-  std::optional<std::chrono::milliseconds> timeout;  // in place of the total limit
+  HeaderPairs headers{};  // sent as given; an Origin of "" means none is sent
+  std::optional<std::string> body{};
+  std::optional<std::chrono::milliseconds> timeout{};  // in place of the total limit
 };
 
 struct HttpResponse {

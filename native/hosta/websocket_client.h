@@ -19,9 +19,9 @@ namespace hosta {
 
 struct WsOutgoing {
   enum class Kind { Text, Close } kind = Kind::Text;
-  std::string text;             // Text
-  std::optional<uint16_t> code; // Close
-  std::string reason;           // Close
+  std::string text{};              // Text
+  std::optional<uint16_t> code{};  // Close
+  std::string reason{};            // Close
 };
 
 // The relay's messages are small JSON hints; a larger message ends the socket.

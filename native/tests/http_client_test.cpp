@@ -155,8 +155,9 @@ TEST(HttpClient, RefusesAddressesOutsideTheScopeBeforeConnecting) {
                                 "http://localhost:3000@127.0.0.1:3001/"}) {
     auto refused = fetch(client, {.url = url});
     ASSERT_FALSE(refused) << url;
-    if (url.find('@') == std::string::npos)
+    if (url.find('@') == std::string::npos) {
       EXPECT_EQ(refused.error(), "The address " + url + " is outside the HTTP scope of this program, so no request was sent.");
+    }
   }
   // Nothing reaches a listening server outside the scope.
   NetServer server([](Conn& conn) { answer(conn, "200 OK", "reached"); });

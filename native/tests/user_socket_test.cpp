@@ -101,7 +101,9 @@ TEST(user_socket_folder, the_runtime_folder_only_when_it_is_private_and_ours) {
     fs::path runtime = scratch.path() / "runtime";
     fs::create_directory(runtime);
     ::chmod(runtime.c_str(), c.mode);
-    if (c.other_owner) ASSERT_EQ(::chown(runtime.c_str(), OTHER_USER, OTHER_USER), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(runtime.c_str(), OTHER_USER, OTHER_USER), 0);
+    }
     if (c.link) {
       fs::create_directory_symlink(runtime, scratch.path() / "link");
       runtime = scratch.path() / "link";
@@ -112,7 +114,9 @@ TEST(user_socket_folder, the_runtime_folder_only_when_it_is_private_and_ours) {
     const auto folder = platform::user_socket_folder();
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(folder.value(), c.used ? runtime : fallback);
-    if (!c.used) EXPECT_EQ(mode_of(fallback), 0700u);
+    if (!c.used) {
+      EXPECT_EQ(mode_of(fallback), 0700u);
+    }
   }
 }
 

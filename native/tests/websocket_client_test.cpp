@@ -104,7 +104,7 @@ TEST(WebSocketClient, ARefusedUpgradeNamesTheHttpStatus) {
 TEST(WebSocketClient, RefusesHostileAddressesBeforeConnecting) {
   NetServer server([](Conn& conn) { conn.ws_accept(conn.read_head()); });
   const std::string port = std::to_string(server.port());
-  for (const std::string address : {"ws://127.0.0.1\0.localhost:"s + port + "/ws",
+  for (const std::string& address : {"ws://127.0.0.1\0.localhost:"s + port + "/ws",
                                     "ws://localhost:" + port + "/ws\r\nX-B: 1", "ws://user@127.0.0.1:" + port + "/ws",
                                     "ws://127.1:" + port + "/ws"}) {
     Items items;
