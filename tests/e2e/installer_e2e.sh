@@ -19,6 +19,13 @@ e2e_cleanup_more() {
 }
 program=""
 running_copy() { [ -n "$program" ] && pgrep -f "^$program\$"; }
+# A process that still runs: an ended copy started with setsid belongs to init, which may take its
+# time to reap it, so a zombie counts as ended.
+alive() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+  [ -n "$state" ] && [ "${state:0:1}" != Z ]
+}
 
 # cmake --install under a prefix.
 prefix="$work/prefix with space"
@@ -86,7 +93,7 @@ code=$?
 grep -qx 'Asking the running copy of Quillmere Pellomar to quit' "$work/second.out" ||
   fail "the second installer did not ask the running copy to quit"
 grep -qx 'Starting Quillmere Pellomar' "$work/second.out" || fail "the second installer did not start the new copy"
-[ -n "$old" ] && [ -e "/proc/$old" ] && fail "the old copy is still running"
+[ -n "$old" ] && alive "$old" && fail "the old copy is still running"
 wait_for 600 bash -c "[ \$(grep -cE '$start_line' '$log') -eq 2 ]" || fail "the new copy wrote no start line"
 new=$(running_copy | head -1)
 [ -n "$new" ] && [ "$new" != "$old" ] || fail "the new copy is not running"
@@ -98,7 +105,7 @@ code=$?
 [ "$code" -eq 0 ] || fail "--uninstall ended with $code: $(cat "$work/uninstall.err")"
 [ -s "$work/uninstall.err" ] && fail "--uninstall wrote to standard error: $(cat "$work/uninstall.err")"
 [ "$(tail -n 1 "$work/uninstall.out")" = "Uninstalled: $program" ] || fail "--uninstall's last line: $(tail -n 1 "$work/uninstall.out")"
-[ -n "$new" ] && [ -e "/proc/$new" ] && fail "--uninstall left the copy running"
+[ -n "$new" ] && alive "$new" && fail "--uninstall left the copy running"
 installed=("$program" "$user_launcher" "$autostart" "$XDG_CACHE_HOME/com.quillmere.pellomar")
 for size in 32 128 256; do installed+=("$XDG_DATA_HOME/icons/hicolor/${size}x${size}/apps/com.quillmere.pellomar.png"); done
 for path in "${installed[@]}"; do [ -e "$path" ] && fail "--uninstall left $path"; done
