@@ -81,7 +81,7 @@ TEST(auto_launch, extension_answers_the_script_interface) {
   EXPECT_NE(t.app().state().find<hosta::AutoLaunch>(), nullptr);
   // Each switch that worked is announced with the state it left; a failed one is not.
   EXPECT_EQ(t.events(), (Events{{"autostart-changed", "true"}, {"autostart-changed", "false"}}));
-  test_support::write_file(home.dir.path() / "autostart", "a file where the folder belongs");
+  std::filesystem::create_directories(home.entry());  // a folder where the entry belongs
   EXPECT_NE(call("autostart.enable"), "null");
   EXPECT_EQ(t.events().size(), 2u);
 }

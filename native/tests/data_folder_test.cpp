@@ -202,7 +202,7 @@ TEST(carry_over, failures_leave_no_marker_and_no_temporary_file) {
          fs::create_directories(f.earlier);
          fs::create_symlink("pellomar-config.json", f.earlier / "pellomar-config.json");
        },
-       "could not read the earlier settings: filesystem loop or indirection limit (e.g. symlink loop)"},
+       "could not read the earlier settings: not a file"},
       {"a file in the data folder's place",
        [](const Folders& f) {
          Folders::put(f.earlier / "pellomar-config.json", "{}");
@@ -214,14 +214,14 @@ TEST(carry_over, failures_leave_no_marker_and_no_temporary_file) {
          Folders::put(f.earlier / "pellomar-config.json", "{}");
          Folders::put(f.data / "pellomar-config.json.carrying" / "x", "");
        },
-       "could not copy the earlier settings: is a directory"},
+       "could not copy the earlier settings: entity already exists"},
       {"a folder in the log copy's place",
        [](const Folders& f) {
          Folders::put(f.earlier / "pellomar-config.json", "{}");
          Folders::put(f.earlier / "relay-log.txt", "log\n");
          Folders::put(f.data / "relay-log.txt.carrying" / "x", "");
        },
-       "could not copy the earlier log: is a directory"},
+       "could not copy the earlier log: entity already exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -127,5 +127,6 @@ TEST(socket_folder_or_exit, a_folder_that_is_not_the_users_own_ends_the_process_
   const std::filesystem::path sockets = cache.path() / "pellomar-sockets";
   ::chmod(sockets.c_str(), 0755);
   EXPECT_EXIT(socket_folder_or_exit(platform::user_socket_folder()), testing::ExitedWithCode(CONTEXT_FAILURE_EXIT_CODE),
-              "^Pellomar cannot start: " + sockets.string() + " is open to other users\\.\n$");
+              // The death test runs again in a child, with a temporary folder of its own.
+              "^Pellomar cannot start: .*/pellomar-sockets is open to other users\\.\n$");
 }

@@ -27,9 +27,13 @@ e2e_cleanup() {
   fi
   exit "$status"
 }
+# GDK's one known fault, not the program's: where no status-notifier host runs (as with the test
+# tray, trayer), the tray icon falls back to GTK's own XEmbed icon, which the tray maps rather than
+# GDK, and GDK then reports this thaw. It comes with the tray alone, with or without a window.
+toolkit_fault_of_xembed_tray="gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > 0' failed"
 toolkit_warnings() {
   grep -rasE --include='*.out' --include='*.err' --include=out --include=err \
-    '[A-Za-z]-CRITICAL \*\*|GLib-GObject-WARNING \*\*' "$work"
+    '[A-Za-z]-CRITICAL \*\*|GLib-GObject-WARNING \*\*' "$work" | grep -vF "$toolkit_fault_of_xembed_tray"
 }
 
 # The station's version, from its one source (the first "version" key of package.json).

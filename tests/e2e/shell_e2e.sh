@@ -73,7 +73,15 @@ autolaunch_mark() {  # NAME
   convert "$work/$1-menu.png" -crop 640x420+640+0 +repage -colorspace Gray -resize 300% -threshold 85% "$work/$1-read.png"
   found=$(tesseract "$work/$1-read.png" - --psm 6 tsv 2>/dev/null |
     awk -F '\t' '$12 == "Launch" { print int($7 / 3), int($8 / 3), int($10 / 3); exit }')
-  [ -n "$found" ] || return 1
+  # An empty check box can run into the word for the reader; the menu opens at the same place each
+  # time, so the row found in an earlier read serves.
+  if [ -n "$found" ]; then
+    echo "$found" >"$work/launch-row.txt"
+  elif [ -s "$work/launch-row.txt" ]; then
+    found=$(cat "$work/launch-row.txt")
+  else
+    return 1
+  fi
   read -r left top height <<<"$found"
   convert "$work/$1-menu.png" -crop "36x$((height + 8))+$((640 + left - 36))+$((top - 4))" +repage \
     -colorspace Gray -format '%[fx:mean]' info: >"$work/$1-mark.txt"
