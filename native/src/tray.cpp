@@ -1,6 +1,8 @@
 #include "src/tray.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cassert>
 
 #include "hosta/autostart.h"
 #include "hosta/fatal.h"
@@ -49,24 +51,29 @@ static bool autolaunch_enabled(hosta::App& app) {
 }
 
 Status build_tray(hosta::App& app) {
-  std::vector<MenuEntry> menu = tray_menu(autolaunch_enabled(app));
+  const std::vector<MenuEntry> menu = tray_menu(autolaunch_enabled(app));
   auto icon = hosta::decode_png(TRAY_ICON_BYTES);
   if (!icon) return Failure{icon.error()};
-  auto items = app.create_tray({std::move(icon).value(), "Pellomar", std::move(menu), on_tray_menu_event});
+  auto items = app.create_tray({std::move(icon).value(), "Pellomar", menu, on_tray_menu_event});
   if (!items) return Failure{items.error()};
+  // The built items stand in the menu's order.
   const hosta::MenuItems& built = items.value();
-  const auto item = [&built](size_t index) { return built.at(index); };
+  const auto item = [&](std::string_view id) {
+    const auto entry = std::find_if(menu.begin(), menu.end(), [id](const MenuEntry& e) { return e.id == id; });
+    assert(entry != menu.end() && "the tray updates only items of its menu");
+    return built.at(static_cast<size_t>(entry - menu.begin()));
+  };
   app.state().manage(std::make_shared<TrayItems>(TrayItems{
-      .info_paired = item(0),
-      .info_poll = item(1),
-      .info_realtime = item(2),
-      .info_printers = item(3),
-      .info_last_print = item(4),
-      .test_tspl = item(7),
-      .test_escpos = item(8),
-      .poll_now = item(9),
-      .check_update = item(10),
-      .toggle_autolaunch = item(11),
+      .info_paired = item("info-paired"),
+      .info_poll = item("info-poll"),
+      .info_realtime = item("info-realtime"),
+      .info_printers = item("info-printers"),
+      .info_last_print = item("info-last-print"),
+      .test_tspl = item("test-tspl"),
+      .test_escpos = item("test-escpos"),
+      .poll_now = item("poll-now"),
+      .check_update = item("check-update"),
+      .toggle_autolaunch = item("toggle-autolaunch"),
   }));
   // The pages switch launch at login too (the first start's default): the mark follows them.
   app.listen(std::string(hosta::AUTOSTART_CHANGED_EVENT), [&app](const std::string& payload) {

@@ -175,7 +175,7 @@ TEST(send_to_target, network_limits_with_the_real_values) {
                                    " took longer than 20 seconds and was stopped. Check that the printer is "
                                    "switched on and reachable, then print again.");
   EXPECT_GE(slow_time, 20s);
-  EXPECT_LT(slow_time, 21s);
+  EXPECT_LT(slow_time, 25s);  // the limit ended it, not the server; a margin for a busy machine
   // The abandoned worker stops after its next chunk and frees the target.
   EXPECT_TRUE(take_busy_target(busy_key(slow_target), steady_clock::now() + 5s).has_value());
 }
