@@ -10,15 +10,35 @@ e2e_begin
 start_xvfb
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 
-start_line='^\[process\] started, version 0\.3\.2, unix time [0-9]+$'
-for signal in TERM INT HUP; do
-  # Every run has folders of its own, so no copy hands over to another.
-  home=$work/$signal
+start_line="^\\[process\\] started, version $(station_version | sed 's/\./\\./g'), unix time [0-9]+\$"
+
+# Starts the program with folders of its own under FOLDER, so no copy hands over to another; sets
+# home, log and station.
+start_station() {  # FOLDER
+  home=$1
   mkdir -p "$home/data" "$home/config" "$home/cache"
   log=$home/data/com.quillmere.pellomar/relay-log.txt
   (private_folders "$home" "$home" && exec "$program") >"$home/out" 2>&1 &
   station=$!
   pids+=($station)
+}
+
+# Sends SIGNAL to the started program, which must end with exit code 0; WHAT names the case.
+signal_ends_with_0() {  # SIGNAL WHAT
+  local code
+  kill -s "$1" "$station"
+  if wait_for 300 bash -c "! kill -0 $station"; then
+    wait "$station"
+    code=$?
+    [ "$code" -eq 0 ] || { fail "$2 ended the program with $code"; cat "$home/out"; }
+  else
+    fail "$2 did not end the program"
+    kill -KILL "$station" 2>/dev/null
+  fi
+}
+
+for signal in TERM INT HUP; do
+  start_station "$work/$signal"
   # The start line is written by the setup hook, inside the running event loop.
   if ! wait_for 600 bash -c "grep -Eq '$start_line' '$log' || ! kill -0 $station"; then
     fail "SIG$signal: no start line in the relay log"
@@ -30,15 +50,7 @@ for signal in TERM INT HUP; do
     cat "$home/out"
     continue
   fi
-  kill -s "$signal" "$station"
-  if wait_for 300 bash -c "! kill -0 $station"; then
-    wait "$station"
-    code=$?
-    [ "$code" -eq 0 ] || { fail "SIG$signal ended the program with $code"; cat "$home/out"; }
-  else
-    fail "SIG$signal did not end the program"
-    kill -KILL "$station" 2>/dev/null
-  fi
+  signal_ends_with_0 "$signal" "SIG$signal"
 done
 
 # Whether the program is building its context now (its thread of that name is alive).
@@ -56,12 +68,7 @@ building_context() {  # PID
 during_build=0
 for round in 1 2 3; do
   for signal in TERM INT HUP; do
-    home=$work/starting-$signal-$round
-    mkdir -p "$home/data" "$home/config" "$home/cache"
-    log=$home/data/com.quillmere.pellomar/relay-log.txt
-    (private_folders "$home" "$home" && exec "$program") >"$home/out" 2>&1 &
-    station=$!
-    pids+=($station)
+    start_station "$work/starting-$signal-$round"
     phase=
     deadline=$((SECONDS + 60))
     while [ -z "$phase" ] && [ $SECONDS -lt $deadline ] && kill -0 "$station" 2>/dev/null; do
@@ -77,16 +84,8 @@ for round in 1 2 3; do
       kill -KILL "$station" 2>/dev/null
       continue
     fi
-    kill -s "$signal" "$station"
     [ "$phase" = build ] && during_build=$((during_build + 1))
-    if wait_for 300 bash -c "! kill -0 $station"; then
-      wait "$station"
-      code=$?
-      [ "$code" -eq 0 ] || { fail "SIG$signal during the $phase phase ended the program with $code"; cat "$home/out"; }
-    else
-      fail "SIG$signal during the $phase phase did not end the program"
-      kill -KILL "$station" 2>/dev/null
-    fi
+    signal_ends_with_0 "$signal" "SIG$signal during the $phase phase"
   done
 done
 echo "signals end-to-end: $during_build of 9 start-up signals landed while the context was being built"
