@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "platform/read_file.h"
 #include "src/relay_log.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 

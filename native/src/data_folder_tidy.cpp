@@ -6,7 +6,7 @@
 #include "platform/error_kind.h"
 #include "platform/read_file.h"
 #include "src/relay_log.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 

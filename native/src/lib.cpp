@@ -16,7 +16,7 @@
 #include "src/relay_log.h"
 #include "platform/thread.h"
 #include "src/tray.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 #include "platform/wording.h"
 
 std::string get_hostname(const std::string& program) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "src/render/printer_text.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 using namespace std::string_view_literals;
 
