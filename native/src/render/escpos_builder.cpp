@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/render/escpos_builder_internal.h"
 #include "src/render/printer_text.h"
 #include "base/utf8.h"
 
