@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "src/carry_over.h"
 #include "src/data_folder.h"
 #include "platform/error_kind.h"
 #include "platform/platform.h"
