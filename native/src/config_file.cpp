@@ -2,12 +2,13 @@
 
 #include <system_error>
 
+#include "src/carry_over.h"
 #include "src/data_folder.h"
 #include "platform/error_kind.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
 #include "src/relay_log.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 void read_config_file_command(hosta::Invoke& call) {
   // A carry-over that failed is tried again here, until its marker exists.

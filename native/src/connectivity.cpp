@@ -10,7 +10,7 @@
 #include "src/printer_transport.h"
 #include "platform/printers.h"
 #include "src/render/unicode_case.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 #include "platform/wording.h"
 
 using json_read::Json;

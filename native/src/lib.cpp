@@ -8,6 +8,7 @@
 
 #include "src/agent_status.h"
 #include "src/build_constants.h"
+#include "src/carry_over.h"
 #include "src/config_file.h"
 #include "src/connectivity.h"
 #include "hosta/fatal.h"
@@ -16,7 +17,7 @@
 #include "src/relay_log.h"
 #include "platform/thread.h"
 #include "src/tray.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 #include "platform/wording.h"
 
 std::string get_hostname(const std::string& program) {
@@ -113,7 +114,7 @@ static void start_tidy_thread(TidyStart start) {
 
 SetupSteps station_setup_steps() {
   return {
-      .mutex_state = named_mutex_state,
+      .mutex_state = platform::probe_named_mutex,
       .carry_over = carry_over_at_start,
       .clock = [] { return std::chrono::system_clock::now(); },
       .local_app_data = platform::local_app_data_folder,
@@ -138,7 +139,7 @@ Status setup_app(hosta::App& app) { return setup_app(app, station_setup_steps())
 Status setup_app(hosta::App& app, const SetupSteps& steps) {
   const std::string& identifier = app.package().identifier;
   if (identifier == build_constants::IDENTIFIER &&
-      steps.mutex_state(earlier_mutex_name()) == MutexState::Present) {
+      steps.mutex_state(earlier_mutex_name()) == platform::MutexProbe::Present) {
     steps.write_error("[process] an earlier copy of Pellomar is still running; this copy closes\n");
     app.exit(0);
     return {};

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "src/build_config.h"
-#include "src/data_folder.h"
+#include "src/earlier_folder_tidy.h"
 #include "hosta/invoke.h"
+#include "platform/named_mutex.h"
 #include "src/startup_entry.h"
 
 // The body of the context thread. A fault while building (an exception) is a failure too.
@@ -37,7 +38,7 @@ void on_second_instance(hosta::App& app, std::vector<std::string> arguments, std
 
 // What the setup hook calls outside this module, so each of its outcomes can be tried.
 struct SetupSteps {
-  std::function<MutexState(std::string_view name)> mutex_state;
+  std::function<platform::MutexProbe(std::string_view name)> mutex_state;
   std::function<std::optional<std::string>(hosta::App& app)> carry_over;
   std::function<std::chrono::system_clock::time_point()> clock;
   std::function<std::optional<std::filesystem::path>()> local_app_data;

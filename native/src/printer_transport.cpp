@@ -9,7 +9,7 @@
 
 #include "platform/thread.h"
 #include "platform/printers.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 #include "platform/wording.h"
 
 using std::chrono::steady_clock;

@@ -1,21 +1,8 @@
 #include "src/relay_log.h"
 
+#include "src/data_folder.h"
 #include "src/log_text.h"
 #include "platform/platform.h"
-
-Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_view file_name) {
-  auto base = platform::local_app_data_folder();
-  if (!base) return Result<std::filesystem::path>::fail("unknown path");
-  return *base / app.package().identifier / file_name;
-}
-
-Status ensure_parent_folder(const std::filesystem::path& path) {
-  const std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) return {};
-  auto made = platform::create_private_folders(parent);
-  if (!made) return Status::fail(platform::file_error_text(parent, made.error().code));
-  return {};
-}
 
 Status append_relay_log(const hosta::App& app, std::string_view text) {
   auto path = data_file_path(app, "relay-log.txt");

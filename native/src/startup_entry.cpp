@@ -5,7 +5,7 @@
 #include "src/build_constants.h"
 #include "platform/error_kind.h"
 #include "platform/startup_list.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 #include "platform/desktop_exec.h"
 
 static constexpr std::string_view RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";

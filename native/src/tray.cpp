@@ -8,7 +8,7 @@
 #include "hosta/fatal.h"
 #include "src/icons.h"
 #include "platform/thread.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 #include "platform/wording.h"
 
 using hosta::MenuEntry;

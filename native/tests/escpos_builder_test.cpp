@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/render/escpos_builder_internal.h"
 #include "tests/test_support.h"
 
 using namespace std::string_view_literals;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 using Lines = std::vector<std::string>;
 

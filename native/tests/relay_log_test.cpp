@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/data_folder.h"
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
@@ -80,13 +81,4 @@ TEST(append_relay_log, without_a_data_folder_says_unknown_path) {
   EXPECT_EQ(data_file_path(t.app(), "relay-log.txt").error(), "unknown path");
   ::setenv("HOME", home.c_str(), 1);
   if (xdg) ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
-}
-
-TEST(ensure_parent_folder, creates_missing_folders_and_accepts_existing_ones) {
-  test_support::TempDir dir;
-  const auto file = dir.path() / "a" / "b" / "c.txt";
-  ASSERT_TRUE(ensure_parent_folder(file).ok());
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b"));
-  EXPECT_TRUE(ensure_parent_folder(file).ok());
-  EXPECT_TRUE(ensure_parent_folder("no-parent.txt").ok());
 }

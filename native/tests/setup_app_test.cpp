@@ -10,7 +10,7 @@ namespace {
 // Setup steps that record what the hook asked, in order.
 struct Recorder {
   std::vector<std::string> calls;
-  MutexState mutex = MutexState::Absent;
+  platform::MutexProbe mutex = platform::MutexProbe::Absent;
   std::optional<std::string> carried_line;
   bool carried = false;
   std::optional<std::filesystem::path> local = std::filesystem::path("/home/owner/.local/share");
@@ -86,7 +86,7 @@ TEST(setup_app, ends_at_once_when_the_earlier_build_runs) {
   test_support::DataHome home;
   test_support::TestApp t;
   Recorder r;
-  r.mutex = MutexState::Present;
+  r.mutex = platform::MutexProbe::Present;
   ASSERT_TRUE(setup_app(t.app(), r.steps()));
   EXPECT_EQ(r.calls, std::vector<std::string>{"mutex com.quillmere.pellomar.legacy-sim"});
   EXPECT_EQ(r.standard_error, "[process] an earlier copy of Pellomar is still running; this copy closes\n");
@@ -95,7 +95,7 @@ TEST(setup_app, ends_at_once_when_the_earlier_build_runs) {
 }
 
 TEST(setup_app, goes_on_when_the_earlier_mutex_is_absent_or_refused) {
-  for (MutexState state : {MutexState::Absent, MutexState::AccessDenied}) {
+  for (platform::MutexProbe state : {platform::MutexProbe::Absent, platform::MutexProbe::AccessDenied}) {
     test_support::DataHome home;
     test_support::TestApp t;
     Recorder r;
@@ -111,7 +111,7 @@ TEST(setup_app, probes_the_earlier_build_only_under_its_own_identifier) {
   test_support::DataHome home;
   hosta::HeadlessApp app({"Quillmere Pellomar", "0.3.2", "com.quillmere.pellomar.beta"}, nullptr);
   Recorder r;
-  r.mutex = MutexState::Present;
+  r.mutex = platform::MutexProbe::Present;
   ASSERT_TRUE(setup_app(app, r.steps()));
   EXPECT_EQ(r.calls.front(), "carry over");
   EXPECT_FALSE(app.exit_code());

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "src/render/escpos_builder_internal.h"
 #include "src/render/printer_text.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 using namespace std::string_view_literals;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 // Base letters of U+00C0 to U+021B; "" where a letter has no ASCII spelling.
 static constexpr std::string_view LATIN_LETTERS[] = {

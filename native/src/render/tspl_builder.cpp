@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "src/render/printer_text.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 static constexpr int64_t MARGIN = TSPL_MARGIN;
 // Widths beyond this many dots are held here, so that every sum of the layout stays in 64 bits.

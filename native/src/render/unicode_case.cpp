@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "src/render/unicode_case_data.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 namespace unicode_case {
 

@@ -1,12 +1,15 @@
-// The tidy of the earlier data folder (declared in data_folder.h).
+#include "src/earlier_folder_tidy.h"
+
 #include <thread>
 
 #include "src/build_constants.h"
-#include "src/data_folder.h"
+#include "src/carry_over.h"
+#include "src/carry_over_internal.h"
 #include "platform/error_kind.h"
+#include "platform/named_mutex.h"
 #include "platform/read_file.h"
 #include "src/relay_log.h"
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -147,7 +150,7 @@ std::optional<std::string> tidy_log_line(const TidyOutcome& outcome) {
 
 static bool earlier_copy_running(std::string_view identifier) {
   if (identifier != build_constants::IDENTIFIER) return false;
-  return named_mutex_state(earlier_mutex_name()) != MutexState::Absent;
+  return platform::probe_named_mutex(earlier_mutex_name()) != platform::MutexProbe::Absent;
 }
 
 void tidy_with_retry(TidyStart start, const std::function<void()>& wait_before_retry) {

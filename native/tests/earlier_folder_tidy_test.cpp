@@ -1,6 +1,9 @@
+#include "src/earlier_folder_tidy.h"
+
 #include <gtest/gtest.h>
 
-#include "src/data_folder.h"
+#include "src/carry_over.h"
+#include "src/carry_over_internal.h"
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 

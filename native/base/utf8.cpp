@@ -1,4 +1,4 @@
-#include "src/render/utf8.h"
+#include "base/utf8.h"
 
 namespace utf8 {
 
