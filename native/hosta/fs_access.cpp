@@ -59,7 +59,7 @@ class FsAccess final : public Extension {
     for (const Operation& operation : OPERATIONS) {
       if (operation.name != op) continue;
       auto path = path_arg(call, operation.path_key, operation.last);
-      call.responder.respond(path ? operation.run(*this, call, path.value()) : Result<Json>::fail(path.error()));
+      call.responder.respond(path ? operation.run(*this, call, path.value()) : Failure{path.error()});
       return true;
     }
     return false;

@@ -246,11 +246,11 @@ class UpdaterExtension final : public Extension {
 
   Status verify(const Release& release, std::string_view bytes) {
     auto key = read_minisign_key(config_.public_key);
-    if (!key) return Status::fail(key.error());
+    if (!key) return Failure{key.error()};
     auto signature = read_minisign_signature(release.signature);
-    if (!signature) return Status::fail(signature.error());
+    if (!signature) return Failure{signature.error()};
     auto comment = verify_minisign(key.value(), signature.value(), bytes);
-    if (!comment) return Status::fail(comment.error());
+    if (!comment) return Failure{comment.error()};
     if (!config_.require_signed_version) return {};
     std::optional<std::string> signed_version;
     std::string_view rest = comment.value();
