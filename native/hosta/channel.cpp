@@ -13,7 +13,7 @@ Status Channel::send(const std::string& item_json) const {
   return app_->send_to_channel(window_, id_, next_index_->fetch_add(1), item_json);
 }
 
-static Result<uint64_t> read_channel_id(const Json& value) {
+Result<uint64_t> read_channel_id(const Json& value) {
   using R = Result<uint64_t>;
   auto text = json_read::read_string(value);
   if (!text) return R::fail(json_read::invalid_type(value, "a channel"));
@@ -27,9 +27,9 @@ static Result<uint64_t> read_channel_id(const Json& value) {
 }
 
 Result<Channel> read_channel_arg(const Invoke& call, std::string_view key) {
-  auto id = read_arg(call, key, read_channel_id);
-  if (!id) return Failure{id.error()};
-  return Channel(*call.app, call.window, id.value());
+  auto args = read_args(call, arg(key, read_channel_id));
+  if (!args) return Failure{args.error()};
+  return Channel(*call.app, call.window, std::get<0>(args.value()));
 }
 
 }  // namespace hosta

@@ -27,6 +27,9 @@ class Channel {
   std::shared_ptr<std::atomic<uint64_t>> next_index_;  // copies of a channel share its numbering
 };
 
+// The id in a channel argument's text, for reading the argument with the other arguments of a call.
+Result<uint64_t> read_channel_id(const Json& value);
+
 // The channel given as the argument `key` of the call, bound to the calling window.
 Result<Channel> read_channel_arg(const Invoke& call, std::string_view key);
 

@@ -17,14 +17,10 @@ static bool run_shell_command(Invoke& call) {
   } else if (command == "app.platform") {
     call.responder.resolve(std::string(platform::wording::SYSTEM));
   } else if (command == "event.emit") {
-    auto event = read_arg(call, "event", json_read::read_string);
-    if (!event) {
-      call.responder.reject(event.error());
-      return true;
-    }
-    auto payload = read_arg(call, "payload", json_read::read_any);
-    const Json value = payload ? payload.value() : Json();
-    auto emitted = app.emit(event.value(), compact_json(value));
+    auto args = take_args(call, arg("event", json_read::read_string), optional_arg("payload", json_read::read_any));
+    if (!args) return true;
+    const auto& [event, payload] = *args;
+    auto emitted = app.emit(event, compact_json(payload.value_or(Json())));
     if (!emitted) {
       call.responder.reject(emitted.error());
     } else {

@@ -59,7 +59,7 @@ class FsAccess final : public Extension {
     for (const Operation& operation : OPERATIONS) {
       if (operation.name != op) continue;
       auto path = path_arg(call, operation.path_key, operation.last);
-      call.responder.respond(path ? operation.run(*this, call, path.value()) : Result<Json>::fail(path.error()));
+      call.responder.respond(path ? operation.run(*this, call, path.value()) : Failure{path.error()});
       return true;
     }
     return false;
@@ -69,9 +69,10 @@ class FsAccess final : public Extension {
   // The argument `key` as a path inside the application's folders, with links resolved; with
   // LastName::Own, all but the last component.
   Result<fs::path> path_arg(const Invoke& call, std::string_view key, LastName last = LastName::Resolved) const {
-    auto text = read_arg(call, key, json_read::read_string);
-    if (!text) return Failure{text.error()};
-    const fs::path given(text.value());
+    auto args = read_args(call, arg(key, json_read::read_string));
+    if (!args) return Failure{args.error()};
+    const std::string& text = std::get<0>(args.value());
+    const fs::path given(text);
     const fs::path name = given.filename();
     const bool own_name = last == LastName::Own && !name.empty() && name != "." && name != "..";
     std::error_code error;
@@ -84,7 +85,7 @@ class FsAccess final : public Extension {
     };
     const bool inside = !resolved.empty() && !error && !holds_a_link(own_name ? resolved.parent_path() : resolved) &&
                         (denied_.empty() || !within(denied_)) && std::any_of(allowed_.begin(), allowed_.end(), within);
-    if (!inside) return Result<fs::path>::fail("hosta refuses " + text.value() + ": it is outside the application's folders.");
+    if (!inside) return Result<fs::path>::fail("hosta refuses " + text + ": it is outside the application's folders.");
     return resolved;
   }
 
@@ -153,9 +154,10 @@ class FsAccess final : public Extension {
   }
 
   static Result<Json> write_file(const FsAccess&, const Invoke& call, const fs::path& path) {
-    auto data = read_arg(call, "data", json_read::read_byte_list);
-    if (!data) return Failure{data.error()};
-    return write_whole(path, std::string(data.value().begin(), data.value().end()), false);
+    auto args = read_args(call, arg("data", json_read::read_byte_list));
+    if (!args) return Failure{args.error()};
+    const auto& [data] = args.value();
+    return write_whole(path, std::string(data.begin(), data.end()), false);
   }
 
   static Result<Json> create(const FsAccess&, const Invoke&, const fs::path& path) {
@@ -163,18 +165,20 @@ class FsAccess final : public Extension {
   }
 
   static Result<Json> truncate(const FsAccess&, const Invoke& call, const fs::path& path) {
-    auto length = read_optional_arg(call, "len", json_read::read_i64);
-    if (!length) return Failure{length.error()};
+    auto args = read_args(call, optional_arg("len", json_read::read_i64));
+    if (!args) return Failure{args.error()};
+    const auto& [length] = args.value();
     std::error_code error;
-    fs::resize_file(path, static_cast<uintmax_t>(std::max<int64_t>(0, length.value().value_or(0))), error);
+    fs::resize_file(path, static_cast<uintmax_t>(std::max<int64_t>(0, length.value_or(0))), error);
     return done(path, error);
   }
 
   static Result<Json> mkdir(const FsAccess&, const Invoke& call, const fs::path& path) {
-    auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
-    if (!recursive) return Failure{recursive.error()};
+    auto args = read_args(call, optional_arg("recursive", json_read::read_bool));
+    if (!args) return Failure{args.error()};
+    const auto& [recursive] = args.value();
     std::error_code error;
-    if (recursive.value().value_or(false)) {
+    if (recursive.value_or(false)) {
       fs::create_directories(path, error);
     } else if (!fs::create_directory(path, error) && !error) {
       error = std::make_error_code(std::errc::file_exists);
@@ -197,10 +201,11 @@ class FsAccess final : public Extension {
   }
 
   static Result<Json> remove(const FsAccess&, const Invoke& call, const fs::path& path) {
-    auto recursive = read_optional_arg(call, "recursive", json_read::read_bool);
-    if (!recursive) return Failure{recursive.error()};
+    auto args = read_args(call, optional_arg("recursive", json_read::read_bool));
+    if (!args) return Failure{args.error()};
+    const auto& [recursive] = args.value();
     std::error_code error;
-    if (recursive.value().value_or(false)) {
+    if (recursive.value_or(false)) {
       fs::remove_all(path, error);
     } else if (!fs::remove(path, error) && !error) {
       error = std::make_error_code(std::errc::no_such_file_or_directory);

@@ -216,7 +216,7 @@ asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl
   // looked up is seen here, after the connect.
   const auto cancelled = [&control] { return control->cancelled; };
   auto parsed = parse_url(request.url, {"http", "https"});
-  if (!parsed) co_return R::fail(parsed.error());
+  if (!parsed) co_return Failure{parsed.error()};
   Url url = std::move(parsed).value();
   if (impl->scope && !impl->scope->allows(url)) co_return R::fail(outside_scope(request.url));
   if (auto bad = invalid_header(request.headers); !bad.empty()) co_return R::fail(bad);
@@ -251,13 +251,13 @@ asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl
       if (cancelled()) co_return R::fail("");
       exchanged = co_await exchange(stream, url, request, method, with_body, deadline, impl->limits.max_body, sink);
     }
-    if (!exchanged) co_return R::fail(exchanged.error());
+    if (!exchanged) co_return Failure{exchanged.error()};
     Exchange result = std::move(exchanged).value();
     if (!result.location) co_return std::move(result.response);
     if (redirects >= impl->limits.max_redirects)
       co_return R::fail(sending_error(url, "too many redirects"));
     auto next = resolve_location(url, *result.location);
-    if (!next) co_return R::fail(next.error());
+    if (!next) co_return Failure{next.error()};
     if (impl->scope && !impl->scope->allows(next.value()))
       co_return R::fail(outside_scope(next.value().text()));
     if (impl->limits.https_only && !next.value().secure())

@@ -70,15 +70,6 @@ std::string compact_json(const Json& value);
 // "Command {} not found": the bridge's answer to a name that no handler took.
 std::string command_not_found(std::string_view command);
 
-// Reads the argument `key` of `call` with `read`, or gives the argument-error sentence
-// "invalid args `{key}` for command `{command}`: {cause}".
-template <class T>
-Result<T> read_arg(const Invoke& call, std::string_view key, Result<T> (*read)(const Json&));
-
-// The argument `key` when it is there and not null; none when it is missing or null.
-template <class T>
-Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view key, Result<T> (*read)(const Json&));
-
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
 
 // One argument of a command: its key and its reader. arg() must be there; optional_arg() may be
@@ -101,7 +92,7 @@ template <class T>
 OptionalArg<T> optional_arg(std::string_view key, Result<T> (*read)(const Json&)) { return {key, read}; }
 
 // Reads the listed arguments in order into a tuple; the first argument error stops the reading
-// and is the result.
+// and is the result: "invalid args `{key}` for command `{command}`: {cause}".
 template <class... Args>
 Result<std::tuple<typename Args::Value...>> read_args(const Invoke& call, const Args&... args);
 
@@ -112,8 +103,8 @@ std::optional<std::tuple<typename Args::Value...>> take_args(Invoke& call, const
 namespace detail {
 // The value under `key`, or the cause of its absence.
 Result<const Json*> arg_value(const Invoke& call, std::string_view key);
-}
 
+// The argument `key` of `call` read with `read`, or the argument-error sentence.
 template <class T>
 Result<T> read_arg(const Invoke& call, std::string_view key, Result<T> (*read)(const Json&)) {
   auto value = detail::arg_value(call, key);
@@ -123,6 +114,7 @@ Result<T> read_arg(const Invoke& call, std::string_view key, Result<T> (*read)(c
   return read_value;
 }
 
+// The argument `key` when it is there and not null; none when it is missing or null.
 template <class T>
 Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view key, Result<T> (*read)(const Json&)) {
   using R = Result<std::optional<T>>;
@@ -136,7 +128,6 @@ Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view 
   return R(std::move(value).value());
 }
 
-namespace detail {
 template <class T>
 Result<T> read_one(const Invoke& call, const RequiredArg<T>& arg) { return read_arg(call, arg.key, arg.read); }
 template <class T>

@@ -18,8 +18,6 @@ Json header_pairs_json(const HeaderPairs& pairs) {
   return list;
 }
 
-Result<HeaderPairs> read_headers(const Json& value) { return read_header_pairs(value); }
-
 Json response_json(const HttpResponse& response) {
   return Json{{"status", response.status},
               {"headers", header_pairs_json(response.headers)},
@@ -89,29 +87,25 @@ class HttpExtension final : public Extension {
   }
 
   static Result<uint64_t> read_id(Invoke& call) {
-    auto id = read_arg(call, "id", json_read::read_i64);
-    if (!id) return Result<uint64_t>::fail(id.error());
-    if (id.value() < 0) return Result<uint64_t>::fail(json_read::invalid_value(std::to_string(id.value()), "an id"));
-    return static_cast<uint64_t>(id.value());
+    auto args = read_args(call, arg("id", json_read::read_i64));
+    if (!args) return Failure{args.error()};
+    const int64_t id = std::get<0>(args.value());
+    if (id < 0) return Result<uint64_t>::fail(json_read::invalid_value(std::to_string(id), "an id"));
+    return static_cast<uint64_t>(id);
   }
 
   void fetch(Invoke& call) {
-    auto url = read_arg(call, "url", json_read::read_string);
-    if (!url) return call.responder.reject(url.error());
-    auto method = read_optional_arg(call, "method", json_read::read_string);
-    if (!method) return call.responder.reject(method.error());
-    auto headers = read_optional_arg(call, "headers", read_headers);
-    if (!headers) return call.responder.reject(headers.error());
-    auto body = read_optional_arg(call, "body", json_read::read_string);
-    if (!body) return call.responder.reject(body.error());
-    auto staged = read_optional_arg(call, "staged", json_read::read_bool);
-    if (!staged) return call.responder.reject(staged.error());
-    HttpRequest request{.method = method.value().value_or("GET"),
-                        .url = url.value(),
-                        .headers = headers.value().value_or(HeaderPairs{}),
-                        .body = body.value(),
+    auto args = take_args(call, arg("url", json_read::read_string), optional_arg("method", json_read::read_string),
+                          optional_arg("headers", read_header_pairs), optional_arg("body", json_read::read_string),
+                          optional_arg("staged", json_read::read_bool));
+    if (!args) return;
+    auto& [url, method, headers, body, staged] = *args;
+    HttpRequest request{.method = method.value_or("GET"),
+                        .url = std::move(url),
+                        .headers = headers.value_or(HeaderPairs{}),
+                        .body = std::move(body),
                         .timeout = std::nullopt};
-    if (staged.value().value_or(false)) return start(call, std::move(request));
+    if (staged.value_or(false)) return start(call, std::move(request));
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     client_.fetch(std::move(request), [responder](Result<HttpResponse> answer) {
       if (!answer) return responder->reject(answer.error());
@@ -247,16 +241,14 @@ class WebSocketExtension final : public Extension {
 
   bool handle(Invoke& call) override {
     if (call.command == "websocket.connect") {
-      auto url = read_arg(call, "url", json_read::read_string);
-      if (!url) return call.responder.reject(url.error()), true;
-      auto channel = read_channel_arg(call, "onMessage");
-      if (!channel) return call.responder.reject(channel.error()), true;
-      auto headers = read_optional_arg(call, "headers", read_headers);
-      if (!headers) return call.responder.reject(headers.error()), true;
+      auto args = take_args(call, arg("url", json_read::read_string), arg("onMessage", read_channel_id),
+                            optional_arg("headers", read_header_pairs));
+      if (!args) return true;
+      const auto& [url, channel_id, headers] = *args;
       auto responder = std::make_shared<Responder>(std::move(call.responder));
       client_.connect(
-          url.value(), headers.value().value_or(HeaderPairs{}), call.window,
-          [channel = channel.value()](const std::string& item) { (void)channel.send(item); },
+          url, headers.value_or(HeaderPairs{}), call.window,
+          [channel = Channel(*call.app, call.window, channel_id)](const std::string& item) { (void)channel.send(item); },
           [responder](Result<uint64_t> id) {
             if (!id) return responder->reject(id.error());
             responder->resolve(id.value());
@@ -264,12 +256,11 @@ class WebSocketExtension final : public Extension {
       return true;
     }
     if (call.command == "websocket.send") {
-      auto id = read_arg(call, "id", json_read::read_i64);
-      if (!id) return call.responder.reject(id.error()), true;
-      auto message = read_arg(call, "message", read_outgoing);
-      if (!message) return call.responder.reject(message.error()), true;
+      auto args = take_args(call, arg("id", json_read::read_i64), arg("message", read_outgoing));
+      if (!args) return true;
+      auto& [id, message] = *args;
       auto responder = std::make_shared<Responder>(std::move(call.responder));
-      client_.send(static_cast<uint64_t>(id.value()), std::move(message).value(),
+      client_.send(static_cast<uint64_t>(id), std::move(message),
                    [responder](Status sent) { responder->respond(sent); });
       return true;
     }

@@ -114,23 +114,17 @@ class UpdaterExtension final : public Extension {
  private:
   using Shared = std::shared_ptr<Responder>;
 
-  std::optional<std::chrono::milliseconds> read_timeout(const Invoke& call, Responder& responder, bool& failed) {
-    auto timeout = read_optional_arg(call, "timeout", json_read::read_i64);
-    if (!timeout) {
-      responder.reject(timeout.error());
-      failed = true;
-      return std::nullopt;
-    }
-    if (!timeout.value() || *timeout.value() <= 0) return std::nullopt;
-    return std::chrono::milliseconds(*timeout.value());
+  // A timeout of zero or less, like none, leaves the client's own.
+  static std::optional<std::chrono::milliseconds> timeout_of(std::optional<int64_t> milliseconds) {
+    if (!milliseconds || *milliseconds <= 0) return std::nullopt;
+    return std::chrono::milliseconds(*milliseconds);
   }
 
   void check(Invoke& call) {
-    bool failed = false;
-    auto timeout = read_timeout(call, call.responder, failed);
-    if (failed) return;
-    auto headers = read_optional_arg(call, "headers", +[](const Json& v) { return read_header_pairs(v); });
-    if (!headers) return call.responder.reject(headers.error());
+    auto args = take_args(call, optional_arg("timeout", json_read::read_i64), optional_arg("headers", read_header_pairs));
+    if (!args) return;
+    const auto& [timeout_ms, headers] = *args;
+    const auto timeout = timeout_of(timeout_ms);
     if (config_.endpoints.empty()) return call.responder.reject("The updater does not have any endpoints set.");
     const std::string endpoint = config_.endpoints.front();
     auto url = parse_url(endpoint, {"http", "https"});
@@ -139,7 +133,7 @@ class UpdaterExtension final : public Extension {
       return call.responder.reject("The update endpoint " + endpoint + " does not use HTTPS, so it is not asked.");
     const std::string current = call.app->package().version;
     auto responder = std::make_shared<Responder>(std::move(call.responder));
-    client_.fetch({.method = "GET", .url = endpoint, .headers = headers.value().value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
+    client_.fetch({.method = "GET", .url = endpoint, .headers = headers.value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
                   [this, responder, current](Result<HttpResponse> answer) {
                     if (!answer) return responder->reject(answer.error());
                     responder->respond(read_manifest(answer.value(), current));
@@ -191,27 +185,23 @@ class UpdaterExtension final : public Extension {
   }
 
   void download(Invoke& call) {
-    auto rid = read_arg(call, "rid", json_read::read_i64);
-    if (!rid) return call.responder.reject(rid.error());
-    auto channel = read_channel_arg(call, "onEvent");
-    if (!channel) return call.responder.reject(channel.error());
-    bool failed = false;
-    auto timeout = read_timeout(call, call.responder, failed);
-    if (failed) return;
-    auto headers = read_optional_arg(call, "headers", +[](const Json& v) { return read_header_pairs(v); });
-    if (!headers) return call.responder.reject(headers.error());
-    auto release = find(static_cast<uint64_t>(rid.value()));
-    if (!release) return call.responder.reject(unknown_release(rid.value()));
+    auto args = take_args(call, arg("rid", json_read::read_i64), arg("onEvent", read_channel_id),
+                          optional_arg("timeout", json_read::read_i64), optional_arg("headers", read_header_pairs));
+    if (!args) return;
+    const auto& [rid, channel_id, timeout_ms, headers] = *args;
+    const auto timeout = timeout_of(timeout_ms);
+    auto release = find(static_cast<uint64_t>(rid));
+    if (!release) return call.responder.reject(unknown_release(rid));
     auto url = parse_url(release->url, {"http", "https"});
     if (!url) return call.responder.reject(url.error());
     if (!url.value().secure())
       return call.responder.reject("The update's download address " + release->url + " does not use HTTPS, so nothing was downloaded.");
-    const uint64_t id = static_cast<uint64_t>(rid.value());
+    const uint64_t id = static_cast<uint64_t>(rid);
     auto file = create_file(id);
     if (!file) return call.responder.reject(file.error());
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     auto download = std::make_shared<Download>(Download{.file = std::move(file).value()});
-    Channel events = channel.value();
+    Channel events(*call.app, call.window, channel_id);
     const uint64_t limit = config_.max_download;
     const auto too_large = [limit] {
       return "The update is larger than " + std::to_string(limit) + " bytes, more than any update, so it was not downloaded.";
@@ -234,7 +224,7 @@ class UpdaterExtension final : public Extension {
                         return std::string();
                       }};
     client_.fetch(
-        {.method = "GET", .url = release->url, .headers = headers.value().value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
+        {.method = "GET", .url = release->url, .headers = headers.value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
         [this, responder, events, download, id, release = *release](Result<HttpResponse> answer) {
           if (!answer) return responder->reject(answer.error());
           if (answer.value().status / 100 != 2)
@@ -256,11 +246,11 @@ class UpdaterExtension final : public Extension {
 
   Status verify(const Release& release, std::string_view bytes) {
     auto key = read_minisign_key(config_.public_key);
-    if (!key) return Status::fail(key.error());
+    if (!key) return Failure{key.error()};
     auto signature = read_minisign_signature(release.signature);
-    if (!signature) return Status::fail(signature.error());
+    if (!signature) return Failure{signature.error()};
     auto comment = verify_minisign(key.value(), signature.value(), bytes);
-    if (!comment) return Status::fail(comment.error());
+    if (!comment) return Failure{comment.error()};
     if (!config_.require_signed_version) return {};
     std::optional<std::string> signed_version;
     std::string_view rest = comment.value();
@@ -302,10 +292,11 @@ class UpdaterExtension final : public Extension {
   }
 
   void install(Invoke& call) {
-    auto rid = read_arg(call, "rid", json_read::read_i64);
-    if (!rid) return call.responder.reject(rid.error());
-    auto release = find(static_cast<uint64_t>(rid.value()));
-    if (!release) return call.responder.reject(unknown_release(rid.value()));
+    auto args = take_args(call, arg("rid", json_read::read_i64));
+    if (!args) return;
+    const auto& [rid] = *args;
+    auto release = find(static_cast<uint64_t>(rid));
+    if (!release) return call.responder.reject(unknown_release(rid));
     if (!release->installer)
       return call.responder.reject("The update has not been downloaded and verified, so nothing was installed.");
     auto started = release->installer->start({"--" + config_.install_mode});
@@ -317,10 +308,11 @@ class UpdaterExtension final : public Extension {
   }
 
   void close(Invoke& call) {
-    auto rid = read_arg(call, "rid", json_read::read_i64);
-    if (!rid) return call.responder.reject(rid.error());
+    auto args = take_args(call, arg("rid", json_read::read_i64));
+    if (!args) return;
+    const auto& [rid] = *args;
     std::lock_guard lock(lock_);
-    releases_.erase(static_cast<uint64_t>(rid.value()));  // a downloaded installer goes with it
+    releases_.erase(static_cast<uint64_t>(rid));  // a downloaded installer goes with it
     call.responder.resolve(nullptr);
   }
 

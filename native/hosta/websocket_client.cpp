@@ -270,7 +270,7 @@ asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> im
                                        HeaderPairs headers, std::string owner, WebSocketClient::Sink sink) {
   using R = Result<uint64_t>;
   auto parsed = parse_url(text, {"ws", "wss"});
-  if (!parsed) co_return R::fail(parsed.error());
+  if (!parsed) co_return Failure{parsed.error()};
   const Url url = std::move(parsed).value();
   if (auto bad = invalid_header(headers); !bad.empty()) co_return R::fail(bad);
   const auto deadline = Clock::now() + impl->limits.connect;

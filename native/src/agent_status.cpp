@@ -68,11 +68,12 @@ void get_agent_status_command(hosta::Invoke& call) {
 }
 
 void report_agent_status_command(hosta::Invoke& call) {
-  auto status = hosta::read_arg(call, "status", read_agent_status);
-  if (!status) return call.responder.reject(status.error());
-  call.app->state().get<AgentStatusStore>().set(status.value());
-  refresh_tray(*call.app, status.value());
-  auto emitted = call.app->emit("agent-status", agent_status_to_json(status.value()));
+  auto args = hosta::take_args(call, hosta::arg("status", read_agent_status));
+  if (!args) return;
+  const auto& [status] = *args;
+  call.app->state().get<AgentStatusStore>().set(status);
+  refresh_tray(*call.app, status);
+  auto emitted = call.app->emit("agent-status", agent_status_to_json(status));
   if (!emitted) return call.responder.reject(emitted.error());
   call.responder.resolve(nullptr);
 }

@@ -28,8 +28,9 @@ void read_config_file_command(hosta::Invoke& call) {
 }
 
 void write_config_file_command(hosta::Invoke& call) {
-  const auto text = hosta::read_arg(call, "text", json_read::read_string);
-  if (!text) return call.responder.reject(text.error());
+  const auto args = hosta::take_args(call, hosta::arg("text", json_read::read_string));
+  if (!args) return;
+  const auto& [text] = *args;
   const auto path = data_file_path(*call.app, CONFIG_FILE_NAME);
   if (!path) return call.responder.reject(path.error());
   if (auto folder = ensure_parent_folder(path.value()); !folder) return call.responder.reject(folder.error());
@@ -38,7 +39,7 @@ void write_config_file_command(hosta::Invoke& call) {
   // temporary file is made new, so nothing left at its name can take the text elsewhere.
   std::filesystem::path temporary = path.value();
   temporary.replace_extension("json.tmp");
-  if (auto written = platform::write_new_file(temporary, text.value()); !written)
+  if (auto written = platform::write_new_file(temporary, text); !written)
     return call.responder.reject(platform::file_error_text(temporary, written.error().code));
   if (auto replaced = platform::replace_file(temporary, path.value()); !replaced)
     return call.responder.reject(platform::file_error_text(path.value(), replaced.error().code));

@@ -188,9 +188,10 @@ void list_printers_command(hosta::Invoke& call) {
 }
 
 void check_printer_connectivity_command(hosta::Invoke& call) {
-  auto targets = hosta::read_arg(call, "printers", read_printer_targets);
-  if (!targets) return call.responder.reject(targets.error());
-  const auto results = check_targets(targets.value(), [] {
+  auto args = hosta::take_args(call, hosta::arg("printers", read_printer_targets));
+  if (!args) return;
+  const auto& [targets] = *args;
+  const auto results = check_targets(targets, [] {
     return read_share_names(platform::query_printers(platform::PrinterQuery::ShareNames));
   });
   call.responder.resolve_json_text(write_connectivity_results(results));

@@ -14,9 +14,10 @@ Status append_relay_log(const hosta::App& app, std::string_view text) {
 }
 
 void append_relay_log_command(hosta::Invoke& call) {
-  auto text = hosta::read_arg(call, "text", json_read::read_string);
-  if (!text) return call.responder.reject(text.error());
-  auto appended = append_relay_log(*call.app, text.value());
+  auto args = hosta::take_args(call, hosta::arg("text", json_read::read_string));
+  if (!args) return;
+  const auto& [text] = *args;
+  auto appended = append_relay_log(*call.app, text);
   if (!appended) return call.responder.reject(appended.error());
   call.responder.resolve(nullptr);
 }

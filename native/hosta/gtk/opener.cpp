@@ -28,19 +28,20 @@ class Opener final : public Extension {
 
   bool handle(Invoke& call) override {
     if (call.command == "opener.openUrl") {
-      auto url = read_arg(call, "url", json_read::read_string);
-      if (!url) return call.responder.reject(url.error()), true;
-      if (!openable_link(url.value()))
-        return call.responder.reject("hosta opens only mailto:, tel:, http and https links, not " + url.value() + "."),
-               true;
-      call.responder.respond(launch(url.value()));
+      auto args = take_args(call, arg("url", json_read::read_string));
+      if (!args) return true;
+      const auto& [url] = *args;
+      if (!openable_link(url))
+        return call.responder.reject("hosta opens only mailto:, tel:, http and https links, not " + url + "."), true;
+      call.responder.respond(launch(url));
     } else if (call.command == "opener.revealItemInDir") {
-      auto path = read_arg(call, "path", json_read::read_string);
-      if (!path) return call.responder.reject(path.error()), true;
-      const std::filesystem::path item(path.value());
-      if (!item.is_absolute()) return call.responder.reject("hosta needs a full path to show " + path.value() + "."), true;
+      auto args = take_args(call, arg("path", json_read::read_string));
+      if (!args) return true;
+      const auto& [path] = *args;
+      const std::filesystem::path item(path);
+      if (!item.is_absolute()) return call.responder.reject("hosta needs a full path to show " + path + "."), true;
       char* uri = g_filename_to_uri(item.parent_path().c_str(), nullptr, nullptr);
-      if (!uri) return call.responder.reject("hosta cannot show " + path.value() + "."), true;
+      if (!uri) return call.responder.reject("hosta cannot show " + path + "."), true;
       call.responder.respond(launch(uri));
       g_free(uri);
     } else {

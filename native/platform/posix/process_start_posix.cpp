@@ -23,7 +23,7 @@ static std::string self_fd(int fd) { return "/proc/self/fd/" + std::to_string(fd
 Result<InstallerFile> InstallerFile::create(const fs::path& folder, const std::string& name) {
   using R = Result<InstallerFile>;
   auto opened = open_private_folder(folder);
-  if (!opened) return R::fail(opened.error());
+  if (!opened) return Failure{opened.error()};
   const int dir = opened.value();
   const fs::path path = folder / name;
   int fd = -1;

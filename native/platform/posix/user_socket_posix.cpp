@@ -30,7 +30,7 @@ Result<fs::path> user_socket_folder() {
     return Result<fs::path>::fail(cache->string() + ": " + system_error_text(made.error()));
   const fs::path folder = *cache / FALLBACK_FOLDER;
   auto opened = open_private_folder(folder);
-  if (!opened) return Result<fs::path>::fail(opened.error());
+  if (!opened) return Failure{opened.error()};
   ::close(opened.value());
   return folder;
 }
@@ -96,7 +96,7 @@ class FileLock {
 
 Result<SocketClaim> claim_user_socket(std::string_view name) {
   auto path = user_socket_path(name);
-  if (!path) return Result<SocketClaim>::fail(path.error());
+  if (!path) return Failure{path.error()};
   const fs::path& socket_path = path.value();
   FileLock lock(fs::path(socket_path).concat(".lock"));
 
