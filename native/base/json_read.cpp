@@ -122,6 +122,14 @@ Result<uint8_t> read_u8(const Json& v) {
   return static_cast<uint8_t>(v.get<uint64_t>());
 }
 
+Result<uint64_t> read_id(const Json& v) {
+  constexpr uint64_t largest = (uint64_t{1} << 53) - 1;
+  if (!v.is_number_integer()) return Result<uint64_t>::fail(invalid_type(v, "an id"));
+  const bool negative = !v.is_number_unsigned() && v.get<int64_t>() < 0;
+  if (negative || v.get<uint64_t>() > largest) return Result<uint64_t>::fail(invalid_value(describe(v), "an id"));
+  return v.get<uint64_t>();
+}
+
 Result<std::vector<std::string>> read_string_list(const Json& v) { return read_list(v, read_string); }
 
 Result<std::vector<uint8_t>> read_byte_list(const Json& v) { return read_list(v, read_u8); }

@@ -39,6 +39,9 @@ Result<double> read_f64(const Json& v);
 Result<bool> read_bool(const Json& v);
 Result<std::optional<bool>> read_optional_bool(const Json& v);
 Result<uint8_t> read_u8(const Json& v);
+// A handle the shell gave a page: an integer from 0 to 2^53 - 1, the range a page's number holds
+// exactly, so a page can never name a handle it was not given by rounding or wrapping.
+Result<uint64_t> read_id(const Json& v);
 Result<std::vector<std::string>> read_string_list(const Json& v);
 Result<std::vector<uint8_t>> read_byte_list(const Json& v);
 // Any value at all, copied.

@@ -87,11 +87,9 @@ class HttpExtension final : public Extension {
   }
 
   static Result<uint64_t> read_id(Invoke& call) {
-    auto args = read_args(call, arg("id", json_read::read_i64));
+    auto args = read_args(call, arg("id", json_read::read_id));
     if (!args) return Failure{args.error()};
-    const int64_t id = std::get<0>(args.value());
-    if (id < 0) return Result<uint64_t>::fail(json_read::invalid_value(std::to_string(id), "an id"));
-    return static_cast<uint64_t>(id);
+    return std::get<0>(args.value());
   }
 
   void fetch(Invoke& call) {
@@ -256,11 +254,11 @@ class WebSocketExtension final : public Extension {
       return true;
     }
     if (call.command == "websocket.send") {
-      auto args = take_args(call, arg("id", json_read::read_i64), arg("message", read_outgoing));
+      auto args = take_args(call, arg("id", json_read::read_id), arg("message", read_outgoing));
       if (!args) return true;
       auto& [id, message] = *args;
       auto responder = std::make_shared<Responder>(std::move(call.responder));
-      client_.send(static_cast<uint64_t>(id), std::move(message),
+      client_.send(id, std::move(message),
                    [responder](Status sent) { responder->respond(sent); });
       return true;
     }

@@ -180,24 +180,23 @@ class UpdaterExtension final : public Extension {
     return it->second;
   }
 
-  static std::string unknown_release(int64_t rid) {
+  static std::string unknown_release(uint64_t rid) {
     return "There is no update with the id " + std::to_string(rid) + "; check for updates again.";
   }
 
   void download(Invoke& call) {
-    auto args = take_args(call, arg("rid", json_read::read_i64), arg("onEvent", read_channel_id),
+    auto args = take_args(call, arg("rid", json_read::read_id), arg("onEvent", read_channel_id),
                           optional_arg("timeout", json_read::read_i64), optional_arg("headers", read_header_pairs));
     if (!args) return;
     const auto& [rid, channel_id, timeout_ms, headers] = *args;
     const auto timeout = timeout_of(timeout_ms);
-    auto release = find(static_cast<uint64_t>(rid));
+    auto release = find(rid);
     if (!release) return call.responder.reject(unknown_release(rid));
     auto url = parse_url(release->url, {"http", "https"});
     if (!url) return call.responder.reject(url.error());
     if (!url.value().secure())
       return call.responder.reject("The update's download address " + release->url + " does not use HTTPS, so nothing was downloaded.");
-    const uint64_t id = static_cast<uint64_t>(rid);
-    auto file = create_file(id);
+    auto file = create_file(rid);
     if (!file) return call.responder.reject(file.error());
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     auto download = std::make_shared<Download>(Download{.file = std::move(file).value()});
@@ -225,7 +224,7 @@ class UpdaterExtension final : public Extension {
                       }};
     client_.fetch(
         {.method = "GET", .url = release->url, .headers = headers.value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
-        [this, responder, events, download, id, release = *release](Result<HttpResponse> answer) {
+        [this, responder, events, download, id = rid, release = *release](Result<HttpResponse> answer) {
           if (!answer) return responder->reject(answer.error());
           if (answer.value().status / 100 != 2)
             return responder->reject("The update download answered HTTP " + std::to_string(answer.value().status) + ".");
@@ -292,10 +291,10 @@ class UpdaterExtension final : public Extension {
   }
 
   void install(Invoke& call) {
-    auto args = take_args(call, arg("rid", json_read::read_i64));
+    auto args = take_args(call, arg("rid", json_read::read_id));
     if (!args) return;
     const auto& [rid] = *args;
-    auto release = find(static_cast<uint64_t>(rid));
+    auto release = find(rid);
     if (!release) return call.responder.reject(unknown_release(rid));
     if (!release->installer)
       return call.responder.reject("The update has not been downloaded and verified, so nothing was installed.");
@@ -308,11 +307,11 @@ class UpdaterExtension final : public Extension {
   }
 
   void close(Invoke& call) {
-    auto args = take_args(call, arg("rid", json_read::read_i64));
+    auto args = take_args(call, arg("rid", json_read::read_id));
     if (!args) return;
     const auto& [rid] = *args;
     std::lock_guard lock(lock_);
-    releases_.erase(static_cast<uint64_t>(rid));  // a downloaded installer goes with it
+    releases_.erase(rid);  // a downloaded installer goes with it
     call.responder.resolve(nullptr);
   }
 

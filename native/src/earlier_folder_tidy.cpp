@@ -1,6 +1,7 @@
 #include "src/earlier_folder_tidy.h"
 
 #include <thread>
+#include <vector>
 
 #include "src/build_constants.h"
 #include "src/carry_over.h"
@@ -9,6 +10,7 @@
 #include "platform/named_mutex.h"
 #include "platform/read_file.h"
 #include "src/relay_log.h"
+#include "base/result.h"
 #include "base/utf8.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +29,8 @@ static bool is_not_found(const platform::OsError& error) {
   return platform::system_error_kind(error.code) == platform::ErrorKind::NotFound;
 }
 
-Result<std::vector<std::string>, std::error_code> list_file_names(const fs::path& folder) {
+// The names of the folder's entries as text (invalid UTF-8 replaced), or the first error met.
+static Result<std::vector<std::string>, std::error_code> list_file_names(const fs::path& folder) {
   using R = Result<std::vector<std::string>, std::error_code>;
   std::error_code error;
   std::vector<std::string> names;
@@ -40,14 +43,18 @@ Result<std::vector<std::string>, std::error_code> list_file_names(const fs::path
   return names;
 }
 
-std::optional<KeepReason> holds_settings_file(const Result<std::vector<std::string>, std::error_code>& listing) {
+// ContentsUnlisted for a listing error, HoldsUncarriedSettings when an entry's name begins with
+// "pellomar-config.json", else none.
+static std::optional<KeepReason> holds_settings_file(const Result<std::vector<std::string>, std::error_code>& listing) {
   if (!listing) return KeepReason::ContentsUnlisted;
   for (const std::string& name : listing.value())
     if (name.starts_with(CONFIG_FILE_NAME)) return KeepReason::HoldsUncarriedSettings;
   return std::nullopt;
 }
 
-std::optional<KeepReason> settings_match_carried(const fs::path& earlier_folder, const fs::path& data_folder,
+// None when the earlier settings are shown to be the carried ones (or are gone and nothing was
+// carried in this process); otherwise the reason to keep the folder.
+static std::optional<KeepReason> settings_match_carried(const fs::path& earlier_folder, const fs::path& data_folder,
                                                  bool carried) {
   const auto current = platform::read_whole_file(data_folder / CONFIG_FILE_NAME);
   if (!current)

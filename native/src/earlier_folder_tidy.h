@@ -6,10 +6,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "hosta/app.h"
-#include "base/result.h"
 
 enum class KeepReason {
   NotApplicable = 0,
@@ -44,18 +42,6 @@ struct TidyOutcome {
 // otherwise says why it stays. Only looking at the folder and removing it can fail.
 TidyOutcome tidy_earlier_folder(const std::filesystem::path& earlier_folder,
                                 const std::filesystem::path& data_folder, bool running, bool carried);
-
-// None when the earlier settings are shown to be the carried ones (or are gone and nothing was
-// carried in this process); otherwise the reason to keep the folder.
-std::optional<KeepReason> settings_match_carried(const std::filesystem::path& earlier_folder,
-                                                 const std::filesystem::path& data_folder, bool carried);
-
-// The names of the folder's entries as text (invalid UTF-8 replaced), or the first error met.
-Result<std::vector<std::string>, std::error_code> list_file_names(const std::filesystem::path& folder);
-
-// ContentsUnlisted for a listing error, HoldsUncarriedSettings when an entry's name begins with
-// "pellomar-config.json", else none.
-std::optional<KeepReason> holds_settings_file(const Result<std::vector<std::string>, std::error_code>& listing);
 
 // The relay-log line of an outcome, line feed included, for the outcomes the owner should see.
 std::optional<std::string> tidy_log_line(const TidyOutcome& outcome);

@@ -1,5 +1,6 @@
 // The HTTP extension's staged operations (start, send, read body, cancel, drop body) against
-// real loopback servers, and the grants that let both windows use them.
+// real loopback servers, the grants that let both windows use them, and the range of the ids the
+// network extensions hand to pages.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -224,4 +225,46 @@ TEST(HttpStaged, SettingsWindowMayUseEveryOperationAsMainDoes) {
     expect_answer(call(window, "http.fetchCancel", {{"id", json::parse(started.json)}}), {true, "null"});
   }
   expect_answer(call("other", "http.fetchSend", {{"id", 999}}), refusal("http.fetchSend is not allowed in the window other."));
+}
+
+TEST(NetworkIds, EveryCommandTakingAnIdRefusesNumbersAPageCannotHoldExactly) {
+  test_support::TestApp app;
+  std::vector<std::unique_ptr<hosta::Extension>> extensions;
+  extensions.push_back(hosta::http_extension({}));
+  extensions.push_back(hosta::websocket_extension());
+  extensions.push_back(hosta::updater_extension({}));
+  const auto call = [&](const std::string& command, const json& args) {
+    for (auto& extension : extensions) {
+      std::optional<hosta::Answer> answer;
+      hosta::Invoke invoke{command, args, &app.app(), hosta::Responder([&answer](hosta::Answer a) { answer = a; }), "main"};
+      if (extension->handle(invoke)) return answer.value_or(hosta::Answer{false, "no answer yet"});
+    }
+    return hosta::Answer{false, "no extension took " + command};
+  };
+  const json text_message = {{"type", "Text"}, {"data", "x"}};
+  const std::vector<std::tuple<std::string, std::string, json>> commands = {
+      {"http.fetchSend", "id", {}},        {"http.fetchCancel", "id", {}},
+      {"http.fetchReadBody", "id", {}},    {"http.dropBody", "id", {}},
+      {"websocket.send", "id", {{"message", text_message}}},
+      {"updater.install", "rid", {}},      {"updater.close", "rid", {}},
+      {"updater.download", "rid", {{"onEvent", "__HOSTA_CHANNEL__:1"}}},
+  };
+  const std::vector<std::pair<json, std::string>> ids = {
+      {-1, "invalid value: integer `-1`, expected an id"},
+      {json::parse("9007199254740992"), "invalid value: integer `9007199254740992`, expected an id"},
+      {json::parse("18446744073709551615"), "invalid value: integer `18446744073709551615`, expected an id"},
+      {1.5, "invalid type: floating point `1.5`, expected an id"},
+      {"1", "invalid type: string \"1\", expected an id"},
+  };
+  for (const auto& [command, key, rest] : commands) {
+    for (const auto& [id, cause] : ids) {
+      SCOPED_TRACE(command + " " + id.dump());
+      json args = rest.is_null() ? json::object() : rest;
+      args[key] = id;
+      expect_answer(call(command, args), refusal("invalid args `" + key + "` for command `" + command + "`: " + cause));
+    }
+  }
+  // The largest id a page holds exactly reads, and is simply unknown.
+  expect_answer(call("http.fetchSend", {{"id", json::parse("9007199254740991")}}),
+                refusal("There is no HTTP request with the id 9007199254740991."));
 }

@@ -64,6 +64,19 @@ TEST(json_read, reads_plain_values_or_names_the_mismatch) {
     EXPECT_EQ(error_of(json_read::read_u8(v)), c.byte);
   }
   EXPECT_EQ(json_read::read_i64(Json::parse("-9223372036854775808")).value(), INT64_MIN);
+  // Ids stop where a page's number stops holding every integer.
+  const std::pair<const char*, const char*> ids[] = {
+      {"0", ""},
+      {"9007199254740991", ""},
+      {"9007199254740992", "invalid value: integer `9007199254740992`, expected an id"},
+      {"-1", "invalid value: integer `-1`, expected an id"},
+      {"1.5", "invalid type: floating point `1.5`, expected an id"},
+      {"null", "invalid type: null, expected an id"},
+  };
+  for (const auto& [json, error] : ids) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(error_of(json_read::read_id(Json::parse(json))), error);
+  }
   EXPECT_EQ(json_read::read_f64(Json::parse("150")).value(), 150.0);
   EXPECT_FALSE(json_read::read_optional_i64(Json()).value().has_value());
   EXPECT_EQ(json_read::read_string_list(Json::parse("null")).error(), "invalid type: null, expected a sequence");
