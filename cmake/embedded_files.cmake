@@ -1,6 +1,6 @@
 # pellomar_embed_files(<target> <symbol> <folder>)
 # Builds a static library holding every file below <folder> as a Brotli-compressed table
-# (hosta::EmbeddedFile entries keyed "/relative/path"), exposed as hosta::EmbeddedTable <symbol>().
+# (hosta::EmbeddedFile entries keyed "/relative/path"), exposed as `hosta::EmbeddedTable pellomar::<symbol>()`.
 function(pellomar_embed_files target symbol folder)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
   list(SORT files)
@@ -18,7 +18,7 @@ endfunction()
 # pellomar_embed_bytes(<output.cpp> <NAME> <file> [<NAME> <file>]...)
 # Writes each file's bytes as `extern const std::span<const unsigned char> NAME`.
 function(pellomar_embed_bytes out)
-  set(text "// Generated at build time from binary files.\n#include <span>\n\n")
+  set(text "// Generated at build time from binary files.\n#include <span>\n\nnamespace pellomar {\n\n")
   set(inputs "")
   set(args ${ARGN})
   while(args)
@@ -30,6 +30,7 @@ function(pellomar_embed_bytes out)
     string(APPEND text "extern const std::span<const unsigned char> ${name};\n")
     string(APPEND text "const std::span<const unsigned char> ${name}(${name}_DATA);\n\n")
   endwhile()
+  string(APPEND text "}  // namespace pellomar\n")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${inputs})
   file(GENERATE OUTPUT ${out} CONTENT "${text}")
 endfunction()

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace json_read {
+namespace pellomar::json_read {
 
 // Whether arrays and objects nest deeper than `limit` in `text`. A scan of brackets outside
 // strings: exact for valid JSON, and any answer will do for text that does not parse.
@@ -42,4 +42,4 @@ Result<nlohmann::json> parse_outside(std::string_view text) {
   return value;
 }
 
-}  // namespace json_read
+}  // namespace pellomar::json_read

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace json_read {
+namespace pellomar::json_read {
 
 // The deepest nesting of arrays and objects read from outside. Far beyond any call, document or
 // file the station exchanges, and shallow enough that copying or writing a value (both recursive)
@@ -22,4 +22,4 @@ inline constexpr size_t MAX_OUTSIDE_DEPTH = 256;
 // JSON." when the text does not parse.
 Result<nlohmann::json> parse_outside(std::string_view text);
 
-}  // namespace json_read
+}  // namespace pellomar::json_read

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace json_read {
+namespace pellomar::json_read {
 
 static std::string describe_float(double value) {
   char buffer[64];
@@ -136,4 +136,4 @@ Result<std::vector<uint8_t>> read_byte_list(const Json& v) { return read_list(v,
 
 Result<Json> read_any(const Json& v) { return v; }
 
-}  // namespace json_read
+}  // namespace pellomar::json_read

@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 
-namespace json_read {
+namespace pellomar::json_read {
 
 using Json = nlohmann::json;
 
@@ -143,4 +143,4 @@ Result<T> read_record(const Json& v, const Record<T>& record, T defaults = T{}) 
   return Result<T>::fail(invalid_type(v, record.name));
 }
 
-}  // namespace json_read
+}  // namespace pellomar::json_read

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+namespace pellomar {
+
 // A failure of no particular value type: it converts to any Result, so an error is passed on
 // with `return Failure{other.error()};`.
 struct Failure {
@@ -55,3 +57,5 @@ class [[nodiscard]] Result<void, E> {
 };
 
 using Status = Result<void>;
+
+}  // namespace pellomar

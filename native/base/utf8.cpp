@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+namespace pellomar {
+
 namespace utf8 {
 
 std::optional<char32_t> decode(std::string_view text, size_t& pos) {
@@ -113,3 +115,5 @@ size_t length(std::string_view text) {
 }
 
 }  // namespace utf8
+
+}  // namespace pellomar

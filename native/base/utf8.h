@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace pellomar {
+
 namespace utf8 {
 
 inline constexpr char32_t REPLACEMENT = U'\uFFFD';
@@ -32,3 +34,5 @@ std::string_view trim_white_space(std::string_view text);
 size_t length(std::string_view text);
 
 }  // namespace utf8
+
+}  // namespace pellomar

@@ -16,7 +16,7 @@
 #include "hosta/state.h"
 #include "hosta/tray.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 struct PackageInfo {
   std::string product_name;
@@ -72,4 +72,4 @@ class App {
   virtual void exit(int code) = 0;
 };
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -7,7 +7,7 @@
 #include "platform/startup_list.h"
 #include "platform/desktop_exec.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 AutoLaunch::AutoLaunch(std::string app_name, std::filesystem::path program, std::vector<std::string> arguments)
     : app_name_(std::move(app_name)), program_(std::move(program)), arguments_(std::move(arguments)) {}
@@ -116,4 +116,4 @@ std::unique_ptr<Extension> autostart_extension(std::optional<std::string> app_na
   return std::make_unique<AutostartExtension>(std::move(app_name), std::move(arguments), std::move(program));
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

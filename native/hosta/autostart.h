@@ -12,7 +12,7 @@
 
 #include "hosta/builder.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 class AutoLaunch {
  public:
@@ -48,4 +48,4 @@ std::unique_ptr<Extension> autostart_extension(std::optional<std::string> app_na
                                                std::vector<std::string> arguments,
                                                std::filesystem::path program);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -2,7 +2,7 @@
 
 #include "hosta/embedded_table.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> data, size_t size) {
   if (size == 0) return std::string();
@@ -15,4 +15,4 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> data
   return out;
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

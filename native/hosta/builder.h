@@ -14,7 +14,7 @@
 #include "hosta/embedded_table.h"
 #include "hosta/invoke.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 // What the application is given at start.
 struct Context {
@@ -92,4 +92,4 @@ class Builder {
 void dispatch(Invoke call, const Capabilities& capabilities, std::span<const std::unique_ptr<Extension>> extensions,
               const InvokeHandler& handler);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

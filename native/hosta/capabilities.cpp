@@ -1,6 +1,6 @@
 #include "hosta/capabilities.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 bool is_extension_command(std::string_view command) { return command.find('.') != std::string_view::npos; }
 
@@ -34,4 +34,4 @@ std::string Capabilities::refusal(std::string_view window, std::string_view comm
   return std::string(command) + " is not allowed in the window " + std::string(window) + ".";
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 class Capabilities {
  public:
@@ -33,4 +33,4 @@ class Capabilities {
 
 bool is_extension_command(std::string_view command);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 static constexpr std::string_view CHANNEL_PREFIX = "__HOSTA_CHANNEL__:";
 
@@ -32,4 +32,4 @@ Result<Channel> read_channel_arg(const Invoke& call, std::string_view key) {
   return Channel(*call.app, call.window, std::get<0>(args.value()));
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -10,7 +10,7 @@
 
 #include "hosta/invoke.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 class Channel {
  public:
@@ -33,4 +33,4 @@ Result<uint64_t> read_channel_id(const Json& value);
 // The channel given as the argument `key` of the call, bound to the calling window.
 Result<Channel> read_channel_arg(const Invoke& call, std::string_view key);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -1,7 +1,7 @@
 #include "hosta/builder.h"
 #include "platform/wording.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 // The shell's own operations: the application's identity, the system it runs on and page-sent
 // events.
@@ -47,4 +47,4 @@ void dispatch(Invoke call, const Capabilities& capabilities, std::span<const std
   call.responder.reject(command_not_found(call.command));
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -1,6 +1,6 @@
 #include "hosta/embedded_table.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 const EmbeddedFile* EmbeddedTable::find(std::string_view path) const {
   for (const EmbeddedFile& file : files_)
@@ -14,4 +14,4 @@ std::optional<std::string> EmbeddedTable::read(std::string_view path) const {
   return brotli_decompress(file->brotli, file->size);
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 struct EmbeddedFile {
   std::string_view path;               // "/index.html"
@@ -32,4 +32,4 @@ class EmbeddedTable {
 // Decompresses Brotli data whose decompressed size is known; nullopt when it does not decode.
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> data, size_t size);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 uint64_t EventListeners::add(std::string event, EventHandler handler) {
   std::lock_guard lock(lock_);
@@ -25,4 +25,4 @@ void EventListeners::notify(std::string_view event, const std::string& payload_j
   for (const EventHandler& handler : handlers) handler(payload_json);
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

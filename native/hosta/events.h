@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 using EventHandler = std::function<void(const std::string& payload_json)>;
 
@@ -30,4 +30,4 @@ class EventListeners {
   uint64_t next_id_ = 1;
 };
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -8,7 +8,7 @@
 
 #include "hosta/builder.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 // Runs in the running copy, on the UI thread, with what a later start of the program handed over.
 using SecondInstanceCallback =
@@ -26,4 +26,4 @@ std::unique_ptr<Extension> opener_extension();
 // File-system access for the pages, inside the application's own folders only.
 std::unique_ptr<Extension> fs_extension();
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 [[noreturn]] void fatal(std::string_view message);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

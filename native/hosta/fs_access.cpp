@@ -8,7 +8,7 @@
 #include "hosta/extensions.h"
 #include "platform/platform.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 namespace fs = std::filesystem;
 
@@ -256,4 +256,4 @@ class FsAccess final : public Extension {
 
 std::unique_ptr<Extension> fs_extension() { return std::make_unique<FsAccess>(); }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

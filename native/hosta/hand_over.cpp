@@ -4,7 +4,7 @@
 
 #include "base/json_parse.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 std::string hand_over_text(const HandOver& start) {
   const nlohmann::json text = {{"arguments", start.arguments}, {"workingFolder", start.working_folder}};
@@ -24,4 +24,4 @@ std::optional<HandOver> read_hand_over(std::string_view text) {
   return start;
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 struct HandOver {
   std::vector<std::string> arguments;
@@ -21,4 +21,4 @@ std::string hand_over_text(const HandOver& start);
 // only to see whether it is held and sends nothing. Members of the wrong type are left empty.
 std::optional<HandOver> read_hand_over(std::string_view text);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -1,6 +1,6 @@
 #include "hosta/headless_app.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 Status HeadlessMenuItem::set_text(const std::string& text) {
   std::lock_guard lock(lock_);
@@ -85,4 +85,4 @@ void HeadlessApp::message_box(const std::string& title, const std::string& text)
   if (message_box_hook_) message_box_hook_(title, text);
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -7,7 +7,7 @@
 
 #include "hosta/app.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 // A tray entry kept in memory, so tests can read what the program set.
 class HeadlessMenuItem final : public MenuItem {
@@ -71,4 +71,4 @@ class HeadlessApp final : public App {
   Runtime runtime_;  // last: its threads stop before the rest goes
 };
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

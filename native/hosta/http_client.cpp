@@ -17,7 +17,7 @@
 #include "base/json_read.h"
 #include "hosta/net_connect.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -302,4 +302,4 @@ void HttpClient::cancel(const Handle& handle) {
   });
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -20,7 +20,7 @@
 #include "hosta/net_url.h"
 #include "hosta/tls.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -92,4 +92,4 @@ std::string invalid_header(const HeaderPairs& headers);
 // The refusal of a method that is not a token; empty when it is one (or empty, which means GET).
 std::string invalid_method(std::string_view method);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

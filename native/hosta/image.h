@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 // 8-bit RGBA pixels, rows top to bottom, no padding.
 struct Image {
@@ -20,4 +20,4 @@ struct Image {
 // decoder's sentence.
 Result<Image> decode_png(std::span<const unsigned char> png);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -1,6 +1,6 @@
 #include "hosta/invoke.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 Responder::~Responder() {
   if (deliver_) reject("The command ended without an answer.");
@@ -63,4 +63,4 @@ Result<const Json*> arg_value(const Invoke& call, std::string_view key) {
 }
 }  // namespace detail
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

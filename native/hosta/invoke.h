@@ -18,7 +18,7 @@
 #include "hosta/app.h"
 #include "base/json_read.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 using Json = nlohmann::json;
 
@@ -164,4 +164,4 @@ std::optional<std::tuple<typename Args::Value...>> take_args(Invoke& call, const
   return std::move(values).value();
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

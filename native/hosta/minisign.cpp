@@ -6,7 +6,7 @@
 
 #include <sodium.h>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 namespace {
 
@@ -121,4 +121,4 @@ Result<std::string> verify_minisign(const MinisignKey& key, const MinisignSignat
   return signature.trusted_comment;
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

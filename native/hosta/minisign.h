@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 struct MinisignKey {
   std::array<uint8_t, 8> id;
@@ -38,4 +38,4 @@ Result<std::string> verify_minisign(const MinisignKey& key, const MinisignSignat
 // A key id as minisign prints it: 16 upper-case hex digits.
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

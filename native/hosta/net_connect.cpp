@@ -13,7 +13,7 @@
 
 #include "hosta/tls.h"
 
-namespace hosta::net {
+namespace pellomar::hosta::net {
 
 std::string cause_text(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout || ec == asio::error::timed_out) return "operation timed out";
@@ -69,4 +69,4 @@ asio::awaitable<Status> handshake_tls(TlsStream& stream, const Url& url, Clock::
   co_return Status();
 }
 
-}  // namespace hosta::net
+}  // namespace pellomar::hosta::net

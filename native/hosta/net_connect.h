@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "hosta/net_url.h"
 
-namespace hosta::net {
+namespace pellomar::hosta::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -30,4 +30,4 @@ asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const Url& url, C
 // The TLS handshake, the certificate checked against the URL's host.
 asio::awaitable<Status> handshake_tls(TlsStream& stream, const Url& url, Clock::time_point deadline);
 
-}  // namespace hosta::net
+}  // namespace pellomar::hosta::net

@@ -7,7 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 class NetIo {
  public:
@@ -29,4 +29,4 @@ class NetIo {
   std::thread thread_;
 };
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -6,7 +6,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 static std::string lower(std::string_view text) {
   std::string out(text);
@@ -175,4 +175,4 @@ std::string outside_scope(std::string_view url) {
   return "The address " + std::string(url) + " is outside the HTTP scope of this program, so no request was sent.";
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

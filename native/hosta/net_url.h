@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 struct Url {
   std::string scheme;  // lower case: "http", "https", "ws", "wss"
@@ -50,4 +50,4 @@ class HttpScope {
 // The refusal of an address outside the scope.
 std::string outside_scope(std::string_view url);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -8,7 +8,7 @@
 #include "hosta/http_client.h"
 #include "hosta/websocket_client.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 namespace {
 
@@ -281,4 +281,4 @@ std::unique_ptr<Extension> websocket_extension(TlsTrust trust) {
   return std::make_unique<WebSocketExtension>(std::move(trust));
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -10,7 +10,7 @@
 #include "hosta/http_client.h"
 #include "hosta/updater.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 // The network extensions: HTTP client (only inside `scope`), WebSocket client and self-update.
 // `trust` adds a certificate authority for tests; the program passes none.
@@ -18,4 +18,4 @@ std::unique_ptr<Extension> http_extension(std::vector<std::string> scope, TlsTru
 std::unique_ptr<Extension> websocket_extension(TlsTrust trust = {});
 std::unique_ptr<Extension> updater_extension(UpdateConfig config, TlsTrust trust = {});
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

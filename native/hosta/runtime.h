@@ -9,7 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 class Runtime {
  public:
@@ -45,4 +45,4 @@ class Runtime {
   boost::asio::thread_pool blocking_;
 };
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -9,7 +9,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 class StateMap {
  public:
@@ -45,4 +45,4 @@ class StateMap {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

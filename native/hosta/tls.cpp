@@ -9,7 +9,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 Result<std::shared_ptr<boost::asio::ssl::context>> client_tls_context(const TlsTrust& trust) {
   using R = Result<std::shared_ptr<boost::asio::ssl::context>>;
@@ -70,4 +70,4 @@ std::string tls_failure_text(void* handle, const std::string& fallback) {
   return certificate_failure_text(result);
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 struct TlsTrust {
   // One more authority (PEM file) trusted beside the system's. Tests give their own; the
@@ -32,4 +32,4 @@ std::string certificate_failure_text(long verify_result);
 // The reason a finished handshake failed, from the verification result when there is one.
 std::string tls_failure_text(void* ssl_native_handle, const std::string& fallback);
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "hosta/image.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 class App;
 
@@ -44,4 +44,4 @@ struct TraySpec {
 // The built entries in menu order; separators have no handle (nullptr).
 using MenuItems = std::vector<std::shared_ptr<MenuItem>>;
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

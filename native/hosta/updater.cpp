@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "platform/process_start.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 std::string update_platform() { return "linux-x86_64"; }
 
@@ -328,4 +328,4 @@ std::unique_ptr<Extension> updater_extension(UpdateConfig config, TlsTrust trust
   return std::make_unique<UpdaterExtension>(std::move(config), std::move(trust));
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 // Far above any real installer; a larger download is stopped.
 constexpr uint64_t MAX_UPDATE_BYTES = 512ull << 20;
@@ -44,4 +44,4 @@ struct SemVer {
   bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
 };
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -21,7 +21,7 @@
 
 #include "hosta/invoke.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -361,4 +361,4 @@ size_t WebSocketClient::open_sockets() {
   return count.get();
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -15,7 +15,7 @@
 
 #include "hosta/http_client.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 struct WsOutgoing {
   enum class Kind { Text, Close } kind = Kind::Text;
@@ -61,4 +61,4 @@ class WebSocketClient {
   std::unique_ptr<NetIo> io_;
 };
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace pellomar::platform {
 
 // The program's arguments, the program's name first, as UTF-8 (Windows hands `argv` over in the
 // system's ANSI code page, which cannot hold every character; it is read from the UTF-16 command
@@ -15,4 +15,4 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // Standard output writes bytes as they are (Windows would turn every line feed into CR LF).
 void binary_standard_output();
 
-}  // namespace platform
+}  // namespace pellomar::platform

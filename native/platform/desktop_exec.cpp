@@ -1,6 +1,6 @@
 #include "platform/desktop_exec.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 static bool reserved(char c) {
   return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos ||
@@ -129,4 +129,4 @@ std::optional<ExecProgram> split_exec_value(std::string_view value) {
   return ExecProgram{std::move(program), std::string(rest)};
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

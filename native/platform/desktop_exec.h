@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace pellomar::platform {
 
 // One argument in the key's quoting rules (before the string escapes).
 std::string exec_argument(std::string_view argument);
@@ -28,4 +28,4 @@ struct ExecProgram {
 // field code in the program) or names no program.
 std::optional<ExecProgram> split_exec_value(std::string_view value);
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace platform {
+namespace pellomar::platform {
 
 std::string_view kind_phrase(ErrorKind kind) {
   switch (kind) {
@@ -150,4 +150,4 @@ ErrorKind error_kind(const std::error_code& code) {
   return ErrorKind::Uncategorized;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace platform {
+namespace pellomar::platform {
 
 enum class ErrorKind {
   NotFound,
@@ -66,4 +66,4 @@ ErrorKind system_error_kind(int code);
 // system's own.
 ErrorKind error_kind(const std::error_code& code);
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace platform {
+namespace pellomar::platform {
 
 enum class MutexProbe { Absent, Present, AccessDenied };
 
@@ -14,4 +14,4 @@ enum class MutexProbe { Absent, Present, AccessDenied };
 // user is Present: another user's socket is Absent, and AccessDenied does not occur.
 MutexProbe probe_named_mutex(std::string_view name);
 
-}  // namespace platform
+}  // namespace pellomar::platform

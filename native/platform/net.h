@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // A failed socket operation: its class, as the printing messages need it, and the system's text.
 struct NetError {
@@ -63,4 +63,4 @@ class TcpConnection {
   std::chrono::milliseconds send_limit_{-1};  // none
 };
 
-}  // namespace platform
+}  // namespace pellomar::platform

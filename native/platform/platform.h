@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // A failure reported by the system: its error number (errno, or the Windows error code) and
 // the system's message for it.
@@ -80,4 +80,4 @@ Result<ProgramOutput, OsError> run_program(const std::string& program,
 // The program that prints this computer's name.
 std::string hostname_program();
 
-}  // namespace platform
+}  // namespace pellomar::platform

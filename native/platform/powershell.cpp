@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 std::optional<std::string> run_powershell(std::string_view script, std::chrono::milliseconds time_limit,
                                           const std::string& program) {
@@ -11,4 +11,4 @@ std::optional<std::string> run_powershell(std::string_view script, std::chrono::
   return std::move(ran).value().standard_output;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

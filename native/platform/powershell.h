@@ -8,7 +8,7 @@
 
 #include "platform/printers.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // Prints the installed printers as JSON: one object (a single printer) or an array of objects
 // with Name, ShareName (null when not shared) and Default.
@@ -28,4 +28,4 @@ std::optional<std::string> run_powershell(std::string_view script,
                                           std::chrono::milliseconds time_limit = PRINTER_QUERY_TIME_LIMIT,
                                           const std::string& program = "powershell.exe");
 
-}  // namespace platform
+}  // namespace pellomar::platform

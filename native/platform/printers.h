@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 struct SharedPrinterError {
   bool not_found = false;  // the system knows no shared printer of that name
@@ -40,4 +40,4 @@ inline constexpr std::chrono::seconds PRINTER_QUERY_TIME_LIMIT{30};
 std::optional<std::string> query_printers(PrinterQuery query,
                                           std::chrono::milliseconds time_limit = PRINTER_QUERY_TIME_LIMIT);
 
-}  // namespace platform
+}  // namespace pellomar::platform

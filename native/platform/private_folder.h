@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // Why `folder` may not hold what only this user may reach, or "" when it may: it must be a real
 // folder (not a link), owned by this user, with no access for anyone else.
@@ -18,4 +18,4 @@ std::string private_folder_fault(const std::filesystem::path& folder);
 // Fails with the fault, or with "{folder}: {system error text}".
 Result<int> open_private_folder(const std::filesystem::path& folder);
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // An installer on its way in: created new in a folder only this user can reach, and nameless
 // from then on; written, then held read-only, so the bytes that are checked are the bytes that
@@ -39,4 +39,4 @@ class InstallerFile {
   std::filesystem::path path_;  // for messages: the file no longer has a name
 };
 
-}  // namespace platform
+}  // namespace pellomar::platform

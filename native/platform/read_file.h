@@ -7,9 +7,9 @@
 #include "base/result.h"
 #include "platform/platform.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // All bytes of `file`, opened for reading only and shared with other readers and writers.
 Result<std::string, OsError> read_whole_file(const std::filesystem::path& file);
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace pellomar::platform {
 
 RegistryData query_registry_value(const std::function<RegistryAnswer(std::vector<uint8_t>& buffer)>& query) {
   std::vector<uint8_t> buffer(REGISTRY_FIRST_BUFFER);
@@ -38,4 +38,4 @@ std::string registry_sz_data(std::u16string_view text) {
   return data;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

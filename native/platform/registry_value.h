@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace pellomar::platform {
 
 // Registry value types and the one status the read loop acts on (their Windows numbers; the
 // Windows headers' macros of these names are avoided).
@@ -48,4 +48,4 @@ std::optional<std::u16string> registry_value_text(uint32_t type, std::string_vie
 // Text as the data of a REGISTRY_SZ value: UTF-16LE followed by one NUL character.
 std::string registry_sz_data(std::u16string_view text);
 
-}  // namespace platform
+}  // namespace pellomar::platform

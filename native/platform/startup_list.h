@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "platform/error_kind.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 struct StartupListError {
   enum class Step { OpenList, ReadEntry };
@@ -45,4 +45,4 @@ Result<std::filesystem::path, ErrorKind> running_program_path();
 // above read; none when the configuration folder cannot be found. (Linux only.)
 std::optional<std::filesystem::path> autostart_entry_file(std::string_view name);
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // Runs `body` on a new thread with a stack of `stack_size` bytes, named `name` (cut to what the
 // system allows), and waits for it to end. Fails when the thread cannot be started.
@@ -19,4 +19,4 @@ Result<void, OsError> run_on_thread(size_t stack_size, std::string_view name, st
 // started, `body` is destroyed unrun and the system's error comes back.
 Result<void, OsError> start_detached_thread(const std::string& name, std::function<void()> body);
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // The folder that holds the user's sockets: $XDG_RUNTIME_DIR when it is a folder owned by this
 // user that no one else may enter; otherwise "pellomar-sockets" in the user's cache folder,
@@ -37,4 +37,4 @@ struct SocketClaim {
 };
 Result<SocketClaim> claim_user_socket(std::string_view name);
 
-}  // namespace platform
+}  // namespace pellomar::platform

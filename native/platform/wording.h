@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace platform::wording {
+namespace pellomar::platform::wording {
 
 // The system as the pages are told it, "linux" or "windows", so they word their own texts alike.
 extern const std::string_view SYSTEM;
@@ -31,4 +31,4 @@ extern const std::string_view SHARED_PRINTER_NOUN;
 // What follows "Could not print to {shared printer}: " when the print service cannot be reached.
 extern const std::string_view PRINT_SERVICE_UNREACHABLE;
 
-}  // namespace platform::wording
+}  // namespace pellomar::platform::wording

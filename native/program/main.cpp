@@ -1,4 +1,4 @@
 // The station program: a tray-resident copy that hosts the orchestrator and settings pages.
 #include "program/run.h"
 
-int main() { main_entry(); }
+int main() { pellomar::main_entry(); }

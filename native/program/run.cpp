@@ -17,6 +17,8 @@
 #include "platform/thread.h"
 #include "platform/user_socket.h"
 
+namespace pellomar {
+
 void main_entry() { run(); }
 
 // The shell's part of the context, with the windows' default icon decoded from the built-in PNG.
@@ -64,3 +66,5 @@ void run() {
   if (!app) hosta::fatal(std::string("error while running ") + build_constants::PRODUCT_NAME + ": " + app.error());
   std::exit(app.value()->run());
 }
+
+}  // namespace pellomar

@@ -2,6 +2,8 @@
 
 #include "src/tray.h"
 
+namespace pellomar {
+
 using json_read::field;
 using json_read::Json;
 
@@ -77,3 +79,5 @@ void report_agent_status_command(hosta::Invoke& call) {
   if (!emitted) return call.responder.reject(emitted.error());
   call.responder.resolve(nullptr);
 }
+
+}  // namespace pellomar

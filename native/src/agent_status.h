@@ -11,6 +11,8 @@
 #include "hosta/invoke.h"
 #include "base/result.h"
 
+namespace pellomar {
+
 struct AgentStatus {
   bool paired = false;
   bool has_printers = false;
@@ -51,3 +53,5 @@ class AgentStatusStore {
 
 void get_agent_status_command(hosta::Invoke& call);
 void report_agent_status_command(hosta::Invoke& call);
+
+}  // namespace pellomar

@@ -2,6 +2,8 @@
 
 #include "src/build_constants.h"
 
+namespace pellomar {
+
 Result<AppContext> generated_context() {
   using R = Result<AppContext>;
   const auto document = nlohmann::json::parse(build_constants::CAPABILITIES_JSON, nullptr, false);
@@ -44,3 +46,5 @@ hosta::UpdateConfig update_config(const UpdateSettings& settings) {
           .platform = {},
           .download_folder = {}};
 }
+
+}  // namespace pellomar

@@ -12,6 +12,8 @@
 #include "hosta/embedded_table.h"
 #include "hosta/updater.h"
 
+namespace pellomar {
+
 struct UpdateSettings {
   std::vector<std::string> endpoints;
   std::string public_key;  // base64 of the minisign public key file
@@ -39,3 +41,5 @@ hosta::UpdateConfig update_config(const UpdateSettings& settings);
 
 // The table of pages built from src/ (defined by the build step).
 hosta::EmbeddedTable page_table();
+
+}  // namespace pellomar

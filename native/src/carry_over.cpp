@@ -13,6 +13,8 @@
 #include "platform/read_file.h"
 #include "base/utf8.h"
 
+namespace pellomar {
+
 namespace fs = std::filesystem;
 
 static constexpr std::string_view LOG_FILE = "relay-log.txt";
@@ -220,3 +222,5 @@ std::optional<std::string> carry_over_at_start(hosta::App& app) {
 }
 
 bool carried_over_this_run() { return carried_over_flag.load(); }
+
+}  // namespace pellomar

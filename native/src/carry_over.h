@@ -10,6 +10,8 @@
 #include "hosta/app.h"
 #include "base/result.h"
 
+namespace pellomar {
+
 // The single-instance mutex of the earlier build: its identifier followed by "-sim".
 std::string earlier_mutex_name();
 
@@ -45,3 +47,5 @@ std::optional<std::string> carry_over_at_start(hosta::App& app);
 
 // Whether settings were carried over in this process.
 bool carried_over_this_run();
+
+}  // namespace pellomar

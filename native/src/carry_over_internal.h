@@ -9,6 +9,8 @@
 
 #include "base/result.h"
 
+namespace pellomar {
+
 // Copies the earlier settings byte for byte through `destination` + ".carrying", verified before
 // the rename; the temporary file is removed on failure.
 Status copy_earlier_settings(const std::filesystem::path& source, const std::filesystem::path& destination);
@@ -38,3 +40,5 @@ void write_settings_hash(const std::filesystem::path& data_folder);
 
 // Replaces "carried-over.txt" with `sentence` and a line feed; a failure is ignored.
 void write_marker(const std::filesystem::path& data_folder, std::string_view sentence);
+
+}  // namespace pellomar

@@ -10,6 +10,8 @@
 #include "src/relay_log.h"
 #include "base/utf8.h"
 
+namespace pellomar {
+
 void read_config_file_command(hosta::Invoke& call) {
   // A carry-over that failed is tried again here, until its marker exists.
   if (auto line = carry_over_at_start(*call.app)) (void)append_relay_log(*call.app, *line);
@@ -45,3 +47,5 @@ void write_config_file_command(hosta::Invoke& call) {
     return call.responder.reject(platform::file_error_text(path.value(), replaced.error().code));
   call.responder.resolve(nullptr);
 }
+
+}  // namespace pellomar

@@ -3,5 +3,9 @@
 
 #include "hosta/invoke.h"
 
+namespace pellomar {
+
 void read_config_file_command(hosta::Invoke& call);
 void write_config_file_command(hosta::Invoke& call);
+
+}  // namespace pellomar

@@ -13,6 +13,8 @@
 #include "base/utf8.h"
 #include "platform/wording.h"
 
+namespace pellomar {
+
 using json_read::Json;
 using OrderedJson = nlohmann::ordered_json;
 
@@ -196,3 +198,5 @@ void check_printer_connectivity_command(hosta::Invoke& call) {
   });
   call.responder.resolve_json_text(write_connectivity_results(results));
 }
+
+}  // namespace pellomar

@@ -12,6 +12,8 @@
 
 #include "hosta/invoke.h"
 
+namespace pellomar {
+
 void list_printers_command(hosta::Invoke& call);
 void check_printer_connectivity_command(hosta::Invoke& call);
 
@@ -59,3 +61,5 @@ bool probe_tcp_target(std::string_view target);
 
 // {"<id>":{"kind":..,"ok":..,"detail":..}, ...}
 std::string write_connectivity_results(const std::map<std::string, ConnectivityResult>& results);
+
+}  // namespace pellomar

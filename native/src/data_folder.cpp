@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+namespace pellomar {
+
 Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_view file_name) {
   auto base = platform::local_app_data_folder();
   if (!base) return Result<std::filesystem::path>::fail("unknown path");
@@ -15,3 +17,5 @@ Status ensure_parent_folder(const std::filesystem::path& path) {
   if (!made) return Status::fail(platform::file_error_text(parent, made.error().code));
   return {};
 }
+
+}  // namespace pellomar

@@ -7,6 +7,8 @@
 #include "hosta/app.h"
 #include "base/result.h"
 
+namespace pellomar {
+
 // The file `file_name` in the data folder, or "unknown path" when the local application-data
 // folder cannot be had.
 Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_view file_name);
@@ -14,3 +16,5 @@ Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_
 // Creates the parent folder of `path` and every missing folder above it. Fails with
 // "{folder}: {system error text}".
 Status ensure_parent_folder(const std::filesystem::path& path);
+
+}  // namespace pellomar

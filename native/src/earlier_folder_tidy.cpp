@@ -13,6 +13,8 @@
 #include "base/result.h"
 #include "base/utf8.h"
 
+namespace pellomar {
+
 namespace fs = std::filesystem;
 
 std::string io_error_text(const std::error_code& error) {
@@ -177,3 +179,5 @@ void tidy_with_retry(TidyStart start, const std::function<void()>& wait_before_r
 void carry_over_worker(TidyStart start) {
   tidy_with_retry(std::move(start), [] { std::this_thread::sleep_for(std::chrono::seconds(120)); });
 }
+
+}  // namespace pellomar

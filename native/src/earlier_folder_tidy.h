@@ -9,6 +9,8 @@
 
 #include "hosta/app.h"
 
+namespace pellomar {
+
 enum class KeepReason {
   NotApplicable = 0,
   EarlierCopyRunning = 1,
@@ -63,3 +65,5 @@ void carry_over_worker(TidyStart start);
 
 // carry_over_worker with the wait before the second attempt passed in.
 void tidy_with_retry(TidyStart start, const std::function<void()>& wait_before_retry);
+
+}  // namespace pellomar

@@ -4,5 +4,9 @@
 
 #include <span>
 
+namespace pellomar {
+
 extern const std::span<const unsigned char> TRAY_ICON_BYTES;
 extern const std::span<const unsigned char> WINDOW_ICON_BYTES;
+
+}  // namespace pellomar

@@ -20,6 +20,8 @@
 #include "base/utf8.h"
 #include "platform/wording.h"
 
+namespace pellomar {
+
 std::string get_hostname(const std::string& program) {
   static constexpr std::string_view FALLBACK = "pellomar";
   auto ran = platform::run_program(program, {}, std::nullopt);
@@ -168,3 +170,5 @@ Status setup_app(hosta::App& app, const SetupSteps& steps) {
 
   return steps.build_tray(app);
 }
+
+}  // namespace pellomar

@@ -17,6 +17,8 @@
 #include "platform/named_mutex.h"
 #include "src/startup_entry.h"
 
+namespace pellomar {
+
 // The body of the context thread. A fault while building (an exception) is a failure too.
 Result<AppContext> build_generated_context();
 
@@ -72,3 +74,5 @@ bool invoke_handler(hosta::Invoke& call);
 // This computer's name as `program` prints it, trimmed; "pellomar" when the program cannot be
 // started, fails, prints nothing, or prints something that is not UTF-8.
 std::string get_hostname(const std::string& program);
+
+}  // namespace pellomar

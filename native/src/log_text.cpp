@@ -1,5 +1,7 @@
 #include "src/log_text.h"
 
+namespace pellomar {
+
 static constexpr std::string_view SHELL_NAME = "hosta";
 
 static char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -20,3 +22,5 @@ std::string plain_log_text(std::string_view text) {
   out.append(text.substr(copied));
   return out;
 }
+
+}  // namespace pellomar

@@ -12,6 +12,8 @@
 #include "base/utf8.h"
 #include "platform/wording.h"
 
+namespace pellomar {
+
 using std::chrono::steady_clock;
 
 static constexpr size_t CHUNK_SIZE = 16384;
@@ -293,3 +295,5 @@ Result<std::string> send_to_target(std::string_view target, std::string_view byt
   };
   return run_worker(std::move(work), std::move(*busy), wait, std::string(target), timeout_sentence);
 }
+
+}  // namespace pellomar

@@ -15,6 +15,8 @@
 #include "platform/net.h"
 #include "base/result.h"
 
+namespace pellomar {
+
 struct PrintTimeouts {
   std::chrono::nanoseconds connect_timeout;  // each TCP connect attempt
   std::chrono::nanoseconds write_timeout;    // the socket's send time-out
@@ -94,3 +96,5 @@ Result<platform::TcpConnection> connect_to_printer(const std::vector<platform::S
 // The sentence of a send that failed: timed out, or anything else.
 std::string network_write_error_text(uint64_t write_seconds, std::string_view address,
                                      const platform::NetError& error);
+
+}  // namespace pellomar

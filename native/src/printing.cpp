@@ -8,6 +8,8 @@
 #include "src/printer_transport.h"
 #include "src/render/tspl_builder.h"
 
+namespace pellomar {
+
 using json_read::Json;
 
 Order sample_order() {
@@ -117,3 +119,5 @@ void send_bytes_command(hosta::Invoke& call) {
     return hosta::compact_json(Json(resolved.value()));
   });
 }
+
+}  // namespace pellomar

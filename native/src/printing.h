@@ -11,6 +11,8 @@
 #include "hosta/invoke.h"
 #include "src/render/job_documents.h"
 
+namespace pellomar {
+
 void print_job_command(hosta::Invoke& call);
 void run_test_print_command(hosta::Invoke& call);
 void send_bytes_command(hosta::Invoke& call);
@@ -26,3 +28,5 @@ std::string render_test_page(std::string_view language, bool flip, std::optional
 
 // {"bytes":N,"target":"..."}: the answer of print_job and run_test_print.
 std::string write_print_result(uint64_t bytes, std::string_view target);
+
+}  // namespace pellomar

@@ -4,6 +4,8 @@
 #include "src/log_text.h"
 #include "platform/platform.h"
 
+namespace pellomar {
+
 Status append_relay_log(const hosta::App& app, std::string_view text) {
   auto path = data_file_path(app, "relay-log.txt");
   if (!path) return Failure{path.error()};
@@ -21,3 +23,5 @@ void append_relay_log_command(hosta::Invoke& call) {
   if (!appended) return call.responder.reject(appended.error());
   call.responder.resolve(nullptr);
 }
+
+}  // namespace pellomar

@@ -7,9 +7,13 @@
 #include "hosta/invoke.h"
 #include "base/result.h"
 
+namespace pellomar {
+
 // Appends `text`, passed through the log filter, to relay-log.txt in one write: no lock, no
 // buffering, nothing added. Fails with "unknown path" or "{path}: {system error text}".
 Status append_relay_log(const hosta::App& app, std::string_view text);
 
 // The command append_relay_log(text).
 void append_relay_log_command(hosta::Invoke& call);
+
+}  // namespace pellomar

@@ -8,6 +8,8 @@
 #include "base/utf8.h"
 #include "platform/desktop_exec.h"
 
+namespace pellomar {
+
 static constexpr std::string_view RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 static std::string with_kind(std::string_view sentence, platform::ErrorKind kind) {
@@ -127,3 +129,5 @@ bool file_exists(std::string_view path) {
   (void)std::filesystem::status(std::filesystem::path(std::string(path)), error);
   return !error;
 }
+
+}  // namespace pellomar

@@ -12,6 +12,8 @@
 
 #include "base/result.h"
 
+namespace pellomar {
+
 enum class StartupCheck { Repaired, Unchanged, NoEntry };
 
 // Checks the entry named `value_name` against this program's path. Fails with one sentence:
@@ -60,3 +62,5 @@ FolderAndFile split_folder_and_file(std::string_view text);
 
 // True when the file system gives metadata for the path (links followed; folders count).
 bool file_exists(std::string_view path);
+
+}  // namespace pellomar

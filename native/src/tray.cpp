@@ -11,6 +11,8 @@
 #include "base/utf8.h"
 #include "platform/wording.h"
 
+namespace pellomar {
+
 using hosta::MenuEntry;
 using hosta::MenuKind;
 
@@ -174,3 +176,5 @@ void open_settings_window_command(hosta::Invoke& call) {
   show_settings_window(*call.app);
   call.responder.resolve(nullptr);
 }
+
+}  // namespace pellomar

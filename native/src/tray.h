@@ -10,6 +10,8 @@
 #include "hosta/app.h"
 #include "hosta/invoke.h"
 
+namespace pellomar {
+
 // The entries that change after start, registered as shared state by build_tray.
 struct TrayItems {
   std::shared_ptr<hosta::MenuItem> info_paired;
@@ -56,3 +58,5 @@ void show_settings_window(hosta::App& app);
 
 // The command open_settings_window: shows the settings window and answers null, always.
 void open_settings_window_command(hosta::Invoke& call);
+
+}  // namespace pellomar

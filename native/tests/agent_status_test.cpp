@@ -4,6 +4,8 @@
 
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using nlohmann::json;
 using test_support::invoke;
 
@@ -85,3 +87,5 @@ TEST(agent_status, a_push_replaces_the_whole_record_and_is_broadcast) {
   EXPECT_EQ(events[0].first, "agent-status");
   EXPECT_EQ(events[0].second, expected);
 }
+
+}  // namespace pellomar

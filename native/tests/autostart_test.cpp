@@ -7,6 +7,8 @@
 #include "tests/test_support.h"
 #include "platform/desktop_exec.h"
 
+namespace pellomar {
+
 namespace {
 struct ConfigHome {
   test_support::TempDir dir;
@@ -126,3 +128,5 @@ TEST(auto_launch, entry_is_left_alone_by_the_startup_entry_check) {
   EXPECT_EQ(checked.value(), StartupCheck::Unchanged);
   EXPECT_EQ(test_support::read_file(home.entry()), before);
 }
+
+}  // namespace pellomar

@@ -8,6 +8,8 @@
 #include "src/build_constants.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 TEST(build_config, the_context_is_whole_and_its_version_is_the_packages) {
   auto context = generated_context();
   ASSERT_TRUE(context.ok()) << context.error();
@@ -77,3 +79,5 @@ TEST(build_config, every_file_of_the_front_end_is_in_the_page_table) {
   EXPECT_EQ(pages.files().size(), files);
   EXPECT_FALSE(pages.read("/missing.html").has_value());
 }
+
+}  // namespace pellomar

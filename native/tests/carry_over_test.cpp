@@ -7,6 +7,8 @@
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 namespace fs = std::filesystem;
 using file_fixtures::Folders;
 using test_support::read_file;
@@ -309,3 +311,5 @@ TEST(carry_over_at_start, without_the_log_and_without_anything_earlier) {
   EXPECT_EQ(carry_over_at_start(t.app()), std::nullopt);
   EXPECT_EQ(read_file(f.data / "carried-over.txt"), "There were no earlier settings to carry over.\n");
 }
+
+}  // namespace pellomar

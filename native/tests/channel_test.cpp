@@ -6,6 +6,8 @@
 
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using nlohmann::json;
 
 TEST(channel, reads_the_pages_channel_and_numbers_its_items) {
@@ -47,3 +49,5 @@ TEST(channel, rejects_what_is_not_a_channel) {
     EXPECT_EQ(channel.error(), c.error);
   }
 }
+
+}  // namespace pellomar

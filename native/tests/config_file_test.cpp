@@ -5,6 +5,8 @@
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 namespace fs = std::filesystem;
 using file_fixtures::Folders;
 using test_support::invoke;
@@ -139,3 +141,5 @@ TEST(write_config_file, a_planted_temporary_file_is_replaced_not_followed) {
     EXPECT_TRUE(link.outside_untouched());
   }
 }
+
+}  // namespace pellomar

@@ -10,6 +10,8 @@
 #include "tests/test_support.h"
 #include "tests/virtual_printers.h"
 
+namespace pellomar {
+
 using nlohmann::json;
 using std::nullopt;
 
@@ -239,3 +241,5 @@ TEST(printer_discovery, lists_the_print_server_queues) {
   EXPECT_EQ(check(app, json::array({{"k", "Kitchen"}})),
             R"({"k":{"kind":"share","ok":null,"detail":")" + UNREADABLE + "\"}}");
 }
+
+}  // namespace pellomar

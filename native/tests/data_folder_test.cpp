@@ -4,6 +4,8 @@
 
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 TEST(ensure_parent_folder, creates_missing_folders_and_accepts_existing_ones) {
   test_support::TempDir dir;
   const auto file = dir.path() / "a" / "b" / "c.txt";
@@ -12,3 +14,5 @@ TEST(ensure_parent_folder, creates_missing_folders_and_accepts_existing_ones) {
   EXPECT_TRUE(ensure_parent_folder(file).ok());
   EXPECT_TRUE(ensure_parent_folder("no-parent.txt").ok());
 }
+
+}  // namespace pellomar

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 using platform::desktop_exec_value;
 using platform::ExecProgram;
 using platform::split_exec_value;
@@ -78,3 +80,5 @@ TEST(split_exec_value, reads_back_what_desktop_exec_value_writes) {
               (ExecProgram{w.path, R"(--minimized "a\\\\b")"}));
   }
 }
+
+}  // namespace pellomar

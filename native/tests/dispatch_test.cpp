@@ -7,6 +7,8 @@
 #include "src/lib.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using nlohmann::json;
 
 namespace {
@@ -118,3 +120,5 @@ TEST(dispatch, answers_the_shells_own_operations) {
   EXPECT_EQ(nameless.json,
             R"("invalid args `event` for command `event.emit`: command event.emit missing required key event")");
 }
+
+}  // namespace pellomar

@@ -7,6 +7,8 @@
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 namespace fs = std::filesystem;
 using file_fixtures::Folders;
 using test_support::read_file;
@@ -296,3 +298,5 @@ TEST(carry_over_worker, no_second_attempt_after_a_decision) {
     EXPECT_EQ(read_file(f.data / "relay-log.txt"), c.log);
   }
 }
+
+}  // namespace pellomar

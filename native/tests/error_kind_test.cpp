@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 using namespace platform;
 
 TEST(error_kind, windows_codes_and_errno_values_read_alike) {
@@ -51,3 +53,5 @@ TEST(error_kind, standard_error_codes_by_their_category) {
   EXPECT_EQ(kind_phrase(ErrorKind::InvalidData), "invalid data");
   EXPECT_EQ(kind_phrase(ErrorKind::UnexpectedEof), "unexpected end of file");
 }
+
+}  // namespace pellomar

@@ -5,6 +5,8 @@
 #include "src/render/escpos_builder_internal.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using namespace std::string_view_literals;
 using test_support::hex;
 
@@ -369,3 +371,5 @@ TEST(escpos_builder, packing_label_amounts_phones_and_items) {
   EXPECT_NE(body_of(long_item).find("[ ] Paneer Butter Masala with extra gravy\n    and two butter naan\n"),
             std::string::npos);
 }
+
+}  // namespace pellomar

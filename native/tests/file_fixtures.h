@@ -16,7 +16,7 @@
 #include "platform/user_socket.h"
 #include "tests/test_support.h"
 
-namespace file_fixtures {
+namespace pellomar::file_fixtures {
 
 namespace fs = std::filesystem;
 
@@ -158,4 +158,4 @@ class AsPlainUser {
   bool switched_ = false;
 };
 
-}  // namespace file_fixtures
+}  // namespace pellomar::file_fixtures

@@ -6,6 +6,8 @@
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using nlohmann::json;
 
 namespace {
@@ -105,3 +107,5 @@ TEST(fs_access, reads_through_a_link_that_stays_inside_but_writes_never_follow_i
   EXPECT_FALSE(f.call("writeTextFile", {{"path", f.data("alias.txt")}, {"data", "changed"}}).ok);
   EXPECT_EQ(test_support::read_file(f.home.data_folder() / "real.txt"), "real");
 }
+
+}  // namespace pellomar

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 using hosta::HandOver;
 
 TEST(hand_over, reads_back_what_a_later_start_writes) {
@@ -23,3 +25,5 @@ TEST(hand_over, a_connection_without_one_is_none) {
     EXPECT_EQ(hosta::read_hand_over(c.text), c.start);
   }
 }
+
+}  // namespace pellomar

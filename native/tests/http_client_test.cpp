@@ -18,6 +18,8 @@
 #include "hosta/net_connect.h"
 #include "tests/net_server.h"
 
+namespace pellomar {
+
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using hosta::HttpClient;
@@ -453,3 +455,5 @@ TEST(HttpClient, EachNetworkFailureHasItsOwnText) {
     EXPECT_EQ(failed.error(), "error sending request for url (" + url + "): " + cause);
   }
 }
+
+}  // namespace pellomar

@@ -12,6 +12,8 @@
 #include "hosta/network_extensions.h"
 #include "tests/net_server.h"
 
+namespace pellomar {
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test_support::Conn;
@@ -268,3 +270,5 @@ TEST(NetworkIds, EveryCommandTakingAnIdRefusesNumbersAPageCannotHoldExactly) {
   expect_answer(call("http.fetchSend", {{"id", json::parse("9007199254740991")}}),
                 refusal("There is no HTTP request with the id 9007199254740991."));
 }
+
+}  // namespace pellomar

@@ -3,6 +3,8 @@
 
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using test_support::run_tool;
 
 TEST(pellomar_invoke, one_call_prints_the_answer_or_the_rejection) {
@@ -65,3 +67,5 @@ TEST(pellomar_invoke, refuses_arguments_nested_too_deep_and_reads_the_rest) {
             "err \"The data is nested more than 256 levels deep, which the station does not read.\"\n"
             "err \"Could not read this bill's data: invalid type: sequence, expected a string\"\n");
 }
+
+}  // namespace pellomar

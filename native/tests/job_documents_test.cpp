@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 using nlohmann::json;
 
 // The reading error, or "" when the document reads.
@@ -194,3 +196,5 @@ TEST(job_documents, texts_made_from_documents) {
     EXPECT_EQ(label_count(label), b.labels) << b.bag_count;
   }
 }
+
+}  // namespace pellomar

@@ -6,6 +6,8 @@
 #include "tests/test_support.h"
 #include "src/render/tspl_builder.h"
 
+namespace pellomar {
+
 using nlohmann::json;
 using test_support::hex;
 
@@ -155,3 +157,5 @@ TEST(pellomar_render, says_why_it_cannot_render) {
     EXPECT_EQ(run.out, "");
   }
 }
+
+}  // namespace pellomar

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 using json_read::MAX_OUTSIDE_DEPTH;
 using json_read::parse_outside;
 
@@ -73,3 +75,5 @@ TEST(json_parse, refuses_text_that_is_not_json) {
   }
   EXPECT_EQ(parse_outside(" {\"a\": [1, \"]\"]} ").value(), nlohmann::json::parse(R"({"a":[1,"]"]})"));
 }
+
+}  // namespace pellomar

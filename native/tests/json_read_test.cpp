@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 using json_read::Json;
 
 TEST(json_read, describes_found_values) {
@@ -128,3 +130,5 @@ TEST(json_read, reads_records_from_objects_and_arrays) {
   EXPECT_FALSE(from_array.count.has_value());
   EXPECT_FALSE(from_array.flag);
 }
+
+}  // namespace pellomar

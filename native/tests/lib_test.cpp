@@ -11,6 +11,8 @@
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using test_support::invoke;
 
 TEST(invoke_handler, rejects_names_it_does_not_know_as_sent) {
@@ -130,3 +132,5 @@ TEST(socket_folder_or_exit, a_folder_that_is_not_the_users_own_ends_the_process_
               // The death test runs again in a child, with a temporary folder of its own.
               "^Pellomar cannot start: .*/pellomar-sockets is open to other users\\.\n$");
 }
+
+}  // namespace pellomar

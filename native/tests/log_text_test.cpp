@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 TEST(plain_log_text, replaces_the_shell_name_in_any_ascii_case) {
   struct Case { std::string text; std::string logged; };
   const Case cases[] = {
@@ -22,3 +24,5 @@ TEST(plain_log_text, replaces_the_shell_name_in_any_ascii_case) {
     EXPECT_EQ(plain_log_text(c.text), c.logged);
   }
 }
+
+}  // namespace pellomar

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace test_support {
+namespace pellomar::test_support {
 
 long Conn::read_some(char* into, size_t size) {
   if (ssl_) {
@@ -246,4 +246,4 @@ const TestPki& TestPki::get() {
   return pki;
 }
 
-}  // namespace test_support
+}  // namespace pellomar::test_support

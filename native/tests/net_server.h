@@ -18,7 +18,7 @@
 
 #include "tests/test_support.h"
 
-namespace test_support {
+namespace pellomar::test_support {
 
 class Conn {
  public:
@@ -95,4 +95,4 @@ struct TestPki {
   static const TestPki& get();
 };
 
-}  // namespace test_support
+}  // namespace pellomar::test_support

@@ -5,6 +5,8 @@
 #include "hosta/extensions.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using nlohmann::json;
 
 // Only refusals are tried here: an accepted link would start the desktop's browser.
@@ -33,3 +35,5 @@ TEST(opener, refuses_links_it_does_not_open) {
     EXPECT_EQ(answer.json, json(c.error).dump());
   }
 }
+
+}  // namespace pellomar

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace test_support {
+namespace pellomar::test_support {
 
 static constexpr const char* CUPSD = "/usr/sbin/cupsd";
 
@@ -91,4 +91,4 @@ PrintServerAddress::PrintServerAddress(uint16_t port) {
 
 PrintServerAddress::~PrintServerAddress() { ::unsetenv("CUPS_SERVER"); }
 
-}  // namespace test_support
+}  // namespace pellomar::test_support

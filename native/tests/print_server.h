@@ -9,7 +9,7 @@
 
 #include "tests/test_support.h"
 
-namespace test_support {
+namespace pellomar::test_support {
 
 // Skips the test when cupsd is not installed.
 #define REQUIRE_PRINT_SERVER() \
@@ -46,4 +46,4 @@ class PrintServerAddress {
   PrintServerAddress& operator=(const PrintServerAddress&) = delete;
 };
 
-}  // namespace test_support
+}  // namespace pellomar::test_support

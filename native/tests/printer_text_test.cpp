@@ -4,6 +4,8 @@
 
 #include "base/utf8.h"
 
+namespace pellomar {
+
 using Lines = std::vector<std::string>;
 
 static std::string encode(char32_t c) {
@@ -174,3 +176,5 @@ TEST(wrap_with_hanging_indent, wraps_without_first_indent) {
     EXPECT_EQ(wrap_with_hanging_indent(c.text, c.width, c.continuation), c.lines);
   }
 }
+
+}  // namespace pellomar

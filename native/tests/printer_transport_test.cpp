@@ -12,6 +12,8 @@
 #include "tests/test_support.h"
 #include "tests/virtual_printers.h"
 
+namespace pellomar {
+
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using test_support::RecordingPrinter;
@@ -286,3 +288,5 @@ TEST(network_write_error_text, names_a_time_out_or_the_error) {
   EXPECT_EQ(network_write_error_text(10, "p:1", {Kind::Other, "Broken pipe (os error 32)"}),
             "Writing to the printer at p:1 failed: Broken pipe (os error 32)");
 }
+
+}  // namespace pellomar

@@ -10,6 +10,8 @@
 #include "src/render/tspl_builder.h"
 #include "tests/virtual_printers.h"
 
+namespace pellomar {
+
 using nlohmann::json;
 using test_support::hex;
 
@@ -197,3 +199,5 @@ TEST(print_commands, through_pellomar_invoke) {
   }
   EXPECT_EQ(hex(printer.jobs(1).at(0)), hex(kot));
 }
+
+}  // namespace pellomar

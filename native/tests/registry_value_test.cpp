@@ -4,6 +4,8 @@
 
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using namespace platform;
 
 static std::string utf16(std::u16string_view units) {
@@ -59,3 +61,5 @@ TEST(query_registry_value, grows_the_buffer_while_the_system_asks_for_more) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(missing.bytes.empty());
 }
+
+}  // namespace pellomar

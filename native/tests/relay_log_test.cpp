@@ -8,6 +8,8 @@
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using test_support::read_file;
 
 TEST(append_relay_log, appends_filtered_text_as_given) {
@@ -82,3 +84,5 @@ TEST(append_relay_log, without_a_data_folder_says_unknown_path) {
   ::setenv("HOME", home.c_str(), 1);
   if (xdg) ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
 }
+
+}  // namespace pellomar

@@ -4,6 +4,8 @@
 #include "tests/test_support.h"
 #include "src/tray.h"
 
+namespace pellomar {
+
 using std::chrono::system_clock;
 
 namespace {
@@ -205,3 +207,5 @@ TEST(unix_seconds, truncates_and_stops_at_1970) {
   };
   for (const auto& c : cases) EXPECT_EQ(unix_seconds(c.time), c.seconds);
 }
+
+}  // namespace pellomar

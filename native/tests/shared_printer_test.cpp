@@ -5,6 +5,8 @@
 #include "src/printer_transport.h"
 #include "tests/virtual_printers.h"
 
+namespace pellomar {
+
 TEST(shared_printer, receives_the_job_byte_for_byte) {
   REQUIRE_PRINT_SERVER();
   test_support::RecordingPrinter printer;
@@ -61,3 +63,5 @@ TEST(shared_printer, answers_name_the_cups_queue) {
     EXPECT_EQ(c.printed ? sent.value() : sent.error(), c.answer);
   }
 }
+
+}  // namespace pellomar

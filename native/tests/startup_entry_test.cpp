@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "platform/startup_list.h"
 
+namespace pellomar {
+
 namespace fs = std::filesystem;
 using test_support::read_file;
 
@@ -313,3 +315,5 @@ TEST(check_startup_entry, a_program_whose_file_is_gone_leaves_the_entry_alone) {
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(read_file(config.entry()), ConfigHome::desktop_file("Exec=/gone/pellomar -a"));
 }
+
+}  // namespace pellomar

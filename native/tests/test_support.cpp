@@ -10,7 +10,7 @@
 #include "src/build_config.h"
 #include "src/lib.h"
 
-namespace test_support {
+namespace pellomar::test_support {
 
 TempDir::TempDir() {
   std::random_device random;
@@ -80,4 +80,4 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace test_support
+}  // namespace pellomar::test_support

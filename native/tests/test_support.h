@@ -12,7 +12,7 @@
 #include "hosta/headless_app.h"
 #include "hosta/invoke.h"
 
-namespace test_support {
+namespace pellomar::test_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -76,4 +76,4 @@ void write_file(const std::filesystem::path& path, std::string_view data);
 // "1b 40 0a": bytes as spaced hex, so a failing comparison reads at a glance.
 std::string hex(std::string_view bytes);
 
-}  // namespace test_support
+}  // namespace pellomar::test_support

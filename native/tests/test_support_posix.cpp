@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "tests/test_support.h"
 
-namespace test_support {
+namespace pellomar::test_support {
 
 DataHome::DataHome() {
   const char* old = std::getenv("XDG_DATA_HOME");
@@ -43,4 +43,4 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input,
   return {ran.value().exit_code, ran.value().standard_output, ran.value().standard_error};
 }
 
-}  // namespace test_support
+}  // namespace pellomar::test_support

@@ -11,6 +11,8 @@
 #include "tests/net_server.h"
 #include "hosta/websocket_client.h"
 
+namespace pellomar {
+
 using hosta::HttpClient;
 using hosta::HttpResponse;
 using test_support::Conn;
@@ -113,3 +115,5 @@ TEST(Tls, SecureWebSocketsCheckTheCertificateToo) {
   EXPECT_EQ(refused.error(), "WebSocket connection to " + url +
                                  " failed: tls handshake failed: certificate verify failed (certificate has expired)");
 }
+
+}  // namespace pellomar

@@ -9,6 +9,8 @@
 #include "src/icons.h"
 #include "tests/test_support.h"
 
+namespace pellomar {
+
 using hosta::MenuEntry;
 using hosta::MenuKind;
 using nlohmann::json;
@@ -278,3 +280,5 @@ TEST(icons, decode_to_rgba_at_their_sizes) {
   const unsigned char not_png[] = {'G', 'I', 'F', '8', '9', 'a'};
   EXPECT_FALSE(hosta::decode_png(not_png));
 }
+
+}  // namespace pellomar

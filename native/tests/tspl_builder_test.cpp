@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 using Lines = std::vector<std::string>;
 
 // The program's lines; every line must end with CR LF and no LF may stand alone.
@@ -425,3 +427,5 @@ TEST(tspl_label, bag_count_is_capped) {
   EXPECT_EQ(programs, size_t(MAX_LABELS_PER_JOB));
   EXPECT_NE(program.find("\"BAG 1000 OF 1000\""), std::string::npos);
 }
+
+}  // namespace pellomar

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 TEST(unicode_case, to_lower) {
   struct Case { std::string_view text, lower; };
   const Case cases[] = {
@@ -30,3 +32,5 @@ TEST(unicode_case, to_lower) {
     EXPECT_EQ(unicode_case::to_lower(c.text), c.lower);
   }
 }
+
+}  // namespace pellomar

@@ -20,6 +20,8 @@
 #include "hosta/network_extensions.h"
 #include "tests/net_server.h"
 
+namespace pellomar {
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test_support::Conn;
@@ -447,3 +449,5 @@ TEST(SemVer, OrdersAsSemanticVersions) {
   EXPECT_EQ(*hosta::SemVer::parse("1.2.3+a"), *hosta::SemVer::parse("1.2.3"));
   for (const std::string bad : {"1.2", "1.2.3.4", "01.2.3", "1.x.3", "", "1.2.3-"}) EXPECT_FALSE(hosta::SemVer::parse(bad)) << bad;
 }
+
+}  // namespace pellomar

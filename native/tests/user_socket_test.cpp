@@ -13,6 +13,8 @@
 #include "tests/file_fixtures.h"
 #include "platform/named_mutex.h"
 
+namespace pellomar {
+
 namespace fs = std::filesystem;
 using file_fixtures::mode_of;
 using file_fixtures::RuntimeDir;
@@ -219,3 +221,5 @@ TEST(claim_user_socket, another_users_listener_counts_as_nobody) {
     ::close(claim.value().listening);
   }
 }
+
+}  // namespace pellomar

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pellomar {
+
 TEST(utf8, replaces_each_damaged_stretch_once) {
   struct Case { std::string text; std::string valid; };
   const Case cases[] = {
@@ -35,3 +37,5 @@ TEST(utf8, trims_unicode_white_space) {
     EXPECT_EQ(utf8::trim_white_space(c.text), c.trimmed);
   }
 }
+
+}  // namespace pellomar

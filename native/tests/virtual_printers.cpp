@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace test_support {
+namespace pellomar::test_support {
 
 static sockaddr_in loopback(uint16_t port) {
   sockaddr_in address{};
@@ -125,4 +125,4 @@ uint16_t refusing_port() {
   return port;
 }
 
-}  // namespace test_support
+}  // namespace pellomar::test_support

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace test_support {
+namespace pellomar::test_support {
 
 // Accepts connections one after another and records what each one sent until its end.
 class RecordingPrinter {
@@ -71,4 +71,4 @@ class SilentPrinter {
 // A loopback port where nothing listens: connects to it are refused.
 uint16_t refusing_port();
 
-}  // namespace test_support
+}  // namespace pellomar::test_support

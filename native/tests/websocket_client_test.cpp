@@ -12,6 +12,8 @@
 #include "tests/net_server.h"
 #include "hosta/websocket_client.h"
 
+namespace pellomar {
+
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using hosta::WebSocketClient;
@@ -389,3 +391,5 @@ TEST(WebSocketClient, InvokeToolKeepsASocketOpenBetweenLines) {
   const bool echoed = ran.err.find(echo) != std::string::npos;
   EXPECT_NE(ran.err.find("channel 7 " + std::string(echoed ? "2 " : "1 ") + close), std::string::npos) << ran.err;
 }
+
+}  // namespace pellomar

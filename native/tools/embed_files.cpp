@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root = argv[3];
   const std::string symbol = argv[2];
-  std::string code = "#include \"hosta/embedded_table.h\"\n\nnamespace {\n";
+  std::string code = "#include \"hosta/embedded_table.h\"\n\nnamespace pellomar {\nnamespace {\n";
   std::string entries;
   for (int i = 4; i < argc; ++i) {
     const std::filesystem::path file = argv[i];
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   code += "const hosta::EmbeddedFile files[] = {\n" + entries +
           (entries.empty() ? "    {\"\", {}, 0},\n" : "") + "};\n}  // namespace\n\n";
   code += "hosta::EmbeddedTable " + symbol + "() {\n  return hosta::EmbeddedTable(std::span(files, " +
-          std::to_string(argc - 4) + "));\n}\n";
+          std::to_string(argc - 4) + "));\n}\n\n}  // namespace pellomar\n";
   std::ofstream out(argv[1], std::ios::binary);
   out << code;
   return out ? 0 : 1;

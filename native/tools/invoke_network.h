@@ -8,4 +8,8 @@
 #include "hosta/builder.h"
 #include "src/build_config.h"
 
+namespace pellomar {
+
 void add_network_extensions(std::vector<std::unique_ptr<hosta::Extension>>& extensions, const AppContext& context);
+
+}  // namespace pellomar

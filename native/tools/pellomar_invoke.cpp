@@ -27,6 +27,8 @@
 #include "tools/invoke_network.h"
 #include "src/lib.h"
 
+namespace pellomar {
+
 struct Shell {
   const hosta::Capabilities* capabilities;
   std::vector<std::unique_ptr<hosta::Extension>> extensions;
@@ -64,7 +66,7 @@ static void follow_socket(uint64_t channel, const std::string& item) {
   open_sockets_changed.notify_all();
 }
 
-int main(int argc, char** raw_argv) {
+static int invoke_main(int argc, char** raw_argv) {
   const std::vector<std::string> argv = platform::utf8_arguments(argc, raw_argv);
   if (argv.size() < 2 || argv.size() > 3) {
     std::fprintf(stderr, "usage: pellomar-invoke NAME [ARGS-JSON]\n       pellomar-invoke -\n");
@@ -117,3 +119,7 @@ int main(int argc, char** raw_argv) {
   open_sockets_changed.wait_for(lock, std::chrono::seconds(5), [] { return open_sockets.empty(); });
   return 0;
 }
+
+}  // namespace pellomar
+
+int main(int argc, char** argv) { return pellomar::invoke_main(argc, argv); }

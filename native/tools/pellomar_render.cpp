@@ -13,13 +13,15 @@
 #include "platform/console.h"
 #include "src/render/job_rendering.h"
 
+namespace pellomar {
+
 static int usage(const char* why) {
   std::fprintf(stderr, "%s\nusage: pellomar-render DOCUMENT-TYPE LANGUAGE PAYLOAD-JSON [flip|noflip] [WIDTH|none]\n",
                why);
   return 2;
 }
 
-int main(int argc, char** raw_argv) {
+static int render_main(int argc, char** raw_argv) {
   const std::vector<std::string> argv = platform::utf8_arguments(argc, raw_argv);
   if (argv.size() < 4 || argv.size() > 6) return usage("Wrong number of arguments.");
   const auto payload = json_read::parse_outside(argv[3]);
@@ -50,3 +52,7 @@ int main(int argc, char** raw_argv) {
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return 1;
   return 0;
 }
+
+}  // namespace pellomar
+
+int main(int argc, char** argv) { return pellomar::render_main(argc, argv); }

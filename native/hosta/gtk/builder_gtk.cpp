@@ -2,7 +2,7 @@
 #include "hosta/gtk/gtk_app.h"
 #include "hosta/gtk/web_memory.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 Result<std::unique_ptr<Application>> Builder::build(Context context) && {
   using R = Result<std::unique_ptr<Application>>;
@@ -13,4 +13,4 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
   return R(std::move(app));
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

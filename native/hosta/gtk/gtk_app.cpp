@@ -7,7 +7,7 @@
 #include "hosta/fatal.h"
 #include "hosta/gtk/web_memory.h"
 
-namespace hosta::gtk {
+namespace pellomar::hosta::gtk {
 
 extern const char BRIDGE_SCRIPT[];
 extern const char BRIDGE_WORLD_SCRIPT[];
@@ -376,4 +376,4 @@ int GtkApplication::run() {
   return exit_code_;
 }
 
-}  // namespace hosta::gtk
+}  // namespace pellomar::hosta::gtk

@@ -15,7 +15,7 @@
 
 #include "hosta/builder.h"
 
-namespace hosta::gtk {
+namespace pellomar::hosta::gtk {
 
 // Runs `task` on the UI thread (the thread that owns the default main context), later.
 void post_to_ui(std::function<void()> task);
@@ -86,4 +86,4 @@ class GtkApplication final : public Application {
   Runtime runtime_;
 };
 
-}  // namespace hosta::gtk
+}  // namespace pellomar::hosta::gtk

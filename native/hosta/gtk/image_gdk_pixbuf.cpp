@@ -2,7 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-namespace hosta {
+namespace pellomar::hosta {
 
 Result<Image> decode_png(std::span<const unsigned char> png) {
   using R = Result<Image>;
@@ -39,4 +39,4 @@ Result<Image> decode_png(std::span<const unsigned char> png) {
   return image;
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -5,7 +5,7 @@
 
 #include "hosta/extensions.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 static bool openable_link(std::string_view url) {
   for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"})
@@ -54,4 +54,4 @@ class Opener final : public Extension {
 
 std::unique_ptr<Extension> opener_extension() { return std::make_unique<Opener>(); }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -12,7 +12,7 @@
 #include "hosta/hand_over.h"
 #include "platform/user_socket.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 namespace {
 class SingleInstance final : public Extension {
@@ -128,4 +128,4 @@ std::unique_ptr<Extension> single_instance_extension(SecondInstanceCallback on_s
   return std::make_unique<SingleInstance>(std::move(on_second_instance));
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

@@ -6,7 +6,7 @@
 
 #include "hosta/gtk/gtk_app.h"
 
-namespace hosta::gtk {
+namespace pellomar::hosta::gtk {
 
 namespace {
 class TrayMenuItem final : public MenuItem, public std::enable_shared_from_this<TrayMenuItem> {
@@ -128,4 +128,4 @@ Result<MenuItems> GtkApplication::create_tray(TraySpec spec) {
   });
 }
 
-}  // namespace hosta::gtk
+}  // namespace pellomar::hosta::gtk

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace hosta::gtk {
+namespace pellomar::hosta::gtk {
 
 // A web process past a third of this releases its caches, past half it also collects garbage.
 static constexpr guint WEB_PROCESS_MEMORY_LIMIT_MB = 100;
@@ -39,4 +39,4 @@ void apply_view_memory_settings(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-}  // namespace hosta::gtk
+}  // namespace pellomar::hosta::gtk

@@ -4,7 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-namespace hosta::gtk {
+namespace pellomar::hosta::gtk {
 
 // Fixed settings the web engine reads from the environment. Call before any other thread starts
 // and before GTK is initialised.
@@ -17,4 +17,4 @@ WebKitWebContext* make_web_context();
 // A view's settings: no back-forward cache, and no hardware acceleration.
 void apply_view_memory_settings(WebKitSettings* settings);
 
-}  // namespace hosta::gtk
+}  // namespace pellomar::hosta::gtk

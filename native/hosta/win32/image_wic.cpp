@@ -4,7 +4,7 @@
 
 #include "hosta/image.h"
 
-namespace hosta {
+namespace pellomar::hosta {
 
 namespace {
 template <typename T>
@@ -59,4 +59,4 @@ Result<Image> decode_png(std::span<const unsigned char> png) {
   return image;
 }
 
-}  // namespace hosta
+}  // namespace pellomar::hosta

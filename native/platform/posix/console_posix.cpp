@@ -1,9 +1,9 @@
 #include "platform/console.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 void binary_standard_output() {}
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -1,7 +1,7 @@
 #include "platform/error_kind.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 ErrorKind system_error_kind(int code) { return errno_error_kind(code); }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -10,7 +10,7 @@
 
 #include "platform/user_socket.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 MutexProbe probe_named_mutex(std::string_view name) {
   const auto path = user_socket_path(name);
@@ -40,4 +40,4 @@ MutexProbe probe_named_mutex(std::string_view name) {
   return ours ? MutexProbe::Present : MutexProbe::Absent;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -14,7 +14,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 static NetError net_error(int code) {
   NetError error;
@@ -188,4 +188,4 @@ void TcpConnection::close() {
   handle_ = -1;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

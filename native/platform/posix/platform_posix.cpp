@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace pellomar::platform {
 
 static OsError last_error() { return {errno, std::strerror(errno)}; }
 
@@ -177,4 +177,4 @@ Result<ProgramOutput, OsError> run_program(const std::string& program,
 
 std::string hostname_program() { return "hostname"; }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -12,7 +12,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 namespace {
 struct HttpClose {
@@ -117,4 +117,4 @@ std::optional<std::string> query_printers(PrinterQuery query, std::chrono::milli
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

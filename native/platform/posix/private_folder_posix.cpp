@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ Result<int> open_private_folder(const fs::path& folder) {
   return R::fail(fault);
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

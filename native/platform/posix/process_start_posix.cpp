@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace pellomar::platform {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ Result<void, OsError> InstallerFile::start(const std::vector<std::string>& argum
   return {};
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace pellomar::platform {
 
 Result<std::string, OsError> read_whole_file(const std::filesystem::path& file) {
   using R = Result<std::string, OsError>;
@@ -30,4 +30,4 @@ Result<std::string, OsError> read_whole_file(const std::filesystem::path& file) 
   return bytes;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "platform/read_file.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 std::optional<std::filesystem::path> autostart_entry_file(std::string_view name) {
   const auto config = user_config_folder();
@@ -121,4 +121,4 @@ Result<std::filesystem::path, ErrorKind> running_program_path() {
   return path;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-namespace platform {
+namespace pellomar::platform {
 
 Result<void, OsError> run_on_thread(size_t stack_size, std::string_view name, std::function<void()> body) {
   using R = Result<void, OsError>;
@@ -47,4 +47,4 @@ Result<void, OsError> start_detached_thread(const std::string& name, std::functi
   return {};
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "platform/private_folder.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 namespace fs = std::filesystem;
 
@@ -117,4 +117,4 @@ Result<SocketClaim> claim_user_socket(std::string_view name) {
   return SocketClaim{.listening = fd};
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

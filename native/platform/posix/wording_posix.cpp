@@ -1,6 +1,6 @@
 #include "platform/wording.h"
 
-namespace platform::wording {
+namespace pellomar::platform::wording {
 
 const std::string_view SYSTEM = "linux";
 
@@ -21,4 +21,4 @@ const std::string_view PRINT_SERVICE_UNREACHABLE =
     "the CUPS scheduler on this PC cannot be reached. Check that CUPS is running (sudo systemctl start cups starts "
     "it), then print again.";
 
-}  // namespace platform::wording
+}  // namespace pellomar::platform::wording

@@ -9,7 +9,7 @@
 
 #include "platform/win32/wide.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   int count = 0;
@@ -26,4 +26,4 @@ void binary_standard_output() {
   ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

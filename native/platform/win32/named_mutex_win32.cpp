@@ -4,7 +4,7 @@
 
 #include "platform/win32/wide.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 MutexProbe probe_named_mutex(std::string_view name) {
   const std::wstring wide_name = win32::wide(name);
@@ -17,4 +17,4 @@ MutexProbe probe_named_mutex(std::string_view name) {
   return ::GetLastError() == ERROR_ACCESS_DENIED ? MutexProbe::AccessDenied : MutexProbe::Absent;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 namespace {
 // Winsock is started once, before the first socket, and left running for the process.
@@ -216,4 +216,4 @@ void TcpConnection::close() {
   handle_ = -1;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

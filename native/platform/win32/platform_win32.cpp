@@ -10,7 +10,7 @@
 
 #include "platform/win32/wide.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 static OsError os_error(DWORD code) { return {static_cast<int>(code), system_error_text(static_cast<int>(code))}; }
 
@@ -243,4 +243,4 @@ Result<ProgramOutput, OsError> run_program(const std::string& program,
 
 std::string hostname_program() { return "hostname.exe"; }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -10,7 +10,7 @@
 #include "platform/powershell.h"
 #include "platform/win32/wide.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // The system's ways of saying that no such share, folder or server exists.
 static bool is_not_found(DWORD code) {
@@ -52,4 +52,4 @@ std::optional<std::string> query_printers(PrinterQuery query, std::chrono::milli
   return std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace platform {
+namespace pellomar::platform {
 
 static OsError last_error() {
   const auto code = static_cast<int>(::GetLastError());
@@ -30,4 +30,4 @@ Result<std::string, OsError> read_whole_file(const std::filesystem::path& file) 
   return bytes;
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

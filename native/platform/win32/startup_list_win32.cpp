@@ -5,7 +5,7 @@
 #include "platform/registry_value.h"
 #include "platform/win32/wide.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 namespace {
 struct Key {
@@ -86,4 +86,4 @@ Result<std::filesystem::path, ErrorKind> running_program_path() {
 // Launch at login is the Run key's value here; there is no autostart file.
 std::optional<std::filesystem::path> autostart_entry_file(std::string_view) { return std::nullopt; }
 
-}  // namespace platform
+}  // namespace pellomar::platform

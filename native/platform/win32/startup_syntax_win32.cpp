@@ -1,7 +1,7 @@
 #include "platform/startup_list.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 const StartupCommandSyntax STARTUP_COMMAND_SYNTAX = StartupCommandSyntax::RunValue;
 
-}  // namespace platform
+}  // namespace pellomar::platform

@@ -8,7 +8,7 @@
 
 #include "platform/win32/wide.h"
 
-namespace platform {
+namespace pellomar::platform {
 
 // Names the calling thread for debuggers; systems before Windows 10 1607 have no such call.
 static void name_this_thread(const std::string& name) {
@@ -56,4 +56,4 @@ Result<void, OsError> start_detached_thread(const std::string& name, std::functi
   return {};
 }
 
-}  // namespace platform
+}  // namespace pellomar::platform

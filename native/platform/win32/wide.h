@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace pellomar {
+
 namespace platform::win32 {
 
 // UTF-8 to UTF-16; invalid UTF-8 becomes U+FFFD.
@@ -28,3 +30,5 @@ inline std::string narrow(std::wstring_view text) {
 }
 
 }  // namespace platform::win32
+
+}  // namespace pellomar

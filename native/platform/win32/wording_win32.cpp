@@ -1,6 +1,6 @@
 #include "platform/wording.h"
 
-namespace platform::wording {
+namespace pellomar::platform::wording {
 
 const std::string_view SYSTEM = "windows";
 
@@ -21,4 +21,4 @@ const std::string_view SHARED_PRINTER_NOUN = "shared printer";
 const std::string_view PRINT_SERVICE_UNREACHABLE =
     "the Print Spooler service cannot be reached. Check that it is running, then print again.";
 
-}  // namespace platform::wording
+}  // namespace pellomar::platform::wording

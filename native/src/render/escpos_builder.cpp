@@ -6,6 +6,8 @@
 #include "src/render/printer_text.h"
 #include "base/utf8.h"
 
+namespace pellomar {
+
 using namespace std::string_view_literals;
 
 static constexpr auto INITIALISE = "\x1b\x40" "\x1b\x52\x00" "\x1b\x74\x00" "\x1c\x2e"sv;
@@ -423,3 +425,5 @@ std::string escpos_label(const LabelPayload& document, const EscposOptions& opti
   add_end_of_stream(out, page);
   return out;
 }
+
+}  // namespace pellomar

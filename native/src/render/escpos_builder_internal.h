@@ -9,6 +9,8 @@
 
 #include "src/render/job_documents.h"
 
+namespace pellomar {
+
 // 'b' when the font text lower-cases to exactly "b", else 'a'.
 char escpos_font_letter(std::string_view font);
 
@@ -31,3 +33,5 @@ std::string escpos_money_row(const BillLine& row, const std::optional<std::strin
 std::string escpos_barcode(std::string_view value);
 // The calibration block: a heading, the units and tens digits of every column, a rule.
 std::string escpos_ruler(int64_t columns);
+
+}  // namespace pellomar

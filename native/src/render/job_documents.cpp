@@ -5,6 +5,8 @@
 
 #include "base/json_read.h"
 
+namespace pellomar {
+
 using json_read::field;
 using json_read::Json;
 using json_read::Optional;
@@ -204,3 +206,5 @@ std::string collect_amount_text(const LabelPayload& label) {
   return (label.currency_prefix ? *label.currency_prefix : std::string(DEFAULT_CURRENCY_PREFIX)) +
          std::string(amount);
 }
+
+}  // namespace pellomar

@@ -17,6 +17,8 @@
 
 #include "base/result.h"
 
+namespace pellomar {
+
 struct BillLine {
   std::string text;                   // required
   std::optional<std::string> amount;  // as the server formats it; absent prints the text alone
@@ -135,3 +137,5 @@ std::string item_count_text(int64_t count);
 // The amount a packing label asks to collect: the prefix ("Rs. " when absent) and the amount with
 // two decimals ("Rs. 150.50"), or "NOTHING - PAID" when it is 0 or less.
 std::string collect_amount_text(const LabelPayload& label);
+
+}  // namespace pellomar

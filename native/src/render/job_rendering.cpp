@@ -4,6 +4,8 @@
 #include "src/render/job_documents.h"
 #include "src/render/tspl_builder.h"
 
+namespace pellomar {
+
 namespace {
 // The builder options of one job; print commands never draw a calibration ruler.
 struct JobOptions {
@@ -91,3 +93,5 @@ Result<std::string> render_job(std::string_view document_type, std::string_view 
   if (document_type == "label") return render(LABEL, payload, options);
   return render(KOT, payload, options);
 }
+
+}  // namespace pellomar

@@ -11,6 +11,8 @@
 
 #include "base/result.h"
 
+namespace pellomar {
+
 // True when `language` is "escpos" in any ASCII letter case; every other text means TSPL.
 bool is_escpos(std::string_view language);
 
@@ -29,3 +31,5 @@ inline constexpr size_t MAX_JOB_BYTES = size_t{16} << 20;
 // are built. Pure; safe on any thread.
 Result<std::string> render_job(std::string_view document_type, std::string_view language,
                                const nlohmann::json& payload, bool flip, std::optional<int64_t> width);
+
+}  // namespace pellomar

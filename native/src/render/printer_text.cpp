@@ -4,6 +4,8 @@
 
 #include "base/utf8.h"
 
+namespace pellomar {
+
 // Base letters of U+00C0 to U+021B; "" where a letter has no ASCII spelling.
 static constexpr std::string_view LATIN_LETTERS[] = {
     "A", "A", "A", "A", "A", "A", "AE", "C",  // U+00C0
@@ -245,3 +247,5 @@ std::vector<std::string> wrap_with_hanging_indent(std::string_view text, size_t 
   if (character_count(text) <= w) return {std::string(text)};
   return wrap_words(text, w, 0, std::min(continuation_indent, w / 3));
 }
+
+}  // namespace pellomar

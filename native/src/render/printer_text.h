@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace pellomar {
+
 // Maps every character to zero, one or several printable ASCII characters (0x20 to 0x7E):
 // spaces and controls become one space, invisible marks vanish, common signs and Latin letters
 // take an ASCII spelling, and everything else becomes one "?". Invalid UTF-8 folds to "?" per
@@ -40,3 +42,5 @@ std::vector<std::string> wrap_keeping_indent(std::string_view text, size_t width
 // min(continuation_indent, width / 3).
 std::vector<std::string> wrap_with_hanging_indent(std::string_view text, size_t width,
                                                   size_t continuation_indent);
+
+}  // namespace pellomar

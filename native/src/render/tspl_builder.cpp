@@ -8,6 +8,8 @@
 #include "src/render/printer_text.h"
 #include "base/utf8.h"
 
+namespace pellomar {
+
 static constexpr int64_t MARGIN = TSPL_MARGIN;
 // Widths beyond this many dots are held here, so that every sum of the layout stays in 64 bits.
 static constexpr int64_t DOTS_LIMIT = int64_t{1} << 62;
@@ -261,3 +263,5 @@ std::string tspl_order(const Order& document, const TsplOptions& options) {
   tspl_dashed_line(body, page, 8 * v + 8);
   return tspl_finish(page, std::move(body), v + 7);
 }
+
+}  // namespace pellomar

@@ -14,6 +14,8 @@
 
 #include "src/render/job_documents.h"
 
+namespace pellomar {
+
 std::string tspl_bill(const BillPayload& bill, const TsplOptions& options);
 std::string tspl_credit_note(const CreditNotePayload& note, const TsplOptions& options);
 // Also the TSPL test page.
@@ -83,3 +85,5 @@ void tspl_money_row(TsplLines& lines, int64_t& row, const TsplPage& page,
 
 // A double converted to a whole number by floor, saturating at the int64 limits (NaN gives 0).
 int64_t tspl_floor(double value);
+
+}  // namespace pellomar

@@ -7,6 +7,8 @@
 
 #include "src/render/printer_text.h"
 
+namespace pellomar {
+
 static constexpr int64_t MARGIN = TSPL_MARGIN;
 
 // Lines of at most `width` characters, broken at single spaces only: words keep the spaces
@@ -130,3 +132,5 @@ std::string tspl_label(const LabelPayload& document, const TsplOptions& options)
   }
   return program;
 }
+
+}  // namespace pellomar

@@ -7,7 +7,7 @@
 #include "src/render/unicode_case_data.h"
 #include "base/utf8.h"
 
-namespace unicode_case {
+namespace pellomar::unicode_case {
 
 static bool in(std::span<const data::Range> ranges, char32_t c) {
   auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
@@ -57,4 +57,4 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace unicode_case
+}  // namespace pellomar::unicode_case

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace unicode_case::data {
+namespace pellomar::unicode_case::data {
 
 struct Mapping { char32_t first, last; uint8_t stride; int32_t delta; };
 inline constexpr Mapping LOWER[] = {
@@ -773,4 +773,4 @@ inline constexpr Range CASE_IGNORABLE[] = {
     {0xE0100, 0xE01EF},
 };
 
-}  // namespace unicode_case::data
+}  // namespace pellomar::unicode_case::data

@@ -5,6 +5,8 @@
 
 #include "src/render/job_rendering.h"
 
+namespace pellomar {
+
 using nlohmann::json;
 
 static json bill_document(int items) {
@@ -96,8 +98,10 @@ static void register_benchmarks() {
   });
 }
 
+}  // namespace pellomar
+
 int main(int argc, char** argv) {
-  register_benchmarks();
+  pellomar::register_benchmarks();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -15,6 +15,8 @@
 #include "src/render/job_rendering.h"
 #include "src/render/printer_text.h"
 
+namespace pellomar {
+
 static void require(bool condition) {
   if (!condition) std::abort();
 }
@@ -43,7 +45,7 @@ static void check_printer_text(std::string_view text, size_t width, size_t inden
     require(line.size() <= std::max<size_t>(width, 1) || line == folded);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzz_one_input(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t choice = data[0];
   static constexpr const char* TYPES[] = {"bill", "credit_note", "label", "kot"};
@@ -78,3 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bytes) require(bytes.error().starts_with("Could not read this ") || bytes.error().starts_with("This print job "));
   return 0;
 }
+
+}  // namespace pellomar
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return pellomar::fuzz_one_input(data, size); }

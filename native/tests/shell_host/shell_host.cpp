@@ -8,6 +8,8 @@
 
 #include "hosta/builder.h"
 
+namespace pellomar {
+
 hosta::EmbeddedTable shell_host_pages();
 
 static const char* FOREIGN_PAGE = R"(<!doctype html><html><body><script>
@@ -16,7 +18,7 @@ static const char* FOREIGN_PAGE = R"(<!doctype html><html><body><script>
   window.top?.__HOSTA__?.invoke('record', {from: 'foreign-top'});
 </script></body></html>)";
 
-int main() {
+static int shell_host_main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   hosta::Context context;
   context.package = {"Shell host", "1.0", "com.quillmere.shellhost"};
@@ -52,3 +54,7 @@ int main() {
   }
   return app.value()->run();
 }
+
+}  // namespace pellomar
+
+int main() { return pellomar::shell_host_main(); }

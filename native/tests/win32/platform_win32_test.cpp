@@ -26,6 +26,8 @@
 #include "tests/test_support.h"
 #include "platform/thread.h"
 
+namespace pellomar {
+
 namespace fs = std::filesystem;
 using test_support::TempDir;
 
@@ -418,3 +420,5 @@ TEST(win32_threads, a_named_thread_with_a_large_stack_runs_and_is_waited_for) {
   }));
   EXPECT_TRUE(ran);
 }
+
+}  // namespace pellomar

@@ -21,6 +21,8 @@
 #include "platform/named_mutex.h"
 #include "src/startup_entry.h"
 
+namespace pellomar {
+
 static std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -57,7 +59,7 @@ static int hold_mutex(const std::string& name, bool deny) {
   return 0;
 }
 
-int main(int argc, char** argv) {
+static int win_probe_main(int argc, char** argv) {
   std::string self = argv[0];
   for (char& c : self) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (self.find("powershell") != std::string::npos) return stand_in_for_powershell(argc, argv);
@@ -96,3 +98,7 @@ int main(int argc, char** argv) {
   }
   return 2;
 }
+
+}  // namespace pellomar
+
+int main(int argc, char** argv) { return pellomar::win_probe_main(argc, argv); }
