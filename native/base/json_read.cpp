@@ -116,8 +116,8 @@ Result<std::optional<bool>> read_optional_bool(const Json& v) { return read_or_a
 
 Result<uint8_t> read_u8(const Json& v) {
   if (!v.is_number_integer()) return Result<uint8_t>::fail(invalid_type(v, "u8"));
-  const bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= 255
-                                           : v.get<int64_t>() >= 0 && v.get<int64_t>() <= 255;
+  const bool fits =
+      v.is_number_unsigned() ? v.get<uint64_t>() <= 255 : v.get<int64_t>() >= 0 && v.get<int64_t>() <= 255;
   if (!fits) return Result<uint8_t>::fail(invalid_value(describe(v), "u8"));
   return static_cast<uint8_t>(v.get<uint64_t>());
 }

@@ -93,7 +93,7 @@ inline constexpr bool Optional = false;
 // field<&Bill::invoice_label, read_string>("invoiceLabel", Required)
 template <auto Member, auto Reader>
 constexpr Field<typename detail::MemberOf<decltype(Member)>::Record> field(std::string_view key,
-                                                                             bool required = Optional) {
+                                                                           bool required = Optional) {
   return {key, required, &detail::store<Member, Reader>};
 }
 
@@ -136,8 +136,7 @@ Result<T> read_record(const Json& v, const Record<T>& record, T defaults = T{}) 
       }
       if (auto error = fields[i].read(v[i], out)) return Result<T>::fail(std::move(*error));
     }
-    if (length > fields.size())
-      return Result<T>::fail(invalid_length(length, "fewer elements in array"));
+    if (length > fields.size()) return Result<T>::fail(invalid_length(length, "fewer elements in array"));
     return out;
   }
   return Result<T>::fail(invalid_type(v, record.name));

@@ -24,10 +24,22 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok() && "value of a failed result"); return std::get<0>(state_); }
-  const T& value() const& { assert(ok() && "value of a failed result"); return std::get<0>(state_); }
-  T&& value() && { assert(ok() && "value of a failed result"); return std::get<0>(std::move(state_)); }
-  const E& error() const { assert(!ok() && "error of a good result"); return std::get<1>(state_); }
+  T& value() & {
+    assert(ok() && "value of a failed result");
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    assert(ok() && "value of a failed result");
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    assert(ok() && "value of a failed result");
+    return std::get<0>(std::move(state_));
+  }
+  const E& error() const {
+    assert(!ok() && "error of a good result");
+    return std::get<1>(state_);
+  }
 
  private:
   template <size_t I, class V>
@@ -49,7 +61,10 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const E& error() const { assert(failed_ && "error of a good result"); return error_; }
+  const E& error() const {
+    assert(failed_ && "error of a good result");
+    return error_;
+  }
 
  private:
   E error_{};

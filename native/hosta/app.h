@@ -27,9 +27,9 @@ struct PackageInfo {
 // A window the shell can build on request.
 struct WindowSpec {
   std::string label;
-  std::string page;   // path in the page table, "settings.html"
+  std::string page;  // path in the page table, "settings.html"
   std::string title;
-  int width = 800;    // inner size, logical pixels
+  int width = 800;  // inner size, logical pixels
   int height = 600;
   bool resizable = true;
   bool visible = true;

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/desktop_exec.h"
 #include "platform/platform.h"
 #include "platform/startup_list.h"
-#include "platform/desktop_exec.h"
 
 namespace pellomar::hosta {
 
@@ -16,7 +16,8 @@ Result<std::filesystem::path> AutoLaunch::entry_path() const {
   // The same file that the startup-entry check reads.
   auto file = platform::autostart_entry_file(app_name_);
   if (!file)
-    return Result<std::filesystem::path>::fail("hosta cannot find the user's configuration folder for launch at login.");
+    return Result<std::filesystem::path>::fail(
+        "hosta cannot find the user's configuration folder for launch at login.");
   return *file;
 }
 
@@ -110,8 +111,7 @@ class AutostartExtension final : public Extension {
 };
 }  // namespace
 
-std::unique_ptr<Extension> autostart_extension(std::optional<std::string> app_name,
-                                               std::vector<std::string> arguments,
+std::unique_ptr<Extension> autostart_extension(std::optional<std::string> app_name, std::vector<std::string> arguments,
                                                std::filesystem::path program) {
   return std::make_unique<AutostartExtension>(std::move(app_name), std::move(arguments), std::move(program));
 }

@@ -44,8 +44,7 @@ inline constexpr std::string_view AUTOSTART_CHANGED_EVENT = "autostart-changed";
 
 // The extension "autostart" with the operations enable, disable and isEnabled. Its setup
 // registers an AutoLaunch as shared state, named `app_name` or, without one, after the product.
-std::unique_ptr<Extension> autostart_extension(std::optional<std::string> app_name,
-                                               std::vector<std::string> arguments,
+std::unique_ptr<Extension> autostart_extension(std::optional<std::string> app_name, std::vector<std::string> arguments,
                                                std::filesystem::path program);
 
 }  // namespace pellomar::hosta

@@ -15,8 +15,7 @@ Result<Capabilities> Capabilities::parse(const nlohmann::json& document) {
     auto& commands = caps.granted_[label];
     for (const auto& group : granted_groups) {
       const auto members = group.is_string() ? groups->find(group.get<std::string>()) : groups->end();
-      if (members == groups->end())
-        return R::fail("The permission set grants the unknown group " + group.dump() + ".");
+      if (members == groups->end()) return R::fail("The permission set grants the unknown group " + group.dump() + ".");
       for (const auto& command : *members) commands.insert(command.get<std::string>());
     }
   }

@@ -1,5 +1,5 @@
-#include "hosta/builder.h"
 #include "platform/wording.h"
+#include "hosta/builder.h"
 
 namespace pellomar::hosta {
 

@@ -10,9 +10,9 @@
 namespace pellomar::hosta {
 
 struct EmbeddedFile {
-  std::string_view path;               // "/index.html"
+  std::string_view path;  // "/index.html"
   std::span<const unsigned char> brotli;
-  size_t size;                         // bytes once decompressed
+  size_t size;  // bytes once decompressed
 };
 
 class EmbeddedTable {

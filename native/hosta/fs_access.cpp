@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "hosta/extensions.h"
 #include "platform/platform.h"
+#include "hosta/extensions.h"
 
 namespace pellomar::hosta {
 
@@ -47,8 +47,8 @@ class FsAccess final : public Extension {
   Status setup(App& app) override {
     const std::string& id = app.package().identifier;
     // The data folder is the station's own; a folder the system cannot name grants nothing.
-    for (const auto& folder : {platform::user_config_folder(), platform::local_app_data_folder(),
-                               platform::user_cache_folder()})
+    for (const auto& folder :
+         {platform::user_config_folder(), platform::local_app_data_folder(), platform::user_cache_folder()})
       if (folder) allowed_.push_back(*folder / id);
     if (const auto data = platform::local_app_data_folder()) denied_ = *data / id / "EBWebView";
     return {};
@@ -76,8 +76,8 @@ class FsAccess final : public Extension {
     const fs::path name = given.filename();
     const bool own_name = last == LastName::Own && !name.empty() && name != "." && name != "..";
     std::error_code error;
-    fs::path resolved = given.is_absolute() ? fs::weakly_canonical(own_name ? given.parent_path() : given, error)
-                                            : fs::path();
+    fs::path resolved =
+        given.is_absolute() ? fs::weakly_canonical(own_name ? given.parent_path() : given, error) : fs::path();
     if (own_name) resolved /= name;
     const auto within = [&resolved](const fs::path& folder) {
       std::error_code ignored;

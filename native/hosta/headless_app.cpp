@@ -25,8 +25,7 @@ MenuEntry HeadlessMenuItem::entry() const {
   return entry_;
 }
 
-HeadlessApp::HeadlessApp(PackageInfo package, EventSink on_event, unsigned task_threads,
-                         unsigned blocking_threads)
+HeadlessApp::HeadlessApp(PackageInfo package, EventSink on_event, unsigned task_threads, unsigned blocking_threads)
     : package_(std::move(package)), on_event_(std::move(on_event)), runtime_(task_threads, blocking_threads) {}
 
 Status HeadlessApp::emit(std::string_view event, const std::string& payload_json) {

@@ -27,8 +27,8 @@ class HeadlessApp final : public App {
  public:
   using EventSink = std::function<void(std::string_view event, const std::string& payload_json)>;
   using MessageBoxHook = std::function<void(const std::string& title, const std::string& text)>;
-  using ChannelSink = std::function<void(std::string_view window, uint64_t channel, uint64_t index,
-                                         const std::string& item_json)>;
+  using ChannelSink =
+      std::function<void(std::string_view window, uint64_t channel, uint64_t index, const std::string& item_json)>;
 
   HeadlessApp(PackageInfo package, EventSink on_event, unsigned task_threads = 4, unsigned blocking_threads = 4);
 

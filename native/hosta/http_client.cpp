@@ -4,8 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include "hosta/net_connect.h"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -159,7 +157,8 @@ asio::awaitable<Result<Exchange>> exchange(Stream& stream, const Url& url, const
   auto& head = parser.get();
   out.response.status = head.result_int();
   out.response.url = url.text();
-  for (const auto& field : head) out.response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  for (const auto& field : head)
+    out.response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   if (is_redirect(out.response.status)) {
     if (auto it = head.find(http::field::location); it != head.end()) out.location = std::string(it->value());
   }
@@ -222,7 +221,8 @@ asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl
   if (auto bad = invalid_header(request.headers); !bad.empty()) co_return R::fail(bad);
   if (auto bad = invalid_method(request.method); !bad.empty()) co_return R::fail(bad);
   std::string method = request.method.empty() ? "GET" : request.method;
-  std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(method.begin(), method.end(), method.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   bool with_body = true;
   const auto deadline = Clock::now() + request.timeout.value_or(impl->limits.total);
   auto executor = co_await asio::this_coro::executor;
@@ -254,14 +254,13 @@ asio::awaitable<Result<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> impl
     if (!exchanged) co_return Failure{exchanged.error()};
     Exchange result = std::move(exchanged).value();
     if (!result.location) co_return std::move(result.response);
-    if (redirects >= impl->limits.max_redirects)
-      co_return R::fail(sending_error(url, "too many redirects"));
+    if (redirects >= impl->limits.max_redirects) co_return R::fail(sending_error(url, "too many redirects"));
     auto next = resolve_location(url, *result.location);
     if (!next) co_return Failure{next.error()};
-    if (impl->scope && !impl->scope->allows(next.value()))
-      co_return R::fail(outside_scope(next.value().text()));
+    if (impl->scope && !impl->scope->allows(next.value())) co_return R::fail(outside_scope(next.value().text()));
     if (impl->limits.https_only && !next.value().secure())
-      co_return R::fail("The redirect from " + url.text() + " to " + next.value().text() + " leaves HTTPS, so it was not followed.");
+      co_return R::fail("The redirect from " + url.text() + " to " + next.value().text() +
+                        " leaves HTTPS, so it was not followed.");
     const unsigned status = result.response.status;
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";

@@ -6,9 +6,7 @@ Responder::~Responder() {
   if (deliver_) reject("The command ended without an answer.");
 }
 
-std::string compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void Responder::resolve(const Json& value) { answer({true, compact_json(value)}); }
 
@@ -37,13 +35,10 @@ void Responder::respond(const Status& outcome) {
   }
 }
 
-std::string command_not_found(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
+std::string command_not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(cause);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
 }
 
 namespace detail {
@@ -52,14 +47,14 @@ Result<const Json*> arg_value(const Invoke& call, std::string_view key) {
   const Json* args = std::get_if<Json>(&call.body);
   if (!args)
     return R::fail(invalid_args(key, call.command,
-                                "command " + call.command + " expected a value for key " +
-                                    std::string(key) + " but the IPC call used a bytes payload"));
+                                "command " + call.command + " expected a value for key " + std::string(key) +
+                                    " but the IPC call used a bytes payload"));
   if (args->is_object()) {
     auto it = args->find(key);
     if (it != args->end()) return R(&*it);
   }
-  return R::fail(invalid_args(key, call.command,
-                              "command " + call.command + " missing required key " + std::string(key)));
+  return R::fail(
+      invalid_args(key, call.command, "command " + call.command + " missing required key " + std::string(key)));
 }
 }  // namespace detail
 

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/result.h"
 #include "hosta/app.h"
-#include "base/json_read.h"
 
 namespace pellomar::hosta {
 
@@ -87,9 +87,13 @@ struct OptionalArg {
   Result<T> (*read)(const Json&);
 };
 template <class T>
-RequiredArg<T> arg(std::string_view key, Result<T> (*read)(const Json&)) { return {key, read}; }
+RequiredArg<T> arg(std::string_view key, Result<T> (*read)(const Json&)) {
+  return {key, read};
+}
 template <class T>
-OptionalArg<T> optional_arg(std::string_view key, Result<T> (*read)(const Json&)) { return {key, read}; }
+OptionalArg<T> optional_arg(std::string_view key, Result<T> (*read)(const Json&)) {
+  return {key, read};
+}
 
 // Reads the listed arguments in order into a tuple; the first argument error stops the reading
 // and is the result: "invalid args `{key}` for command `{command}`: {cause}".
@@ -129,7 +133,9 @@ Result<std::optional<T>> read_optional_arg(const Invoke& call, std::string_view 
 }
 
 template <class T>
-Result<T> read_one(const Invoke& call, const RequiredArg<T>& arg) { return read_arg(call, arg.key, arg.read); }
+Result<T> read_one(const Invoke& call, const RequiredArg<T>& arg) {
+  return read_arg(call, arg.key, arg.read);
+}
 template <class T>
 Result<std::optional<T>> read_one(const Invoke& call, const OptionalArg<T>& arg) {
   return read_optional_arg(call, arg.key, arg.read);

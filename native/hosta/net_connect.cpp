@@ -19,8 +19,8 @@ std::string cause_text(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout || ec == asio::error::timed_out) return "operation timed out";
   // A cancel or a socket closed under the operation; a time-out is named as one where it happens.
   if (ec == asio::error::operation_aborted) return "operation aborted";
-  if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
-      ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+  if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message || ec == asio::error::eof ||
+      ec == asio::ssl::error::stream_truncated)
     return "connection closed before the message was complete";
   // Every failure of the name lookup reads alike, and never as a missing page ("not found").
   if (ec.category() == asio::error::get_netdb_category() || ec.category() == asio::error::get_addrinfo_category())

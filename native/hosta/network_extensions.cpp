@@ -1,10 +1,11 @@
+#include "hosta/network_extensions.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "hosta/channel.h"
-#include "hosta/network_extensions.h"
 #include "hosta/http_client.h"
 #include "hosta/websocket_client.h"
 
@@ -81,7 +82,9 @@ class HttpExtension final : public Extension {
     std::map<uint64_t, Body> bodies;
   };
 
-  static std::string no_request(uint64_t id) { return "There is no HTTP request with the id " + std::to_string(id) + "."; }
+  static std::string no_request(uint64_t id) {
+    return "There is no HTTP request with the id " + std::to_string(id) + ".";
+  }
   static std::string no_body(uint64_t id) {
     return "There is no HTTP response body with the id " + std::to_string(id) + ".";
   }
@@ -140,19 +143,19 @@ class HttpExtension final : public Extension {
       return responder->reject("The HTTP request with the id " + std::to_string(id.value()) + " was already sent.");
     const std::string window = pending.window;
     // `done` runs on the I/O thread and takes the lock itself, so it never runs inside this one.
-    pending.handle = client_.fetch(pending.request, [state = state_, request_id = id.value(), window,
-                                                     responder](Result<HttpResponse> answer) {
-      std::lock_guard lock(state->lock);
-      state->requests.erase(request_id);
-      if (!answer) return responder->reject(answer.error());
-      HttpResponse response = std::move(answer).value();
-      const uint64_t body_id = state->next_id++;
-      state->bodies.emplace(body_id, Body{window, std::move(response.body)});
-      responder->resolve(Json{{"status", response.status},
-                              {"headers", header_pairs_json(response.headers)},
-                              {"url", response.url},
-                              {"bodyId", body_id}});
-    });
+    pending.handle = client_.fetch(
+        pending.request, [state = state_, request_id = id.value(), window, responder](Result<HttpResponse> answer) {
+          std::lock_guard lock(state->lock);
+          state->requests.erase(request_id);
+          if (!answer) return responder->reject(answer.error());
+          HttpResponse response = std::move(answer).value();
+          const uint64_t body_id = state->next_id++;
+          state->bodies.emplace(body_id, Body{window, std::move(response.body)});
+          responder->resolve(Json{{"status", response.status},
+                                  {"headers", header_pairs_json(response.headers)},
+                                  {"url", response.url},
+                                  {"bodyId", body_id}});
+        });
   }
 
   void read_body(Invoke& call) {
@@ -246,7 +249,9 @@ class WebSocketExtension final : public Extension {
       auto responder = std::make_shared<Responder>(std::move(call.responder));
       client_.connect(
           url, headers.value_or(HeaderPairs{}), call.window,
-          [channel = Channel(*call.app, call.window, channel_id)](const std::string& item) { (void)channel.send(item); },
+          [channel = Channel(*call.app, call.window, channel_id)](const std::string& item) {
+            (void)channel.send(item);
+          },
           [responder](Result<uint64_t> id) {
             if (!id) return responder->reject(id.error());
             responder->resolve(id.value());
@@ -258,8 +263,7 @@ class WebSocketExtension final : public Extension {
       if (!args) return true;
       auto& [id, message] = *args;
       auto responder = std::make_shared<Responder>(std::move(call.responder));
-      client_.send(id, std::move(message),
-                   [responder](Status sent) { responder->respond(sent); });
+      client_.send(id, std::move(message), [responder](Status sent) { responder->respond(sent); });
       return true;
     }
     return false;

@@ -13,8 +13,7 @@ namespace pellomar::hosta {
 
 class Runtime {
  public:
-  Runtime(unsigned task_threads, unsigned blocking_threads)
-      : tasks_(task_threads), blocking_(blocking_threads) {}
+  Runtime(unsigned task_threads, unsigned blocking_threads) : tasks_(task_threads), blocking_(blocking_threads) {}
   ~Runtime() { join(); }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/asio/ip/address.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-
-#include <boost/asio/ip/address.hpp>
 
 namespace pellomar::hosta {
 
@@ -27,7 +26,8 @@ Result<std::shared_ptr<boost::asio::ssl::context>> client_tls_context(const TlsT
 #endif
   if (extra) {
     context->load_verify_file(extra->string(), ec);
-    if (ec) return R::fail("The certificate authority " + extra->string() + " could not be loaded: " + ec.message() + ".");
+    if (ec)
+      return R::fail("The certificate authority " + extra->string() + " could not be loaded: " + ec.message() + ".");
   }
   context->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
   return context;
@@ -52,7 +52,8 @@ Status prepare_tls(void* handle, const std::string& host) {
 std::string certificate_failure_text(long verify_result) {
   std::string reason = X509_verify_cert_error_string(verify_result);
   std::string lower = reason;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   // Some reasons speak of signatures, public keys or things not found: read in an update
   // failure, they would pass for the installer's own signature check or a missing release.
   for (const char* word : {"signature", "public key", "publickey", "minisign", "not found", "404"}) {

@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "base/json_parse.h"
-#include "hosta/channel.h"
-#include "hosta/network_extensions.h"
-#include "hosta/minisign.h"
 #include "platform/platform.h"
 #include "platform/process_start.h"
+#include "hosta/channel.h"
+#include "hosta/minisign.h"
+#include "hosta/network_extensions.h"
 
 namespace pellomar::hosta {
 
@@ -121,7 +121,8 @@ class UpdaterExtension final : public Extension {
   }
 
   void check(Invoke& call) {
-    auto args = take_args(call, optional_arg("timeout", json_read::read_i64), optional_arg("headers", read_header_pairs));
+    auto args =
+        take_args(call, optional_arg("timeout", json_read::read_i64), optional_arg("headers", read_header_pairs));
     if (!args) return;
     const auto& [timeout_ms, headers] = *args;
     const auto timeout = timeout_of(timeout_ms);
@@ -133,11 +134,12 @@ class UpdaterExtension final : public Extension {
       return call.responder.reject("The update endpoint " + endpoint + " does not use HTTPS, so it is not asked.");
     const std::string current = call.app->package().version;
     auto responder = std::make_shared<Responder>(std::move(call.responder));
-    client_.fetch({.method = "GET", .url = endpoint, .headers = headers.value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
-                  [this, responder, current](Result<HttpResponse> answer) {
-                    if (!answer) return responder->reject(answer.error());
-                    responder->respond(read_manifest(answer.value(), current));
-                  });
+    client_.fetch(
+        {.method = "GET", .url = endpoint, .headers = headers.value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
+        [this, responder, current](Result<HttpResponse> answer) {
+          if (!answer) return responder->reject(answer.error());
+          responder->respond(read_manifest(answer.value(), current));
+        });
   }
 
   Result<Json> read_manifest(const HttpResponse& response, const std::string& current_text) {
@@ -166,7 +168,9 @@ class UpdaterExtension final : public Extension {
       return R::fail(not_a_release("the platform " + config_.platform + " has no url or no signature."));
     std::lock_guard lock(lock_);
     const uint64_t rid = next_rid_++;
-    Json answer = {{"rid", rid}, {"version", release.version}, {"currentVersion", current_text},
+    Json answer = {{"rid", rid},
+                   {"version", release.version},
+                   {"currentVersion", current_text},
                    {"date", release.date.empty() ? Json() : Json(release.date)},
                    {"body", release.notes.empty() ? Json() : Json(release.notes)}};
     releases_.emplace(rid, std::move(release));
@@ -195,7 +199,8 @@ class UpdaterExtension final : public Extension {
     auto url = parse_url(release->url, {"http", "https"});
     if (!url) return call.responder.reject(url.error());
     if (!url.value().secure())
-      return call.responder.reject("The update's download address " + release->url + " does not use HTTPS, so nothing was downloaded.");
+      return call.responder.reject("The update's download address " + release->url +
+                                   " does not use HTTPS, so nothing was downloaded.");
     auto file = create_file(rid);
     if (!file) return call.responder.reject(file.error());
     auto responder = std::make_shared<Responder>(std::move(call.responder));
@@ -203,36 +208,44 @@ class UpdaterExtension final : public Extension {
     Channel events(*call.app, call.window, channel_id);
     const uint64_t limit = config_.max_download;
     const auto too_large = [limit] {
-      return "The update is larger than " + std::to_string(limit) + " bytes, more than any update, so it was not downloaded.";
+      return "The update is larger than " + std::to_string(limit) +
+             " bytes, more than any update, so it was not downloaded.";
     };
     // Runs on the client's I/O thread, like `done` below.
-    BodySink sink{.on_start =
-                      [events, download, limit, too_large](std::optional<uint64_t> length) {
-                        if (length && *length > limit) return too_large();
-                        download->announced = length;
-                        (void)events.send(compact_json(
-                            Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json()}}}}));
-                        return std::string();
-                      },
-                  .on_chunk =
-                      [events, download, limit, too_large](std::string_view chunk) {
-                        download->received += chunk.size();
-                        if (download->received > limit) return too_large();
-                        if (auto written = download->file.append(chunk); !written) return kept_error(written.error());
-                        (void)events.send(compact_json(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}}));
-                        return std::string();
-                      }};
+    BodySink sink{
+        .on_start =
+            [events, download, limit, too_large](std::optional<uint64_t> length) {
+              if (length && *length > limit) return too_large();
+              download->announced = length;
+              (void)events.send(compact_json(
+                  Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json()}}}}));
+              return std::string();
+            },
+        .on_chunk =
+            [events, download, limit, too_large](std::string_view chunk) {
+              download->received += chunk.size();
+              if (download->received > limit) return too_large();
+              if (auto written = download->file.append(chunk); !written) return kept_error(written.error());
+              (void)events.send(compact_json(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}}));
+              return std::string();
+            }};
     client_.fetch(
-        {.method = "GET", .url = release->url, .headers = headers.value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
+        {.method = "GET",
+         .url = release->url,
+         .headers = headers.value_or(HeaderPairs{}),
+         .body = {},
+         .timeout = timeout},
         [this, responder, events, download, id = rid, release = *release](Result<HttpResponse> answer) {
           if (!answer) return responder->reject(answer.error());
           if (answer.value().status / 100 != 2)
-            return responder->reject("The update download answered HTTP " + std::to_string(answer.value().status) + ".");
+            return responder->reject("The update download answered HTTP " + std::to_string(answer.value().status) +
+                                     ".");
           if (download->announced && download->received != *download->announced)
-            return responder->reject("The update download ended after " + std::to_string(download->received) + " of the " +
-                                     std::to_string(*download->announced) + " bytes it announced.");
+            return responder->reject("The update download ended after " + std::to_string(download->received) +
+                                     " of the " + std::to_string(*download->announced) + " bytes it announced.");
           (void)events.send(compact_json(Json{{"event", "Finished"}}));
-          if (auto finished = download->file.finish(); !finished) return responder->reject(kept_error(finished.error()));
+          if (auto finished = download->file.finish(); !finished)
+            return responder->reject(kept_error(finished.error()));
           auto verified = download->file.check([&](std::string_view bytes) { return verify(release, bytes); });
           if (!verified) return responder->reject(verified.error());
           auto installer = std::make_shared<const platform::InstallerFile>(std::move(download->file));
@@ -300,7 +313,8 @@ class UpdaterExtension final : public Extension {
       return call.responder.reject("The update has not been downloaded and verified, so nothing was installed.");
     auto started = release->installer->start({"--" + config_.install_mode});
     if (!started)
-      return call.responder.reject("The update's installer could not be started: " + platform::system_error_text(started.error()) + ".");
+      return call.responder.reject(
+          "The update's installer could not be started: " + platform::system_error_text(started.error()) + ".");
     call.responder.resolve(nullptr);
     // The installer replaces this program and starts the new version.
     call.app->exit(0);

@@ -6,8 +6,6 @@
 #include <map>
 #include <utility>
 
-#include "hosta/net_connect.h"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -20,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hosta/invoke.h"
+#include "hosta/net_connect.h"
 
 namespace pellomar::hosta {
 
@@ -49,11 +48,14 @@ static std::string byte_list_item(std::string_view type, std::string_view bytes)
 static std::string close_item(const websocket::close_reason& reason) {
   if (reason.code == websocket::close_code::none) return compact_json(Json{{"type", "Close"}, {"data", nullptr}});
   return compact_json(Json{{"type", "Close"},
-                           {"data", {{"code", static_cast<uint16_t>(reason.code)},
-                                     {"reason", std::string(reason.reason.data(), reason.reason.size())}}}});
+                           {"data",
+                            {{"code", static_cast<uint16_t>(reason.code)},
+                             {"reason", std::string(reason.reason.data(), reason.reason.size())}}}});
 }
 
-static std::string read_failure(const std::string& cause) { return compact_json("the WebSocket connection failed: " + cause); }
+static std::string read_failure(const std::string& cause) {
+  return compact_json("the WebSocket connection failed: " + cause);
+}
 
 static Status not_sent(const beast::error_code& ec) {
   return Status::fail("The WebSocket message could not be sent: " + net::cause_text(ec));
@@ -181,7 +183,8 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
 
   asio::awaitable<Status> write_close(const WsOutgoing& message) {
     websocket::close_reason reason;
-    if (message.code) reason = websocket::close_reason(static_cast<websocket::close_code>(*message.code), message.reason);
+    if (message.code)
+      reason = websocket::close_reason(static_cast<websocket::close_code>(*message.code), message.reason);
     close_sent_ = true;
     start_closing_timer();
     beast::error_code ec;
@@ -234,8 +237,8 @@ std::string refused_upgrade(const websocket::response_type& response) {
 
 template <class Stream>
 asio::awaitable<Result<uint64_t>> upgrade(std::shared_ptr<WebSocketClient::Impl> impl,
-                                          std::shared_ptr<SocketSession<Stream>> session, Url url,
-                                          HeaderPairs headers, Clock::time_point deadline) {
+                                          std::shared_ptr<SocketSession<Stream>> session, Url url, HeaderPairs headers,
+                                          Clock::time_point deadline) {
   using R = Result<uint64_t>;
   session->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
     for (const auto& [name, value] : headers) {
@@ -342,7 +345,8 @@ void WebSocketClient::connect(std::string url, HeaderPairs headers, std::string 
 void WebSocketClient::send(uint64_t id, WsOutgoing message, std::function<void(Status)> done) {
   asio::post(io_->executor(), [impl = impl_, id, message = std::move(message), done = std::move(done)]() mutable {
     auto it = impl->sockets.find(id);
-    if (it == impl->sockets.end()) return done(Status::fail("There is no open WebSocket with the id " + std::to_string(id) + "."));
+    if (it == impl->sockets.end())
+      return done(Status::fail("There is no open WebSocket with the id " + std::to_string(id) + "."));
     it->second->enqueue(std::move(message), std::move(done));
   });
 }

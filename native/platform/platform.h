@@ -73,8 +73,7 @@ struct ProgramOutput {
 // `arguments`, no input, no console window, and captures both outputs until it ends. A program
 // still running after `time_limit` is ended and reported with timed_out. Fails when it cannot be
 // started.
-Result<ProgramOutput, OsError> run_program(const std::string& program,
-                                           const std::vector<std::string>& arguments,
+Result<ProgramOutput, OsError> run_program(const std::string& program, const std::vector<std::string>& arguments,
                                            std::optional<std::chrono::milliseconds> time_limit);
 
 // The program that prints this computer's name.

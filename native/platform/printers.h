@@ -14,8 +14,8 @@
 namespace pellomar::platform {
 
 struct SharedPrinterError {
-  bool not_found = false;  // the system knows no shared printer of that name
-  std::string text;        // the system's error text otherwise
+  bool not_found = false;    // the system knows no shared printer of that name
+  std::string text;          // the system's error text otherwise
   bool unreachable = false;  // the print service itself could not be reached (with `text`)
 };
 

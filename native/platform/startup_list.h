@@ -24,12 +24,10 @@ struct StartupListError {
 // folder), as the system stores it (UTF-8, not checked); none when the list or the entry does not
 // exist. An entry that holds no text (a value of another type, a desktop file without an Exec
 // line) is a ReadEntry failure of kind Uncategorized.
-Result<std::optional<std::string>, StartupListError> read_startup_command(std::string_view list,
-                                                                          std::string_view name);
+Result<std::optional<std::string>, StartupListError> read_startup_command(std::string_view list, std::string_view name);
 
 // Replaces the command line of the existing entry `name`, leaving everything else of it as it was.
-Result<void, ErrorKind> write_startup_command(std::string_view list, std::string_view name,
-                                              std::string_view command);
+Result<void, ErrorKind> write_startup_command(std::string_view list, std::string_view name, std::string_view command);
 
 // How this system's startup entries hold their command line: as the Run key's value (a quoted
 // program, or an unquoted one ending in ".exe"; file names compared without regard to letter

@@ -1,21 +1,22 @@
 // The road from the executable's entry to the running event loop.
+#include "program/run.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 
-#include "src/agent_status.h"
-#include "hosta/autostart.h"
-#include "src/build_constants.h"
-#include "hosta/builder.h"
-#include "hosta/extensions.h"
-#include "hosta/network_extensions.h"
-#include "hosta/fatal.h"
-#include "src/icons.h"
-#include "program/run.h"
-#include "src/lib.h"
 #include "platform/startup_list.h"
 #include "platform/thread.h"
 #include "platform/user_socket.h"
+#include "hosta/autostart.h"
+#include "hosta/builder.h"
+#include "hosta/extensions.h"
+#include "hosta/fatal.h"
+#include "hosta/network_extensions.h"
+#include "src/agent_status.h"
+#include "src/build_constants.h"
+#include "src/icons.h"
+#include "src/lib.h"
 
 namespace pellomar {
 

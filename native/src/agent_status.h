@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hosta/invoke.h"
 #include "base/result.h"
+#include "hosta/invoke.h"
 
 namespace pellomar {
 

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.h"
-#include "src/build_constants.h"
-#include "src/carry_over_internal.h"
+#include "base/utf8.h"
 #include "platform/error_kind.h"
-#include "src/log_text.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
-#include "base/utf8.h"
+#include "src/build_constants.h"
+#include "src/carry_over_internal.h"
+#include "src/log_text.h"
 
 namespace pellomar {
 
@@ -215,8 +215,7 @@ std::optional<std::string> carry_over_at_start(hosta::App& app) {
              (outcome.value() == CarryOutcome::CarriedWithLog ? " (and its log)" : "") + "\n";
     case CarryOutcome::AlreadyMarked:
     case CarryOutcome::OwnSettings:
-    case CarryOutcome::NothingEarlier:
-      return std::nullopt;
+    case CarryOutcome::NothingEarlier: return std::nullopt;
   }
   return std::nullopt;
 }

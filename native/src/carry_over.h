@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "hosta/app.h"
 #include "base/result.h"
+#include "hosta/app.h"
 
 namespace pellomar {
 

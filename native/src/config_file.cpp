@@ -2,13 +2,13 @@
 
 #include <system_error>
 
-#include "src/carry_over.h"
-#include "src/data_folder.h"
+#include "base/utf8.h"
 #include "platform/error_kind.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
+#include "src/carry_over.h"
+#include "src/data_folder.h"
 #include "src/relay_log.h"
-#include "base/utf8.h"
 
 namespace pellomar {
 

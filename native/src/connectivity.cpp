@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "base/json_parse.h"
-#include "platform/net.h"
-#include "src/printer_transport.h"
-#include "platform/printers.h"
-#include "src/render/unicode_case.h"
 #include "base/utf8.h"
+#include "platform/net.h"
+#include "platform/printers.h"
 #include "platform/wording.h"
+#include "src/render/unicode_case.h"
+#include "src/printer_transport.h"
 
 namespace pellomar {
 
@@ -111,14 +111,12 @@ bool probe_tcp_target(std::string_view target) {
 
 static ConnectivityResult probe_network_target(const std::string& target) {
   if (probe_tcp_target(target)) return {"network", true, "Reachable at " + target + "."};
-  return {"network", false,
-          "Could not reach " + target + " within " + std::to_string(PROBE_LIMIT.count()) + "s."};
+  return {"network", false, "Could not reach " + target + " within " + std::to_string(PROBE_LIMIT.count()) + "s."};
 }
 
 static ConnectivityResult share_result(const std::string& target,
                                        const std::optional<std::set<std::string>>& share_names) {
-  if (!share_names)
-    return {"share", std::nullopt, std::string(platform::wording::SHARES_UNREADABLE)};
+  if (!share_names) return {"share", std::nullopt, std::string(platform::wording::SHARES_UNREADABLE)};
   if (share_names->contains(unicode_case::to_lower(target)))
     return {"share", true, "Found among this PC's shared printers (" + target + ")."};
   return {"share", false,
@@ -193,9 +191,8 @@ void check_printer_connectivity_command(hosta::Invoke& call) {
   auto args = hosta::take_args(call, hosta::arg("printers", read_printer_targets));
   if (!args) return;
   const auto& [targets] = *args;
-  const auto results = check_targets(targets, [] {
-    return read_share_names(platform::query_printers(platform::PrinterQuery::ShareNames));
-  });
+  const auto results = check_targets(
+      targets, [] { return read_share_names(platform::query_printers(platform::PrinterQuery::ShareNames)); });
   call.responder.resolve_json_text(write_connectivity_results(results));
 }
 

@@ -42,8 +42,8 @@ struct PrinterTarget {
 Result<PrinterTarget> read_printer_target(const json_read::Json& value);
 
 struct ConnectivityResult {
-  std::string kind;         // "share" or "network"
-  std::optional<bool> ok;   // none: this PC's share names could not be read
+  std::string kind;        // "share" or "network"
+  std::optional<bool> ok;  // none: this PC's share names could not be read
   std::string detail;
 };
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "hosta/app.h"
 #include "base/result.h"
+#include "hosta/app.h"
 
 namespace pellomar {
 

@@ -3,15 +3,15 @@
 #include <thread>
 #include <vector>
 
-#include "src/build_constants.h"
-#include "src/carry_over.h"
-#include "src/carry_over_internal.h"
+#include "base/result.h"
+#include "base/utf8.h"
 #include "platform/error_kind.h"
 #include "platform/named_mutex.h"
 #include "platform/read_file.h"
+#include "src/build_constants.h"
+#include "src/carry_over.h"
+#include "src/carry_over_internal.h"
 #include "src/relay_log.h"
-#include "base/result.h"
-#include "base/utf8.h"
 
 namespace pellomar {
 
@@ -57,7 +57,7 @@ static std::optional<KeepReason> holds_settings_file(const Result<std::vector<st
 // None when the earlier settings are shown to be the carried ones (or are gone and nothing was
 // carried in this process); otherwise the reason to keep the folder.
 static std::optional<KeepReason> settings_match_carried(const fs::path& earlier_folder, const fs::path& data_folder,
-                                                 bool carried) {
+                                                        bool carried) {
   const auto current = platform::read_whole_file(data_folder / CONFIG_FILE_NAME);
   if (!current)
     return is_not_found(current.error()) ? KeepReason::NewSettingsMissing : KeepReason::NewSettingsUnreadable;
@@ -136,8 +136,7 @@ static std::optional<std::string_view> keep_reason_text(KeepReason reason) {
     case KeepReason::MarkerNotRecognised:
     case KeepReason::HadOwnSettings:
     case KeepReason::NewSettingsMissing:
-    case KeepReason::NewSettingsUnreadable:
-      return std::nullopt;
+    case KeepReason::NewSettingsUnreadable: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -42,8 +42,8 @@ struct TidyOutcome {
 // Removes the earlier folder when the earlier build is not `running`, the folder is a plain
 // folder, and the marker shows that its settings were carried (or that there were none);
 // otherwise says why it stays. Only looking at the folder and removing it can fail.
-TidyOutcome tidy_earlier_folder(const std::filesystem::path& earlier_folder,
-                                const std::filesystem::path& data_folder, bool running, bool carried);
+TidyOutcome tidy_earlier_folder(const std::filesystem::path& earlier_folder, const std::filesystem::path& data_folder,
+                                bool running, bool carried);
 
 // The relay-log line of an outcome, line feed included, for the outcomes the owner should see.
 std::optional<std::string> tidy_log_line(const TidyOutcome& outcome);

@@ -6,19 +6,19 @@
 #include <exception>
 #include <string_view>
 
+#include "base/utf8.h"
+#include "platform/platform.h"
+#include "platform/thread.h"
+#include "platform/wording.h"
+#include "hosta/fatal.h"
 #include "src/agent_status.h"
 #include "src/build_constants.h"
 #include "src/carry_over.h"
 #include "src/config_file.h"
 #include "src/connectivity.h"
-#include "hosta/fatal.h"
-#include "platform/platform.h"
 #include "src/printing.h"
 #include "src/relay_log.h"
-#include "platform/thread.h"
 #include "src/tray.h"
-#include "base/utf8.h"
-#include "platform/wording.h"
 
 namespace pellomar {
 
@@ -149,8 +149,8 @@ Status setup_app(hosta::App& app, const SetupSteps& steps) {
 
   const std::optional<std::string> carried_line = steps.carry_over(app);
   const int64_t now = unix_seconds(steps.clock());
-  (void)append_relay_log(app, "[process] started, version " + app.package().version + ", unix time " +
-                                  std::to_string(now) + "\n");
+  (void)append_relay_log(
+      app, "[process] started, version " + app.package().version + ", unix time " + std::to_string(now) + "\n");
   if (carried_line) (void)append_relay_log(app, *carried_line);
 
   if (!tidy_started.exchange(true)) {

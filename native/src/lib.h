@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/named_mutex.h"
+#include "hosta/invoke.h"
 #include "src/build_config.h"
 #include "src/earlier_folder_tidy.h"
-#include "hosta/invoke.h"
-#include "platform/named_mutex.h"
 #include "src/startup_entry.h"
 
 namespace pellomar {

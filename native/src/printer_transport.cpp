@@ -7,9 +7,9 @@
 #include <mutex>
 #include <set>
 
-#include "platform/thread.h"
-#include "platform/printers.h"
 #include "base/utf8.h"
+#include "platform/printers.h"
+#include "platform/thread.h"
 #include "platform/wording.h"
 
 namespace pellomar {
@@ -133,8 +133,7 @@ Result<platform::TcpConnection> connect_to_printer(const std::vector<platform::S
     case platform::NetError::Kind::Refused:
       return R::fail("The printer at " + address +
                      " refused the connection. Check the port number (most receipt printers use 9100).");
-    case platform::NetError::Kind::Other:
-      break;
+    case platform::NetError::Kind::Other: break;
   }
   return R::fail("Could not connect to the printer at " + address + ": " + last.text);
 }
@@ -173,8 +172,8 @@ static Status send_all(platform::TcpConnection& connection, std::string_view byt
       auto sent = connection.send(chunk);
       if (!sent) return Status::fail(network_write_error_text(write_seconds, address, sent.error()));
       if (sent.value() == 0)
-        return Status::fail(network_write_error_text(write_seconds, address, {platform::NetError::Kind::Other,
-                                                                               "failed to write whole buffer"}));
+        return Status::fail(network_write_error_text(
+            write_seconds, address, {platform::NetError::Kind::Other, "failed to write whole buffer"}));
       chunk.remove_prefix(sent.value());
     }
     if (cancelled) return Status::fail(stopped_text(address));
@@ -206,8 +205,8 @@ static Status print_to_shared_printer(const std::string& target, std::string_vie
   auto printed = platform::print_to_share(target, share_path(target), bytes);
   if (printed) return {};
   if (printed.error().not_found)
-    return Status::fail("This PC has no " + std::string(platform::wording::SHARED_PRINTER_NOUN) + " named \"" +
-                        target + "\". Check the share name in Settings -> Printer " +
+    return Status::fail("This PC has no " + std::string(platform::wording::SHARED_PRINTER_NOUN) + " named \"" + target +
+                        "\". Check the share name in Settings -> Printer " +
                         std::string(platform::wording::SHARE_NAMES_ADVICE) + ".");
   if (printed.error().unreachable)
     return Status::fail("Could not print to " + shared_printer_text(target) + ": " +
@@ -274,8 +273,7 @@ Result<std::string> send_to_target(std::string_view target, std::string_view byt
   if (is_share_target(target)) {
     const std::string timeout_sentence =
         std::string(platform::wording::PRINT_SPOOLER) + " did not take the print job for \"" + std::string(target) +
-        "\" within " +
-        std::to_string(whole_seconds(timeouts.wait_timeout)) +
+        "\" within " + std::to_string(whole_seconds(timeouts.wait_timeout)) +
         " seconds. Check that the printer is switched on, is not paused, and has no stuck job in its queue.";
     auto work = [target = std::string(target), bytes = std::string(bytes)](const std::atomic<bool>& cancelled) {
       return print_to_shared_printer(target, bytes, cancelled);

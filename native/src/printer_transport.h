@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/net.h"
 #include "base/result.h"
+#include "platform/net.h"
 
 namespace pellomar {
 
@@ -94,7 +94,6 @@ Result<platform::TcpConnection> connect_to_printer(const std::vector<platform::S
                                                    const std::atomic<bool>& cancelled);
 
 // The sentence of a send that failed: timed out, or anything else.
-std::string network_write_error_text(uint64_t write_seconds, std::string_view address,
-                                     const platform::NetError& error);
+std::string network_write_error_text(uint64_t write_seconds, std::string_view address, const platform::NetError& error);
 
 }  // namespace pellomar

@@ -5,8 +5,8 @@
 
 #include "src/render/escpos_builder.h"
 #include "src/render/job_rendering.h"
-#include "src/printer_transport.h"
 #include "src/render/tspl_builder.h"
+#include "src/printer_transport.h"
 
 namespace pellomar {
 
@@ -17,7 +17,7 @@ Order sample_order() {
   order.kot_number = 1042;
   order.destination = "TABLE T4";
   order.items = {
-      {"2 x Paneer Butter Masala", true}, {"1 x Dal Makhani (Half)", true},  {"4 x Butter Naan", true},
+      {"2 x Paneer Butter Masala", true}, {"1 x Dal Makhani (Half)", true},   {"4 x Butter Naan", true},
       {"      - less butter", false},     {"1 x Veg Biryani (Family)", true},
   };
   return order;
@@ -76,21 +76,21 @@ static Result<std::string> send_and_count(std::string_view target, std::string_v
 }
 
 void print_job_command(hosta::Invoke& call) {
-  auto args = hosta::take_args(call, hosta::arg("target", json_read::read_string),
-                               hosta::arg("language", json_read::read_string),
-                               hosta::arg("documentType", json_read::read_string),
-                               hosta::arg("payload", json_read::read_any), hosta::arg("flip", json_read::read_bool),
-                               hosta::optional_arg("width", json_read::read_i64));
+  auto args = hosta::take_args(
+      call, hosta::arg("target", json_read::read_string), hosta::arg("language", json_read::read_string),
+      hosta::arg("documentType", json_read::read_string), hosta::arg("payload", json_read::read_any),
+      hosta::arg("flip", json_read::read_bool), hosta::optional_arg("width", json_read::read_i64));
   if (!args) return;
   auto& [target, language, document_type, payload, flip, width] = *args;
 
-  answer_from_blocking_pool(call, [target = std::move(target), language = std::move(language),
-                                   document_type = std::move(document_type), payload = std::move(payload),
-                                   flip = flip, width = width]() -> Result<std::string> {
-    auto bytes = render_job(document_type, language, payload, flip, width);
-    if (!bytes) return bytes;  // nothing sent, no target made busy
-    return send_and_count(target, bytes.value());
-  });
+  answer_from_blocking_pool(
+      call,
+      [target = std::move(target), language = std::move(language), document_type = std::move(document_type),
+       payload = std::move(payload), flip = flip, width = width]() -> Result<std::string> {
+        auto bytes = render_job(document_type, language, payload, flip, width);
+        if (!bytes) return bytes;  // nothing sent, no target made busy
+        return send_and_count(target, bytes.value());
+      });
 }
 
 void run_test_print_command(hosta::Invoke& call) {
@@ -100,10 +100,10 @@ void run_test_print_command(hosta::Invoke& call) {
   if (!args) return;
   auto& [target, language, flip, width] = *args;
 
-  answer_from_blocking_pool(call, [target = std::move(target), language = std::move(language), flip = flip,
-                                   width = width] {
-    return send_and_count(target, render_test_page(language, flip, width));
-  });
+  answer_from_blocking_pool(call,
+                            [target = std::move(target), language = std::move(language), flip = flip, width = width] {
+                              return send_and_count(target, render_test_page(language, flip, width));
+                            });
 }
 
 void send_bytes_command(hosta::Invoke& call) {
@@ -112,12 +112,12 @@ void send_bytes_command(hosta::Invoke& call) {
   if (!args) return;
   auto& [target, payload] = *args;
 
-  answer_from_blocking_pool(call, [target = std::move(target), bytes = std::string(payload.begin(), payload.end())]()
-                                      -> Result<std::string> {
-    auto resolved = send_to_target(target, bytes, PRINT_TIMEOUTS);
-    if (!resolved) return resolved;
-    return hosta::compact_json(Json(resolved.value()));
-  });
+  answer_from_blocking_pool(
+      call, [target = std::move(target), bytes = std::string(payload.begin(), payload.end())]() -> Result<std::string> {
+        auto resolved = send_to_target(target, bytes, PRINT_TIMEOUTS);
+        if (!resolved) return resolved;
+        return hosta::compact_json(Json(resolved.value()));
+      });
 }
 
 }  // namespace pellomar

@@ -1,8 +1,8 @@
 #include "src/relay_log.h"
 
+#include "platform/platform.h"
 #include "src/data_folder.h"
 #include "src/log_text.h"
-#include "platform/platform.h"
 
 namespace pellomar {
 

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
+#include "base/result.h"
 #include "hosta/app.h"
 #include "hosta/invoke.h"
-#include "base/result.h"
 
 namespace pellomar {
 

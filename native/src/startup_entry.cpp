@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "src/build_constants.h"
-#include "platform/error_kind.h"
-#include "platform/startup_list.h"
 #include "base/utf8.h"
 #include "platform/desktop_exec.h"
+#include "platform/error_kind.h"
+#include "platform/startup_list.h"
+#include "src/build_constants.h"
 
 namespace pellomar {
 

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cassert>
 
+#include "base/utf8.h"
+#include "platform/thread.h"
+#include "platform/wording.h"
 #include "hosta/autostart.h"
 #include "hosta/fatal.h"
 #include "src/icons.h"
-#include "platform/thread.h"
-#include "base/utf8.h"
-#include "platform/wording.h"
 
 namespace pellomar {
 
@@ -37,7 +37,8 @@ std::vector<MenuEntry> tray_menu(bool autolaunch_enabled) {
       action("test-escpos", "Test print (ESC/POS)", false),
       action("poll-now", "Check for a job now", false),
       action("check-update", "Check for updates...", true),
-      MenuEntry{"toggle-autolaunch", std::string(platform::wording::LAUNCH_AT_LOGIN_ITEM), MenuKind::Check, true, autolaunch_enabled},
+      MenuEntry{"toggle-autolaunch", std::string(platform::wording::LAUNCH_AT_LOGIN_ITEM), MenuKind::Check, true,
+                autolaunch_enabled},
       separator,
       action("about", "About Quillmere Pellomar", true),
       action("quit", "Quit", true),

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "src/agent_status.h"
 #include "hosta/app.h"
 #include "hosta/invoke.h"
+#include "src/agent_status.h"
 
 namespace pellomar {
 

@@ -23,18 +23,21 @@ TEST(agent_status, default_record_in_its_compact_form) {
 }
 
 TEST(agent_status, reads_objects_and_arrays) {
-  struct Case { const char* status; const char* stored; };
+  struct Case {
+    const char* status;
+    const char* stored;
+  };
   const Case cases[] = {
       {"{}", DEFAULT_JSON},
       {"[]", DEFAULT_JSON},
-      {"[true, true]",
-       R"({"paired":true,"hasPrinters":true,"lastUnpairReason":null,"pairedLabel":"","pollLabel":"",)"
-       R"("realtimeLabel":"","printerLabel":"","lastPrintLabel":"","lastPrint":null,"pollState":null,)"
-       R"("realtime":null,"updateLabel":"","updateBusy":false,"update":null})"},
+      {"[true, true]", R"({"paired":true,"hasPrinters":true,"lastUnpairReason":null,"pairedLabel":"","pollLabel":"",)"
+                       R"("realtimeLabel":"","printerLabel":"","lastPrintLabel":"","lastPrint":null,"pollState":null,)"
+                       R"("realtime":null,"updateLabel":"","updateBusy":false,"update":null})"},
       {R"({"paired": true, "Paired": 3, "extra": {"x": 1}, "pairedLabel": "Paired \u00e9 \"A\"\n",
            "lastPrint": {"z": 1, "a": [1.5, null, "t"]}, "update": 7, "lastUnpairReason": "token revoked"})",
        R"({"paired":true,"hasPrinters":false,"lastUnpairReason":"token revoked","pairedLabel":"Paired é \"A\"\n",)"
-       R"("pollLabel":"","realtimeLabel":"","printerLabel":"","lastPrintLabel":"","lastPrint":{"a":[1.5,null,"t"],"z":1},)"
+       R"("pollLabel":"","realtimeLabel":"","printerLabel":"","lastPrintLabel":"",)"
+       R"("lastPrint":{"a":[1.5,null,"t"],"z":1},)"
        R"("pollState":null,"realtime":null,"updateLabel":"","updateBusy":false,"update":7})"},
   };
   for (const auto& c : cases) {
@@ -49,7 +52,10 @@ TEST(agent_status, rejections_leave_the_stored_record_alone) {
   test_support::TestApp t;
   ASSERT_TRUE(invoke(t.app(), "report_agent_status", {{"status", {{"pollLabel", "kept"}}}}).ok);
   const std::string prefix = "invalid args `status` for command `report_agent_status`: ";
-  struct Case { const char* status; const char* cause; };
+  struct Case {
+    const char* status;
+    const char* cause;
+  };
   const Case cases[] = {
       {R"({"pairedLabel": null})", "invalid type: null, expected a string"},
       {R"({"paired": 1})", "invalid type: integer `1`, expected a boolean"},

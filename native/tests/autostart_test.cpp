@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "src/startup_entry.h"
-#include "platform/startup_list.h"
-#include "tests/test_support.h"
 #include "platform/desktop_exec.h"
+#include "platform/startup_list.h"
+#include "src/startup_entry.h"
+#include "tests/test_support.h"
 
 namespace pellomar {
 

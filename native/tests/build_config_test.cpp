@@ -38,7 +38,11 @@ TEST(build_config, updates_come_signed_over_https_and_pages_reach_only_this_pc_a
 
 TEST(build_config, windows_may_call_only_what_they_are_granted) {
   const auto caps = generated_context().value().capabilities;
-  struct Case { const char* window; const char* command; bool allowed; };
+  struct Case {
+    const char* window;
+    const char* command;
+    bool allowed;
+  };
   const Case cases[] = {
       {"main", "updater.check", true},
       {"main", "updater.download", true},
@@ -52,7 +56,7 @@ TEST(build_config, windows_may_call_only_what_they_are_granted) {
       {"settings", "websocket.connect", true},
       {"settings", "autostart.enable", true},
       {"main", "event.emit", true},
-      {"settings", "print_job", true},   // the station's own commands are open to both
+      {"settings", "print_job", true},  // the station's own commands are open to both
       {"other", "http.fetch", false},
       {"main", "shell.execute", false},
   };

@@ -16,7 +16,11 @@ using test_support::read_file;
 static const std::string CARRIED_MARKER = std::string(MARKER_CARRIED) + "\n";
 
 TEST(earlier_data_folder, only_for_this_identifier_and_its_own_folder) {
-  struct Case { std::string identifier; fs::path folder; std::optional<fs::path> earlier; };
+  struct Case {
+    std::string identifier;
+    fs::path folder;
+    std::optional<fs::path> earlier;
+  };
   const Case cases[] = {
       {"com.quillmere.pellomar", "/d/com.quillmere.pellomar", fs::path("/d/com.quillmere.pellomar.legacy")},
       {"com.quillmere.pellomar", "/d/other", std::nullopt},
@@ -254,7 +258,10 @@ TEST(carry_over, a_failed_carry_over_is_tried_again_and_keeps_a_log_it_copied) {
 }
 
 TEST(check_copied_settings, compares_then_reads_as_settings) {
-  struct Case { std::string source, copy; std::optional<std::string> sentence; };
+  struct Case {
+    std::string source, copy;
+    std::optional<std::string> sentence;
+  };
   const Case cases[] = {
       {"{}", "{}", std::nullopt},
       {R"({"a":[1]})", R"({"a":[1]})", std::nullopt},

@@ -29,21 +29,28 @@ TEST(channel, reads_the_pages_channel_and_numbers_its_items) {
 
 TEST(channel, rejects_what_is_not_a_channel) {
   test_support::TestApp t;
-  struct Case { json value; const char* error; };
+  struct Case {
+    json value;
+    const char* error;
+  };
   const Case cases[] = {
-      {json(5), "invalid args `onMessage` for command `websocket.connect`: invalid type: integer `5`, expected a channel"},
-      {json("7"), "invalid args `onMessage` for command `websocket.connect`: invalid value: string \"7\", expected a channel"},
+      {json(5),
+       "invalid args `onMessage` for command `websocket.connect`: invalid type: integer `5`, expected a channel"},
+      {json("7"),
+       "invalid args `onMessage` for command `websocket.connect`: invalid value: string \"7\", expected a channel"},
       {json("__HOSTA_CHANNEL__:"),
-       "invalid args `onMessage` for command `websocket.connect`: invalid value: string \"__HOSTA_CHANNEL__:\", expected a "
+       "invalid args `onMessage` for command `websocket.connect`: invalid value: string \"__HOSTA_CHANNEL__:\", "
+       "expected a "
        "channel"},
       {json("__HOSTA_CHANNEL__:7x"),
-       "invalid args `onMessage` for command `websocket.connect`: invalid value: string \"__HOSTA_CHANNEL__:7x\", expected "
+       "invalid args `onMessage` for command `websocket.connect`: invalid value: string \"__HOSTA_CHANNEL__:7x\", "
+       "expected "
        "a channel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
-    hosta::Invoke call{"websocket.connect", json{{"onMessage", c.value}}, &t.app(), hosta::Responder([](hosta::Answer) {}),
-                       "main"};
+    hosta::Invoke call{"websocket.connect", json{{"onMessage", c.value}}, &t.app(),
+                       hosta::Responder([](hosta::Answer) {}), "main"};
     auto channel = hosta::read_channel_arg(call, "onMessage");
     ASSERT_FALSE(channel);
     EXPECT_EQ(channel.error(), c.error);

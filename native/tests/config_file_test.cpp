@@ -47,7 +47,11 @@ TEST(write_config_file, creates_the_data_folder_on_a_first_start) {
 }
 
 TEST(read_config_file, reports_unreadable_files_with_their_path) {
-  struct Case { const char* name; std::function<void(const fs::path&)> arrange; std::string error; };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    std::string error;
+  };
   const Case cases[] = {
       {"not UTF-8", [](const fs::path& file) { Folders::put(file, "{\"a\":\"\xff\"}"); },
        "stream did not contain valid UTF-8"},
@@ -91,9 +95,9 @@ TEST(read_config_file, tries_a_failed_carry_over_at_every_read_until_it_is_marke
   Folders::put(f.earlier / "pellomar-config.json", settings);
   EXPECT_EQ(invoke(t.app(), "read_config_file", nlohmann::json::object()).json, json_text(settings));
   EXPECT_EQ(invoke(t.app(), "read_config_file", nlohmann::json::object()).json, json_text(settings));
-  EXPECT_EQ(read_file(f.data / "relay-log.txt"),
-            failed + failed +
-                "[process] the pairing and the printers were carried over from the earlier installation\n");
+  EXPECT_EQ(
+      read_file(f.data / "relay-log.txt"),
+      failed + failed + "[process] the pairing and the printers were carried over from the earlier installation\n");
 }
 
 TEST(write_config_file, reports_folder_and_file_failures) {

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-
 #include "platform/powershell.h"
-#include "tests/print_server.h"
 #include "platform/printers.h"
+#include "tests/print_server.h"
 #include "tests/test_support.h"
 #include "tests/virtual_printers.h"
 
@@ -30,7 +29,10 @@ static std::string not_found(const std::string& target) {
 }
 
 TEST(list_printers, reads_the_printer_list_output) {
-  struct Case { std::optional<std::string> output; std::string list; };
+  struct Case {
+    std::optional<std::string> output;
+    std::string list;
+  };
   const Case cases[] = {
       {R"({"Name":"Kitchen","ShareName":"KOT","Default":true})",
        R"([{"name":"Kitchen","displayName":"Kitchen","isDefault":true,"shareName":"KOT"}])"},
@@ -58,7 +60,10 @@ TEST(list_printers, reads_the_printer_list_output) {
 
 TEST(list_printers, reads_the_share_list_output) {
   using Names = std::optional<std::vector<std::string>>;
-  struct Case { std::optional<std::string> output; Names names; };
+  struct Case {
+    std::optional<std::string> output;
+    Names names;
+  };
   const Case cases[] = {
       {"\"Kitchen\"", Names({"Kitchen"})},
       {"[\"Kitchen\",3,null,\"Bar\"]\r\n", Names({"Kitchen", "Bar"})},
@@ -93,7 +98,10 @@ class FakePowerShell {
 };
 
 TEST(powershell, runs_the_script_and_keeps_only_a_clean_ending) {
-  struct Case { std::string body; std::optional<std::string> output; };
+  struct Case {
+    std::string body;
+    std::optional<std::string> output;
+  };
   const Case cases[] = {
       {"printf '[\"Kitchen\"]\\r\\n'; echo noise >&2", "[\"Kitchen\"]\r\n"},
       {"echo '\"Kitchen\"'; exit 1", nullopt},
@@ -121,8 +129,8 @@ TEST(check_targets, share_targets_against_the_share_names) {
     };
   };
   const std::vector<PrinterTarget> targets = {
-      {"a", "kitchen"}, {"b", " Kitchen"}, {"c", "\\\\PC\\Kitchen"}, {"d", "\u039f\u0394\u039f\u03a3"}, {"e", ""},
-      {"f", "BAR"},     {"f", "Kitchen"},
+      {"a", "kitchen"}, {"b", " Kitchen"}, {"c", "\\\\PC\\Kitchen"}, {"d", "\u039f\u0394\u039f\u03a3"},
+      {"e", ""},        {"f", "BAR"},      {"f", "Kitchen"},
   };
   auto results = check_targets(targets, shares(std::vector<std::string>{"KITCHEN", "\u03bf\u03b4\u03bf\u03c2", "Bar"}));
   EXPECT_EQ(asked, 1);
@@ -184,7 +192,10 @@ TEST(check_targets, network_targets_are_probed_in_parallel) {
 
 TEST(check_printer_connectivity, rejects_a_list_that_is_not_of_printer_targets) {
   test_support::TestApp app;
-  struct Case { json args; std::string error; };
+  struct Case {
+    json args;
+    std::string error;
+  };
   const Case cases[] = {
       {json::object(), "command check_printer_connectivity missing required key printers"},
       {{{"printers", {{"id", "a"}}}}, "invalid type: map, expected a sequence"},
@@ -198,8 +209,7 @@ TEST(check_printer_connectivity, rejects_a_list_that_is_not_of_printer_targets) 
     SCOPED_TRACE(c.args.dump());
     const auto answer = test_support::invoke(app.app(), "check_printer_connectivity", c.args);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json,
-              json("invalid args `printers` for command `check_printer_connectivity`: " + c.error).dump());
+    EXPECT_EQ(answer.json, json("invalid args `printers` for command `check_printer_connectivity`: " + c.error).dump());
   }
   const auto answer = test_support::invoke(app.app(), "check_printer_connectivity", {{"printers", json::array()}});
   EXPECT_TRUE(answer.ok);

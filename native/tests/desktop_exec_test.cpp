@@ -40,7 +40,10 @@ TEST(desktop_exec_value, quotes_and_escapes_by_the_desktop_entry_rules) {
 }
 
 TEST(split_exec_value, reads_the_program_by_the_same_rules) {
-  struct Case { std::string value; std::optional<ExecProgram> split; };
+  struct Case {
+    std::string value;
+    std::optional<ExecProgram> split;
+  };
   const Case cases[] = {
       {"/usr/bin/pellomar", ExecProgram{"/usr/bin/pellomar", ""}},
       {"/usr/bin/pellomar --minimized  -x", ExecProgram{"/usr/bin/pellomar", "--minimized  -x"}},
@@ -57,14 +60,14 @@ TEST(split_exec_value, reads_the_program_by_the_same_rules) {
       {R"("" x)", std::nullopt},
       {R"("  ")", std::nullopt},
       {"", std::nullopt},
-      {"/opt/a$b/p", std::nullopt},               // a reserved character unquoted
-      {R"(/opt/a\\b/p)", std::nullopt},           // a backslash unquoted
-      {R"("/opt/a\\b/p")", std::nullopt},         // "\b" is no escape inside quotes
-      {R"("/opt/a\b/p")", std::nullopt},          // nor in a desktop-file string
+      {"/opt/a$b/p", std::nullopt},        // a reserved character unquoted
+      {R"(/opt/a\\b/p)", std::nullopt},    // a backslash unquoted
+      {R"("/opt/a\\b/p")", std::nullopt},  // "\b" is no escape inside quotes
+      {R"("/opt/a\b/p")", std::nullopt},   // nor in a desktop-file string
       {R"(/opt/p\)", std::nullopt},
-      {R"("/opt/a b"c)", std::nullopt},           // a quoted argument is quoted in whole
+      {R"("/opt/a b"c)", std::nullopt},  // a quoted argument is quoted in whole
       {"%U", std::nullopt},
-      {"/opt/50%/p", std::nullopt},               // a field code in the program
+      {"/opt/50%/p", std::nullopt},  // a field code in the program
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

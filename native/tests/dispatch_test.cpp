@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/build_config.h"
 #include "hosta/builder.h"
+#include "src/build_config.h"
 #include "src/lib.h"
 #include "tests/test_support.h"
 
@@ -49,7 +49,12 @@ struct Bridge {
 }  // namespace
 
 TEST(dispatch, enforces_each_windows_grants) {
-  struct Case { const char* window; const char* command; bool ok; const char* answer; };
+  struct Case {
+    const char* window;
+    const char* command;
+    bool ok;
+    const char* answer;
+  };
   const Case cases[] = {
       {"main", "updater.check", true, R"("ran updater.check")"},
       {"main", "updater.download", true, R"("ran updater.download")"},
@@ -113,7 +118,8 @@ TEST(dispatch, answers_the_shells_own_operations) {
       bridge.call("settings", "event.emit", {{"event", "config-changed"}, {"payload", {{"reason", "paired"}}}});
   EXPECT_TRUE(emitted.ok);
   EXPECT_EQ(heard, R"({"reason":"paired"})");
-  EXPECT_EQ(bridge.t.events().back(), (std::pair<std::string, std::string>{"config-changed", R"({"reason":"paired"})"}));
+  EXPECT_EQ(bridge.t.events().back(),
+            (std::pair<std::string, std::string>{"config-changed", R"({"reason":"paired"})"}));
 
   const hosta::Answer nameless = bridge.call("main", "event.emit", {{"payload", 1}});
   EXPECT_FALSE(nameless.ok);

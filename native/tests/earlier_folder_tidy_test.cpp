@@ -76,8 +76,12 @@ TEST(tidy_earlier_folder, decides_by_the_folder_the_marker_and_the_settings) {
          fs::create_directory_symlink(f.home.root() / "elsewhere" / "legacy", f.earlier);
        },
        false, kept(R::NotPlainFolder)},
-      {"a file", [](const Folders& f) { Folders::put(f.earlier, "x"); mark(f, MARKER_NOTHING_EARLIER); }, false,
-       kept(R::NotPlainFolder)},
+      {"a file",
+       [](const Folders& f) {
+         Folders::put(f.earlier, "x");
+         mark(f, MARKER_NOTHING_EARLIER);
+       },
+       false, kept(R::NotPlainFolder)},
       {"no marker", [](const Folders& f) { Folders::put(f.earlier / "x", ""); }, false, kept(R::MarkerNotRecognised)},
       {"a marker without its line feed",
        [](const Folders& f) {
@@ -92,7 +96,11 @@ TEST(tidy_earlier_folder, decides_by_the_folder_the_marker_and_the_settings) {
        },
        false, kept(R::MarkerNotRecognised)},
       {"own settings",
-       [](const Folders& f) { carried(f); mark(f, MARKER_OWN_SETTINGS); }, false, kept(R::HadOwnSettings)},
+       [](const Folders& f) {
+         carried(f);
+         mark(f, MARKER_OWN_SETTINGS);
+       },
+       false, kept(R::HadOwnSettings)},
       {"nothing earlier, only a log and other files",
        [](const Folders& f) {
          Folders::put(f.earlier / "relay-log.txt", "log\n");
@@ -115,21 +123,41 @@ TEST(tidy_earlier_folder, decides_by_the_folder_the_marker_and_the_settings) {
       {"carried and equal", carried, false, TidyOutcome::removed()},
       {"carried in this process and equal", carried, true, TidyOutcome::removed()},
       {"new settings missing",
-       [](const Folders& f) { carried(f); fs::remove(f.data / "pellomar-config.json"); }, false,
-       kept(R::NewSettingsMissing)},
+       [](const Folders& f) {
+         carried(f);
+         fs::remove(f.data / "pellomar-config.json");
+       },
+       false, kept(R::NewSettingsMissing)},
       {"new settings not an object",
-       [](const Folders& f) { carried(f); Folders::put(f.data / "pellomar-config.json", "[]"); }, false,
-       kept(R::NewSettingsUnreadable)},
-      {"new settings a folder", [](const Folders& f) { carried(f); settings_folder_in(f.data); }, false,
-       kept(R::NewSettingsUnreadable)},
+       [](const Folders& f) {
+         carried(f);
+         Folders::put(f.data / "pellomar-config.json", "[]");
+       },
+       false, kept(R::NewSettingsUnreadable)},
+      {"new settings a folder",
+       [](const Folders& f) {
+         carried(f);
+         settings_folder_in(f.data);
+       },
+       false, kept(R::NewSettingsUnreadable)},
       {"earlier settings gone, nothing carried now",
-       [](const Folders& f) { carried(f); fs::remove(f.earlier / "pellomar-config.json"); }, false,
-       TidyOutcome::removed()},
+       [](const Folders& f) {
+         carried(f);
+         fs::remove(f.earlier / "pellomar-config.json");
+       },
+       false, TidyOutcome::removed()},
       {"earlier settings gone, carried now",
-       [](const Folders& f) { carried(f); fs::remove(f.earlier / "pellomar-config.json"); }, true,
-       kept(R::NewSettingsDiffer)},
-      {"earlier settings unreadable", [](const Folders& f) { carried(f); settings_folder_in(f.earlier); }, false,
-       kept(R::EarlierSettingsUnreadable)},
+       [](const Folders& f) {
+         carried(f);
+         fs::remove(f.earlier / "pellomar-config.json");
+       },
+       true, kept(R::NewSettingsDiffer)},
+      {"earlier settings unreadable",
+       [](const Folders& f) {
+         carried(f);
+         settings_folder_in(f.earlier);
+       },
+       false, kept(R::EarlierSettingsUnreadable)},
       {"changed after a carry-over in this process", with_hash(hash + "\n"), true, kept(R::NewSettingsDiffer)},
       {"changed, at a later start, hash matches", with_hash(hash + "\n"), false, TidyOutcome::removed()},
       {"hash with blanks around it", with_hash(" \t" + hash + " \r\n\n"), false, TidyOutcome::removed()},
@@ -144,8 +172,11 @@ TEST(tidy_earlier_folder, decides_by_the_folder_the_marker_and_the_settings) {
        },
        false, kept(R::NotShownCarried)},
       {"hash file deleted, settings still equal",
-       [](const Folders& f) { carried(f); fs::remove(f.data / "carried-config.hash"); }, false,
-       TidyOutcome::removed()},
+       [](const Folders& f) {
+         carried(f);
+         fs::remove(f.data / "carried-config.hash");
+       },
+       false, TidyOutcome::removed()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +233,10 @@ TEST(tidy_earlier_folder, reports_what_the_system_refused) {
 }
 
 TEST(tidy_log_line, one_line_for_what_the_owner_should_see) {
-  struct Case { TidyOutcome outcome; std::optional<std::string> line; };
+  struct Case {
+    TidyOutcome outcome;
+    std::optional<std::string> line;
+  };
   const std::string left = "[process] the earlier data folder was left in place: ";
   const Case cases[] = {
       {TidyOutcome::gone(), std::nullopt},
@@ -279,14 +313,26 @@ TEST(carry_over_worker, a_second_failure_writes_no_line) {
 }
 
 TEST(carry_over_worker, no_second_attempt_after_a_decision) {
-  struct Case { const char* name; std::function<void(const Folders&)> arrange; std::string log; };
+  struct Case {
+    const char* name;
+    std::function<void(const Folders&)> arrange;
+    std::string log;
+  };
   const Case cases[] = {
       {"removed", carried, "[process] the earlier data folder was removed; its settings had been carried over\n"},
       {"kept with a reason",
-       [](const Folders& f) { carried(f); Folders::put(f.data / "pellomar-config.json", CHANGED); },
+       [](const Folders& f) {
+         carried(f);
+         Folders::put(f.data / "pellomar-config.json", CHANGED);
+       },
        "[process] the earlier data folder was left in place: the settings in the new folder are not the ones that "
        "were copied\n"},
-      {"kept without a line", [](const Folders& f) { carried(f); mark(f, MARKER_OWN_SETTINGS); }, ""},
+      {"kept without a line",
+       [](const Folders& f) {
+         carried(f);
+         mark(f, MARKER_OWN_SETTINGS);
+       },
+       ""},
       {"gone", [](const Folders& f) { mark(f, MARKER_CARRIED); }, ""},
   };
   for (const auto& c : cases) {

@@ -9,7 +9,11 @@ namespace pellomar {
 using namespace platform;
 
 TEST(error_kind, windows_codes_and_errno_values_read_alike) {
-  struct Case { int windows_code; int errno_value; std::string_view phrase; };
+  struct Case {
+    int windows_code;
+    int errno_value;
+    std::string_view phrase;
+  };
   const Case cases[] = {
       {2, ENOENT, "entity not found"},
       {3, ENOTDIR, "entity not found"},

@@ -52,12 +52,18 @@ static const std::string OPENING = cat({OPEN, FONT_A});
 static const std::string CLOSING = cat({FEED, CUT});
 
 TEST(escpos_builder, chooses_font_and_columns) {
-  struct Font { const char* text; char letter; };
+  struct Font {
+    const char* text;
+    char letter;
+  };
   for (const Font f : {Font{"b", 'b'}, Font{"B", 'b'}, Font{"a", 'a'}, Font{"", 'a'}, Font{" b", 'a'},
                        Font{"bold", 'a'}, Font{"Ｂ", 'a'}}) {
     EXPECT_EQ(escpos_font_letter(f.text), f.letter) << f.text;
   }
-  struct Columns { int64_t width; int64_t a, b; };
+  struct Columns {
+    int64_t width;
+    int64_t a, b;
+  };
   for (const Columns c : {Columns{112, 60, 80}, Columns{58, 32, 42}, Columns{80, 42, 56}, Columns{72, 42, 56},
                           Columns{76, 42, 56}, Columns{0, 42, 56}, Columns{-58, 42, 56}}) {
     EXPECT_EQ(escpos_column_count(c.width, 'a'), c.a) << c.width;
@@ -73,7 +79,12 @@ TEST(escpos_builder, text_blocks) {
   EXPECT_EQ(escpos_wrapped_lines("ab cd", 0), "a\nb\nc\nd\n");
   EXPECT_EQ(escpos_wrapped_lines("one two three", 7), "one two\nthree\n");
 
-  struct Row { const char* label; std::optional<std::string_view> value; int64_t columns; std::string text; };
+  struct Row {
+    const char* label;
+    std::optional<std::string_view> value;
+    int64_t columns;
+    std::string text;
+  };
   const Row rows[] = {
       {"Tea", std::nullopt, 10, "Tea\n"},
       {"  Tea with milk", std::nullopt, 10, "  Tea with\n   milk\n"},
@@ -91,7 +102,11 @@ TEST(escpos_builder, text_blocks) {
   }
 
   const std::optional<std::string> none;
-  struct Money { BillLine row; std::optional<std::string> prefix; std::string text; };
+  struct Money {
+    BillLine row;
+    std::optional<std::string> prefix;
+    std::string text;
+  };
   const Money money[] = {
       {{"Tea", "250.00", false}, none, "Tea" + spaces(29) + "Rs. 250.00\n"},
       {{"Refund", "-12.00", false}, "INR ", "Refund" + spaces(26) + "-INR 12.00\n"},
@@ -122,20 +137,23 @@ TEST(escpos_builder, barcode_and_ruler_blocks) {
 TEST(escpos_builder, kitchen_order_tickets) {
   const std::string head = cat({OPENING, CENTRE, DOUBLE, BOLD, "KOT #7\n", UNBOLD, NORMAL, "T1\n", LEFT, rule(42)});
   const std::optional<std::string> none;
-  struct Case { const char* what; Order order; std::string middle; };
+  struct Case {
+    const char* what;
+    Order order;
+    std::string middle;
+  };
   const Case cases[] = {
-      {"one item line", {7, "T1", {{"1 x Tea", true}}, none, std::nullopt, none},
-       cat({TALL, "1 x Tea\n", NORMAL})},
+      {"one item line", {7, "T1", {{"1 x Tea", true}}, none, std::nullopt, none}, cat({TALL, "1 x Tea\n", NORMAL})},
       {"no lines", {7, "T1", {}, none, std::nullopt, none}, ""},
       {"quantity only, right-aligned", {7, "T1", {}, none, 1, none}, spaces(36) + "1 item\n" + rule(42)},
-      {"time and quantity", {7, "T1", {}, "10:43 PM", 0, none},
-       "10:43 PM" + spaces(27) + "0 items\n" + rule(42)},
+      {"time and quantity", {7, "T1", {}, "10:43 PM", 0, none}, "10:43 PM" + spaces(27) + "0 items\n" + rule(42)},
       {"time only", {7, "T1", {}, "10:43 PM", std::nullopt, none}, "10:43 PM\n" + rule(42)},
-      {"item, modifier, item", {7, "T1", {{"a", true}, {"  b", false}, {"c", std::nullopt}}, none, std::nullopt, none},
+      {"item, modifier, item",
+       {7, "T1", {{"a", true}, {"  b", false}, {"c", std::nullopt}}, none, std::nullopt, none},
        cat({TALL, "a\n", NORMAL, "  b\n", TALL, "c\n", NORMAL})},
-      {"two modifiers write no size", {7, "T1", {{" b", false}, {" c", false}}, none, std::nullopt, none},
-       " b\n c\n"},
-      {"item without emphasize is tall", {7, "T1", {{"a", std::nullopt}}, none, std::nullopt, none},
+      {"two modifiers write no size", {7, "T1", {{" b", false}, {" c", false}}, none, std::nullopt, none}, " b\n c\n"},
+      {"item without emphasize is tall",
+       {7, "T1", {{"a", std::nullopt}}, none, std::nullopt, none},
        cat({TALL, "a\n", NORMAL})},
       {"long modifier keeps its indent",
        {7, "T1", {{"      - less butter and no onion at all please thank you", false}}, none, std::nullopt, none},
@@ -154,7 +172,8 @@ TEST(escpos_builder, the_worked_ticket_byte_for_byte) {
   const Order order{7, "T1", {{"1 x Tea", true}}, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(hex(escpos_order(order, plain())),
             "1b 40 1b 52 00 1b 74 00 1c 2e 1b 4d 00 1b 61 01 1d 21 11 1b 45 01 4b 4f 54 20 23 37 0a 1b 45 00 1d 21 "
-            "00 54 31 0a 1b 61 00 " + hex(rule(42)) + " 1d 21 01 31 20 78 20 54 65 61 0a 1d 21 00 " + hex(rule(42)) +
+            "00 54 31 0a 1b 61 00 " +
+                hex(rule(42)) + " 1d 21 01 31 20 78 20 54 65 61 0a 1d 21 00 " + hex(rule(42)) +
                 " 1b 64 03 1d 56 42 00");
 }
 
@@ -175,12 +194,13 @@ TEST(escpos_builder, options_shape_opening_and_closing) {
   EXPECT_EQ(hex(escpos_order(order, no_cut)), hex(cat({OPEN, FONT_B}) + body(80) + cat({FEED})));
 
   const std::string at_default = escpos_order(order, EscposOptions{});  // the ruler is on when not switched off
-  EXPECT_EQ(hex(at_default), hex(cat({OPEN, FONT_A}) + escpos_ruler(42) + body(42) + "80mm . font A . 42 chars\n" +
-                                 CLOSING));
+  EXPECT_EQ(hex(at_default),
+            hex(cat({OPEN, FONT_A}) + escpos_ruler(42) + body(42) + "80mm . font A . 42 chars\n" + CLOSING));
 
   EscposOptions ruler;
   ruler.font = "b";
-  const std::string expected = cat({OPEN, FONT_B}) + escpos_ruler(56) + body(56) + "80mm . font B . 56 chars\n" + CLOSING;
+  const std::string expected =
+      cat({OPEN, FONT_B}) + escpos_ruler(56) + body(56) + "80mm . font B . 56 chars\n" + CLOSING;
   EXPECT_EQ(hex(escpos_order(order, ruler)), hex(expected));
   ruler.paper_width = 58;
   ruler.font = "a";
@@ -200,14 +220,12 @@ static BillPayload sample_bill() {
 
 TEST(escpos_builder, bills) {
   const std::string tail = cat({"Table 4\n"}) + rule(42) + "Tea" + spaces(29) + "Rs. 250.00\n" +
-                           cat({BOLD, "Cake\n", UNBOLD}) + rule(42) +
-                           cat({BOLD}) + "Total" + spaces(27) + "Rs. 250.00\n" +
-                           cat({UNBOLD, CENTRE, "Thank you\n", LEFT, FEED, CUT});
+                           cat({BOLD, "Cake\n", UNBOLD}) + rule(42) + cat({BOLD}) + "Total" + spaces(27) +
+                           "Rs. 250.00\n" + cat({UNBOLD, CENTRE, "Thank you\n", LEFT, FEED, CUT});
 
   BillPayload bill = sample_bill();
   EXPECT_EQ(hex(escpos_bill(bill, plain())),
-            hex(cat({OPENING, NORMAL, CENTRE, BOLD, "Invoice A-17\n", UNBOLD, "Order #12\n", LEFT}) + rule(42) +
-                tail));
+            hex(cat({OPENING, NORMAL, CENTRE, BOLD, "Invoice A-17\n", UNBOLD, "Order #12\n", LEFT}) + rule(42) + tail));
 
   bill.header = {"Café Rio", "MG Road"};
   bill.document_title = "Tax Invoice";
@@ -241,9 +259,13 @@ TEST(escpos_builder, narrow_paper_leaves_the_prefix_off_bill_items) {
 }
 
 TEST(escpos_builder, barcode_fits_by_paper_width) {
-  struct Case { std::optional<int64_t> width; size_t length; bool as_barcode; };
+  struct Case {
+    std::optional<int64_t> width;
+    size_t length;
+    bool as_barcode;
+  };
   const Case cases[] = {
-      {std::nullopt, 20, true}, {80, 21, false}, {72, 20, true}, {58, 14, true},
+      {std::nullopt, 20, true}, {80, 21, false}, {72, 20, true},   {58, 14, true},
       {58, 15, false},          {112, 29, true}, {112, 30, false},
   };
   for (const auto& c : cases) {
@@ -253,8 +275,8 @@ TEST(escpos_builder, barcode_fits_by_paper_width) {
     bill.barcode_value = "  " + std::string(c.length, '9') + " ";
     const std::string out = escpos_bill(bill, plain(c.width));
     const std::string value(c.length, '9');
-    const std::string block = c.as_barcode ? cat({CENTRE}) + escpos_barcode(value) + cat({LEFT})
-                                           : cat({CENTRE}) + value + "\n" + cat({LEFT});
+    const std::string block =
+        c.as_barcode ? cat({CENTRE}) + escpos_barcode(value) + cat({LEFT}) : cat({CENTRE}) + value + "\n" + cat({LEFT});
     EXPECT_NE(out.find(block + cat({CENTRE, "\n"})), std::string::npos);
   }
 
@@ -306,8 +328,8 @@ TEST(escpos_builder, one_packing_label) {
   const std::string expected =
       cat({OPENING, NORMAL, CENTRE, BOLD, "DELIVERY\n", UNBOLD, DOUBLE, "#42\n", NORMAL, LEFT}) + rule(42) +
       cat({CENTRE, "COLLECT ON DELIVERY\n", DOUBLE, BOLD, "Rs. 99.50\n", UNBOLD, NORMAL, LEFT}) + rule(42) +
-      "Asha\nNO PHONE ON THIS ORDER\n" + rule(42) + "PACKED - 1 item\n[ ] Veg Biryani\n" + rule(42) +
-      "Thanks\n" + cat({FEED, CUT});
+      "Asha\nNO PHONE ON THIS ORDER\n" + rule(42) + "PACKED - 1 item\n[ ] Veg Biryani\n" + rule(42) + "Thanks\n" +
+      cat({FEED, CUT});
   EXPECT_EQ(hex(escpos_label(sample_label(), plain())), hex(expected));
 }
 

@@ -3,14 +3,14 @@
 // a private runtime folder and a holder of a named mutex, and running as a plain user so that the
 // system refuses access (root is refused nothing).
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/named_mutex.h"
 #include "platform/user_socket.h"

@@ -13,7 +13,11 @@ TEST(hand_over, reads_back_what_a_later_start_writes) {
 }
 
 TEST(hand_over, a_connection_without_one_is_none) {
-  struct Case { const char* name; std::string text; std::optional<HandOver> start; };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<HandOver> start;
+  };
   const Case cases[] = {
       {"a probe that sent nothing", "", std::nullopt},
       {"cut short", R"({"arguments":[)", std::nullopt},

@@ -1,6 +1,6 @@
 // The HTTP client against real loopback servers: statuses, bodies, time limits, dropped
 // connections, redirects and the scope, which is checked before any connection.
-#include <gtest/gtest.h>
+#include "hosta/http_client.h"
 
 #include <chrono>
 #include <future>
@@ -11,11 +11,11 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <gtest/gtest.h>
 
-#include "src/build_config.h"
-#include "hosta/network_extensions.h"
-#include "hosta/http_client.h"
 #include "hosta/net_connect.h"
+#include "hosta/network_extensions.h"
+#include "src/build_config.h"
 #include "tests/net_server.h"
 
 namespace pellomar {
@@ -45,7 +45,8 @@ std::string base(const NetServer& server) { return "http://localhost:" + std::to
 
 void answer(Conn& conn, const std::string& status, const std::string& body, const std::string& extra = "") {
   conn.read_head();
-  conn.write("HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
+  conn.write("HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
+             body);
 }
 
 }  // namespace
@@ -118,7 +119,8 @@ TEST(HttpClient, SlowAnswersMeetTheTimeLimits) {
   HttpClient body_client(hosta::HttpScope(scope_for(slow_body.port())), {}, limits);
   auto trickle = fetch(body_client, {.url = base(slow_body) + "/slow"});
   ASSERT_FALSE(trickle);
-  EXPECT_EQ(trickle.error(), "error reading the response body from url (" + base(slow_body) + "/slow): operation timed out");
+  EXPECT_EQ(trickle.error(),
+            "error reading the response body from url (" + base(slow_body) + "/slow): operation timed out");
 
   // The call's own limit takes the place of the client's.
   HttpClient patient(hosta::HttpScope(scope_for(slow_head.port())), {}, limits);
@@ -152,13 +154,15 @@ TEST(HttpClient, RefusesAddressesOutsideTheScopeBeforeConnecting) {
   auto context = generated_context();
   ASSERT_TRUE(context);
   HttpClient client(hosta::HttpScope(context.value().http_scope));
-  for (const std::string url : {"http://127.0.0.1:3000/api/print-agents/pair", "https://localhost:3000/api/print-agents/pair",
-                                "http://localhost:3001/api/print-agents/pair", "http://quillmere.example/api",
-                                "http://localhost:3000@127.0.0.1:3001/"}) {
+  for (const std::string url :
+       {"http://127.0.0.1:3000/api/print-agents/pair", "https://localhost:3000/api/print-agents/pair",
+        "http://localhost:3001/api/print-agents/pair", "http://quillmere.example/api",
+        "http://localhost:3000@127.0.0.1:3001/"}) {
     auto refused = fetch(client, {.url = url});
     ASSERT_FALSE(refused) << url;
     if (url.find('@') == std::string::npos) {
-      EXPECT_EQ(refused.error(), "The address " + url + " is outside the HTTP scope of this program, so no request was sent.");
+      EXPECT_EQ(refused.error(),
+                "The address " + url + " is outside the HTTP scope of this program, so no request was sent.");
     }
   }
   // Nothing reaches a listening server outside the scope.
@@ -187,12 +191,12 @@ TEST(HttpClient, SendsThePagesHeadersAndBodyAsGiven) {
     conn.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   });
   HttpClient client(hosta::HttpScope(scope_for(server.port())));
-  auto response = fetch(client, {.method = "post",
-                                 .url = base(server) + "/api/print-agents/pair",
-                                 .headers = {{"User-Agent", "Quillmere Pellomar/0.3.2"},
-                                             {"Origin", ""},
-                                             {"Content-Type", "application/json"}},
-                                 .body = "{\"code\":\"123456\"}"});
+  auto response = fetch(
+      client,
+      {.method = "post",
+       .url = base(server) + "/api/print-agents/pair",
+       .headers = {{"User-Agent", "Quillmere Pellomar/0.3.2"}, {"Origin", ""}, {"Content-Type", "application/json"}},
+       .body = "{\"code\":\"123456\"}"});
   ASSERT_TRUE(response) << response.error();
   const std::string request = seen.get_future().get();
   EXPECT_TRUE(request.starts_with("POST /api/print-agents/pair HTTP/1.1\r\n")) << request;
@@ -214,7 +218,8 @@ TEST(HttpClient, FollowsRedirectsOnlyInsideTheScope) {
   NetServer redirecting([&](Conn& conn) {
     std::string head = conn.read_head();
     const bool away = head.starts_with("GET /away");
-    conn.write("HTTP/1.1 302 Found\r\nLocation: " + (away ? outside_url : inside_url) + "\r\nContent-Length: 0\r\n\r\n");
+    conn.write("HTTP/1.1 302 Found\r\nLocation: " + (away ? outside_url : inside_url) +
+               "\r\nContent-Length: 0\r\n\r\n");
   });
   HttpClient client(hosta::HttpScope({base(redirecting) + "/*", base(target) + "/*"}));
   auto followed = fetch(client, {.url = base(redirecting) + "/start"});
@@ -224,7 +229,8 @@ TEST(HttpClient, FollowsRedirectsOnlyInsideTheScope) {
 
   auto refused = fetch(client, {.url = base(redirecting) + "/away"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "The address " + outside_url + " is outside the HTTP scope of this program, so no request was sent.");
+  EXPECT_EQ(refused.error(),
+            "The address " + outside_url + " is outside the HTTP scope of this program, so no request was sent.");
   EXPECT_EQ(outside.accepted(), 0);
 }
 
@@ -237,7 +243,8 @@ TEST(HttpClient, ExtensionAnswersThePageForm) {
                       {"headers", {{"Content-Type", "application/json"}}},
                       {"body", "{}"}};
   std::promise<hosta::Answer> answered;
-  hosta::Invoke call{"http.fetch", args, &app.app(), hosta::Responder([&](hosta::Answer a) { answered.set_value(a); }), "main"};
+  hosta::Invoke call{"http.fetch", args, &app.app(), hosta::Responder([&](hosta::Answer a) { answered.set_value(a); }),
+                     "main"};
   ASSERT_TRUE(extension->handle(call));
   const hosta::Answer answer = answered.get_future().get();
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -256,12 +263,13 @@ TEST(HttpClient, InvokeToolRefusesOutOfScopeAddressesWithTheMainWindowsGrants) {
       "updater.downloadAndInstall {}\n";
   auto ran = test_support::run_tool({PELLOMAR_INVOKE, "-"}, input, {{"XDG_DATA_HOME", home.root().string()}});
   EXPECT_EQ(ran.exit_code, 0);
-  EXPECT_EQ(ran.out,
-            "err \"The address http://127.0.0.1:3000/api/print-agents/pair is outside the HTTP scope of this program, so no "
-            "request was sent.\"\n"
-            "err \"The address https://localhost:3000/api/print-agents/pair is outside the HTTP scope of this program, so no "
-            "request was sent.\"\n"
-            "err \"updater.downloadAndInstall is not allowed in the window main.\"\n");
+  EXPECT_EQ(
+      ran.out,
+      "err \"The address http://127.0.0.1:3000/api/print-agents/pair is outside the HTTP scope of this program, so no "
+      "request was sent.\"\n"
+      "err \"The address https://localhost:3000/api/print-agents/pair is outside the HTTP scope of this program, so no "
+      "request was sent.\"\n"
+      "err \"updater.downloadAndInstall is not allowed in the window main.\"\n");
 }
 
 TEST(HttpClient, ParsesAddressesStrictly) {
@@ -273,7 +281,9 @@ TEST(HttpClient, ParsesAddressesStrictly) {
       {"http://shop.localhost:3000/a\r\nX-B: 1", "http://shop.localhost:3000/a\\x0d\\x0aX-B: 1"},
       {"http://shop.localhost:3000/a#\x7f", "http://shop.localhost:3000/a#\\x7f"},
       {"http://loc\talhost:3000/", "http://loc\\x09alhost:3000/"},
-      {"http://localhost:30\x0b" "00/", "http://localhost:30\\x0b00/"},
+      {"http://localhost:30\x0b"
+       "00/",
+       "http://localhost:30\\x0b00/"},
   };
   for (const auto& [url, shown] : refused) {
     auto parsed = hosta::parse_url(url, {"http", "https"});
@@ -333,10 +343,12 @@ TEST(HttpClient, RefusesHostileAddressesMethodsAndHeadersBeforeConnecting) {
       {{.method = "G T", .url = ok}, "The method G T is not valid."},
       {{.method = "GET\r\nX-B: 1", .url = ok}, "The method GET\\x0d\\x0aX-B: 1 is not valid."},
       {{.method = "GET /x HTTP/1.1", .url = ok}, "The method GET /x HTTP/1.1 is not valid."},
-      {{.url = ok, .headers = {{"X-A", "1\x0b"}}}, "The header \"X-A\" cannot be sent: its name or value is not valid."},
+      {{.url = ok, .headers = {{"X-A", "1\x0b"}}},
+       "The header \"X-A\" cannot be sent: its name or value is not valid."},
       {{.url = ok, .headers = {{"X-A", "a\tb"}}}, "The header \"X-A\" cannot be sent: its name or value is not valid."},
       {{.url = ok, .headers = {{"X-A", "\0"s}}}, "The header \"X-A\" cannot be sent: its name or value is not valid."},
-      {{.url = ok, .headers = {{"X-A\0"s, "1"}}}, "The header \"X-A\\x00\" cannot be sent: its name or value is not valid."},
+      {{.url = ok, .headers = {{"X-A\0"s, "1"}}},
+       "The header \"X-A\\x00\" cannot be sent: its name or value is not valid."},
       {{.url = ok, .headers = {{"X A", "1"}}}, "The header \"X A\" cannot be sent: its name or value is not valid."},
       {{.url = ok, .headers = {{"X-A:", "1"}}}, "The header \"X-A:\" cannot be sent: its name or value is not valid."},
       {{.url = ok, .headers = {{"", "1"}}}, "The header \"\" cannot be sent: its name or value is not valid."},

@@ -1,15 +1,15 @@
 // The HTTP extension's staged operations (start, send, read body, cancel, drop body) against
 // real loopback servers, the grants that let both windows use them, and the range of the ids the
 // network extensions hand to pages.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "src/build_config.h"
+#include <gtest/gtest.h>
+
 #include "hosta/builder.h"
 #include "hosta/network_extensions.h"
+#include "src/build_config.h"
 #include "tests/net_server.h"
 
 namespace pellomar {
@@ -31,11 +31,12 @@ std::string outside_scope(const std::string& url) {
 struct Page {
   explicit Page(std::vector<std::string> scope) : extension(hosta::http_extension(std::move(scope))) {}
 
-  std::future<hosta::Answer> start_call(const std::string& command, const json& args, const std::string& window = "main") {
+  std::future<hosta::Answer> start_call(const std::string& command, const json& args,
+                                        const std::string& window = "main") {
     auto answered = std::make_shared<std::promise<hosta::Answer>>();
     auto answer = answered->get_future();
-    hosta::Invoke call{command, args, &app.app(), hosta::Responder([answered](hosta::Answer a) { answered->set_value(a); }),
-                       window};
+    hosta::Invoke call{command, args, &app.app(),
+                       hosta::Responder([answered](hosta::Answer a) { answered->set_value(a); }), window};
     EXPECT_TRUE(extension->handle(call)) << command;
     return answer;
   }
@@ -67,8 +68,9 @@ TEST(HttpStaged, StartSendReadAndDropABody) {
     const std::string head = conn.read_head();
     const auto length = test_support::header_value(head, "Content-Length");
     seen.set_value(head + conn.read_exact(length ? std::stoul(*length) : 0));
-    conn.write("HTTP/1.1 201 Created\r\nX-Kind: staged\r\nTransfer-Encoding: chunked\r\n\r\n"
-               "4\r\n{\"id\r\n4\r\n\":7}\r\n0\r\n\r\n");
+    conn.write(
+        "HTTP/1.1 201 Created\r\nX-Kind: staged\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "4\r\n{\"id\r\n4\r\n\":7}\r\n0\r\n\r\n");
   });
   Page page({base(server) + "/*"});
   const json started = page.ok("http.fetch", {{"url", base(server) + "/api/jobs"},
@@ -137,7 +139,8 @@ TEST(HttpStaged, RefusesUnknownIdsAndOtherWindowsIds) {
   });
   Page page({base(server) + "/*"});
   const json request = page.ok("http.fetch", {{"url", base(server) + "/x"}, {"staged", true}});
-  const json body = page.ok("http.fetchSend", {{"id", page.ok("http.fetch", {{"url", base(server) + "/y"}, {"staged", true}})}})["bodyId"];
+  const json body = page.ok(
+      "http.fetchSend", {{"id", page.ok("http.fetch", {{"url", base(server) + "/y"}, {"staged", true}})}})["bodyId"];
 
   struct Case {
     std::string command;
@@ -182,14 +185,16 @@ TEST(HttpStaged, StartRefusesAddressesOutsideTheScopeBeforeConnecting) {
   Page page({base(server) + "/*"});
   const std::string port = std::to_string(server.port());
   for (const std::string& url : {"http://127.0.0.1:" + port + "/x", "https://localhost:" + port + "/x",
-                                "http://localhost:" + std::to_string(server.port() + 1) + "/x"}) {
+                                 "http://localhost:" + std::to_string(server.port() + 1) + "/x"}) {
     SCOPED_TRACE(url);
     expect_answer(page.call("http.fetch", {{"url", url}, {"staged", true}}), refusal(outside_scope(url)));
   }
-  expect_answer(page.call("http.fetch", {{"url", base(server) + "/x"}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}, {"staged", true}}),
-                refusal("The header \"X-A\" cannot be sent: its name or value is not valid."));
-  expect_answer(page.call("http.fetch", {{"url", base(server) + "/x"}, {"method", std::string("G\0T", 3)}, {"staged", true}}),
-                refusal("The method G\\x00T is not valid."));
+  expect_answer(
+      page.call("http.fetch", {{"url", base(server) + "/x"}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}, {"staged", true}}),
+      refusal("The header \"X-A\" cannot be sent: its name or value is not valid."));
+  expect_answer(
+      page.call("http.fetch", {{"url", base(server) + "/x"}, {"method", std::string("G\0T", 3)}, {"staged", true}}),
+      refusal("The method G\\x00T is not valid."));
   EXPECT_EQ(server.accepted(), 0);
 }
 
@@ -202,9 +207,9 @@ TEST(HttpStaged, SettingsWindowMayUseEveryOperationAsMainDoes) {
   const auto call = [&](const std::string& window, const std::string& command, const json& args) {
     std::promise<hosta::Answer> answered;
     auto answer = answered.get_future();
-    hosta::dispatch({command, args, &app.app(), hosta::Responder([&answered](hosta::Answer a) { answered.set_value(a); }),
-                     window},
-                    context.value().capabilities, extensions, [](hosta::Invoke&) { return false; });
+    hosta::dispatch(
+        {command, args, &app.app(), hosta::Responder([&answered](hosta::Answer a) { answered.set_value(a); }), window},
+        context.value().capabilities, extensions, [](hosta::Invoke&) { return false; });
     return answer.get();
   };
   const std::string outside = "http://127.0.0.1:3000/api/print-agents/pair";
@@ -226,7 +231,8 @@ TEST(HttpStaged, SettingsWindowMayUseEveryOperationAsMainDoes) {
     ASSERT_TRUE(started.ok) << started.json;
     expect_answer(call(window, "http.fetchCancel", {{"id", json::parse(started.json)}}), {true, "null"});
   }
-  expect_answer(call("other", "http.fetchSend", {{"id", 999}}), refusal("http.fetchSend is not allowed in the window other."));
+  expect_answer(call("other", "http.fetchSend", {{"id", 999}}),
+                refusal("http.fetchSend is not allowed in the window other."));
 }
 
 TEST(NetworkIds, EveryCommandTakingAnIdRefusesNumbersAPageCannotHoldExactly) {
@@ -238,17 +244,21 @@ TEST(NetworkIds, EveryCommandTakingAnIdRefusesNumbersAPageCannotHoldExactly) {
   const auto call = [&](const std::string& command, const json& args) {
     for (auto& extension : extensions) {
       std::optional<hosta::Answer> answer;
-      hosta::Invoke invoke{command, args, &app.app(), hosta::Responder([&answer](hosta::Answer a) { answer = a; }), "main"};
+      hosta::Invoke invoke{command, args, &app.app(), hosta::Responder([&answer](hosta::Answer a) { answer = a; }),
+                           "main"};
       if (extension->handle(invoke)) return answer.value_or(hosta::Answer{false, "no answer yet"});
     }
     return hosta::Answer{false, "no extension took " + command};
   };
   const json text_message = {{"type", "Text"}, {"data", "x"}};
   const std::vector<std::tuple<std::string, std::string, json>> commands = {
-      {"http.fetchSend", "id", {}},        {"http.fetchCancel", "id", {}},
-      {"http.fetchReadBody", "id", {}},    {"http.dropBody", "id", {}},
+      {"http.fetchSend", "id", {}},
+      {"http.fetchCancel", "id", {}},
+      {"http.fetchReadBody", "id", {}},
+      {"http.dropBody", "id", {}},
       {"websocket.send", "id", {{"message", text_message}}},
-      {"updater.install", "rid", {}},      {"updater.close", "rid", {}},
+      {"updater.install", "rid", {}},
+      {"updater.close", "rid", {}},
       {"updater.download", "rid", {{"onEvent", "__HOSTA_CHANNEL__:1"}}},
   };
   const std::vector<std::pair<json, std::string>> ids = {

@@ -10,13 +10,18 @@ using test_support::run_tool;
 TEST(pellomar_invoke, one_call_prints_the_answer_or_the_rejection) {
   test_support::DataHome home;
   const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.root().string()}};
-  struct Case { std::vector<std::string> argv; int exit_code; const char* out; };
+  struct Case {
+    std::vector<std::string> argv;
+    int exit_code;
+    const char* out;
+  };
   const Case cases[] = {
       {{PELLOMAR_INVOKE, "is_dev"}, 0, "false\n"},
       {{PELLOMAR_INVOKE, "is_dev", "{}"}, 0, "false\n"},
       {{PELLOMAR_INVOKE, "Is_Dev"}, 1, "\"Command Is_Dev not found\"\n"},
       {{PELLOMAR_INVOKE, "append_relay_log", R"({"text":"hosta\n"})"}, 0, "null\n"},
-      {{PELLOMAR_INVOKE, "append_relay_log", R"({"text":null})"}, 1,
+      {{PELLOMAR_INVOKE, "append_relay_log", R"({"text":null})"},
+       1,
        "\"invalid args `text` for command `append_relay_log`: invalid type: null, expected a string\"\n"},
   };
   for (const auto& c : cases) {
@@ -50,8 +55,8 @@ TEST(pellomar_invoke, many_calls_share_one_process) {
             "ok null\n"
             "err \"invalid args `status` for command `report_agent_status`: invalid type: integer `3`, expected "
             "struct AgentStatus\"\n"
-            "ok " + stored + "\n" +
-            "err \"Command print-job not found\"\n");
+            "ok " +
+                stored + "\n" + "err \"Command print-job not found\"\n");
   EXPECT_EQ(run.err, "event agent-status " + stored + "\n");
 }
 

@@ -13,7 +13,12 @@ static std::string error_of(const Result<T>& read) {
 }
 
 TEST(job_documents, read_errors_name_the_first_problem) {
-  struct Case { const char* what; std::string (*read)(const json&); const char* document; const char* error; };
+  struct Case {
+    const char* what;
+    std::string (*read)(const json&);
+    const char* document;
+    const char* error;
+  };
   const auto bill = [](const json& v) { return error_of(read_bill_payload(v)); };
   const auto note = [](const json& v) { return error_of(read_credit_note_payload(v)); };
   const auto label = [](const json& v) { return error_of(read_label_payload(v)); };
@@ -83,9 +88,12 @@ TEST(job_documents, reads_values_and_defaults) {
                short_bill.currency_prefix);
   EXPECT_TRUE(short_bill.header.empty() && short_bill.items.empty() && short_bill.footer.empty());
 
-  const BillPayload bill = read_bill_payload(json::parse(
-      R"({"invoiceLabel":"A","orderNumber":12,"barcodeValue":null,"items":[["t","1.00",true],{"text":"u"}],
-          "invoiceLabel":"B"})")).value();
+  const BillPayload bill =
+      read_bill_payload(
+          json::parse(
+              R"({"invoiceLabel":"A","orderNumber":12,"barcodeValue":null,"items":[["t","1.00",true],{"text":"u"}],
+          "invoiceLabel":"B"})"))
+          .value();
   EXPECT_EQ(read_bill_payload(json::parse(R"({"invoiceLabel":"A","orderNumber":null})")).value().order_number,
             std::nullopt);
   EXPECT_EQ(bill.invoice_label, "B");  // a key written twice keeps its last value
@@ -102,9 +110,11 @@ TEST(job_documents, reads_values_and_defaults) {
   EXPECT_EQ(label.collect_on_delivery, 150.0);
   EXPECT_EQ(label.bag_count, 0);
 
-  const Order order = read_order(json::parse(
-      R"({"kotNumber":7,"destination":"T1","items":[{"text":"a"},{"text":"b","emphasize":false},["c",null]]})"))
-                          .value();
+  const Order order =
+      read_order(
+          json::parse(
+              R"({"kotNumber":7,"destination":"T1","items":[{"text":"a"},{"text":"b","emphasize":false},["c",null]]})"))
+          .value();
   ASSERT_EQ(order.items.size(), 3u);
   EXPECT_FALSE(order.items[0].emphasize.has_value());
   EXPECT_EQ(order.items[1].emphasize, false);
@@ -114,8 +124,8 @@ TEST(job_documents, reads_values_and_defaults) {
 static std::string marked(std::string_view text) { return "<" + std::string(text) + ">"; }
 
 TEST(job_documents, copies_pass_every_printed_text_through_the_function) {
-  const BillPayload bill{"A", 12, {"h"}, {"m"}, {{"i", "1", true}}, {{"t", std::nullopt, false}}, "",
-                         "", std::nullopt, "$"};
+  const BillPayload bill{"A", 12, {"h"},        {"m"}, {{"i", "1", true}}, {{"t", std::nullopt, false}},
+                         "",  "", std::nullopt, "$"};
   const BillPayload b = map_bill_text(bill, marked);
   EXPECT_EQ(b.invoice_label, "<A>");
   EXPECT_EQ(b.order_number, 12);
@@ -138,8 +148,8 @@ TEST(job_documents, copies_pass_every_printed_text_through_the_function) {
   EXPECT_EQ(n.footer, "<f>");
   EXPECT_FALSE(n.currency_prefix);
 
-  const LabelPayload l = map_label_text(
-      {"D", 5, 3, true, 9.5, "n", std::nullopt, "a", {{"x"}}, 4, {"f1", "f2"}, std::nullopt}, marked);
+  const LabelPayload l =
+      map_label_text({"D", 5, 3, true, 9.5, "n", std::nullopt, "a", {{"x"}}, 4, {"f1", "f2"}, std::nullopt}, marked);
   EXPECT_EQ(l.order_type_label, "<D>");
   EXPECT_EQ(l.order_number, 5);
   EXPECT_EQ(l.bag_count, 3);
@@ -165,10 +175,18 @@ TEST(job_documents, copies_pass_every_printed_text_through_the_function) {
 
 TEST(job_documents, texts_made_from_documents) {
   const std::optional<std::string> none;
-  struct Money { const char* amount; std::optional<std::string> prefix; const char* text; };
+  struct Money {
+    const char* amount;
+    std::optional<std::string> prefix;
+    const char* text;
+  };
   const Money money[] = {
-      {"250.00", none, "Rs. 250.00"}, {"-12.00", "INR ", "-INR 12.00"}, {"-12.00", none, "Rs. -12.00"},
-      {"-12.00", "", "-12.00"},       {"", "$", "$"},                   {"-", "$", "-$"},
+      {"250.00", none, "Rs. 250.00"},
+      {"-12.00", "INR ", "-INR 12.00"},
+      {"-12.00", none, "Rs. -12.00"},
+      {"-12.00", "", "-12.00"},
+      {"", "$", "$"},
+      {"-", "$", "-$"},
   };
   for (const auto& m : money) EXPECT_EQ(money_text(m.amount, m.prefix), m.text) << m.amount;
 
@@ -176,9 +194,13 @@ TEST(job_documents, texts_made_from_documents) {
   EXPECT_EQ(item_count_text(0), "0 items");
   EXPECT_EQ(item_count_text(-2), "-2 items");
 
-  struct Collect { double amount; std::optional<std::string> prefix; const char* text; };
+  struct Collect {
+    double amount;
+    std::optional<std::string> prefix;
+    const char* text;
+  };
   const Collect collect[] = {
-      {150.5, none, "Rs. 150.50"}, {99.5, none, "Rs. 99.50"}, {250, "INR", "INR250.00"},
+      {150.5, none, "Rs. 150.50"}, {99.5, none, "Rs. 99.50"},    {250, "INR", "INR250.00"},
       {0, none, "NOTHING - PAID"}, {-3, none, "NOTHING - PAID"}, {1e20, "", "100000000000000000000.00"},
   };
   for (const auto& c : collect) {
@@ -188,9 +210,11 @@ TEST(job_documents, texts_made_from_documents) {
     EXPECT_EQ(collect_amount_text(label), c.text) << c.amount;
   }
 
-  struct Bags { int64_t bag_count, labels; };
-  for (const Bags b : {Bags{-5, 1}, Bags{0, 1}, Bags{1, 1}, Bags{3, 3}, Bags{1000, 1000}, Bags{1001, 1000},
-                       Bags{INT64_MAX, 1000}}) {
+  struct Bags {
+    int64_t bag_count, labels;
+  };
+  for (const Bags b :
+       {Bags{-5, 1}, Bags{0, 1}, Bags{1, 1}, Bags{3, 3}, Bags{1000, 1000}, Bags{1001, 1000}, Bags{INT64_MAX, 1000}}) {
     LabelPayload label;
     label.bag_count = b.bag_count;
     EXPECT_EQ(label_count(label), b.labels) << b.bag_count;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "src/render/escpos_builder.h"
-#include "tests/test_support.h"
 #include "src/render/tspl_builder.h"
+#include "tests/test_support.h"
 
 namespace pellomar {
 
@@ -17,22 +17,28 @@ static const char* const BILL = R"({"invoiceLabel":"A-17","items":[{"text":"Tea"
 static std::string error_of(const Result<std::string>& rendered) { return rendered ? "" : rendered.error(); }
 
 namespace {
-struct Unreadable { const char* type; const char* language; const char* payload; const char* error; };
+struct Unreadable {
+  const char* type;
+  const char* language;
+  const char* payload;
+  const char* error;
+};
 }  // namespace
 
 static const Unreadable UNREADABLE[] = {
-      {"bill", "escpos", "null", "Could not read this bill's data: invalid type: null, expected struct BillPayload"},
-      {"bill", "tspl", R"("{\"invoiceLabel\":\"A\"}")",
-       R"(Could not read this bill's data: invalid type: string "{\"invoiceLabel\":\"A\"}", expected struct BillPayload)"},
-      {"credit_note", "tspl", "{}", "Could not read this credit note's data: missing field `creditNoteNumber`"},
-      {"label", "escpos", R"(["Delivery"])",
-       "Could not read this label's data: invalid length 1, expected struct LabelPayload with 12 elements"},
-      {"label", "tspl", R"({"orderTypeLabel":"D","orderNumber":1,"bagCount":"2"})",
-       R"(Could not read this label's data: invalid type: string "2", expected i64)"},
-      {"Bill", "escpos", BILL, "Could not read this KOT's data: missing field `kotNumber`"},
-      {"credit-note", "tspl", R"({"creditNoteNumber":"1"})", "Could not read this KOT's data: missing field `kotNumber`"},
-      {"", "", "[]", "Could not read this KOT's data: invalid length 0, expected struct Order with 6 elements"},
-      {"kot", "tspl", R"({"kotNumber":1,"destination":"T"})", "Could not read this KOT's data: missing field `items`"},
+    {"bill", "escpos", "null", "Could not read this bill's data: invalid type: null, expected struct BillPayload"},
+    {"bill", "tspl", R"("{\"invoiceLabel\":\"A\"}")",
+     R"(Could not read this bill's data: invalid type: string "{\"invoiceLabel\":\"A\"}", )"
+     "expected struct BillPayload"},
+    {"credit_note", "tspl", "{}", "Could not read this credit note's data: missing field `creditNoteNumber`"},
+    {"label", "escpos", R"(["Delivery"])",
+     "Could not read this label's data: invalid length 1, expected struct LabelPayload with 12 elements"},
+    {"label", "tspl", R"({"orderTypeLabel":"D","orderNumber":1,"bagCount":"2"})",
+     R"(Could not read this label's data: invalid type: string "2", expected i64)"},
+    {"Bill", "escpos", BILL, "Could not read this KOT's data: missing field `kotNumber`"},
+    {"credit-note", "tspl", R"({"creditNoteNumber":"1"})", "Could not read this KOT's data: missing field `kotNumber`"},
+    {"", "", "[]", "Could not read this KOT's data: invalid length 0, expected struct Order with 6 elements"},
+    {"kot", "tspl", R"({"kotNumber":1,"destination":"T"})", "Could not read this KOT's data: missing field `items`"},
 };
 
 TEST(render_job, names_the_document_that_cannot_be_read) {
@@ -48,7 +54,10 @@ TEST(render_job, chooses_the_language_and_builds_with_the_job_options) {
   escpos.calibration_ruler = false;
   TsplOptions tspl;
   tspl.calibration_ruler = false;
-  struct Case { const char* language; bool escpos; };
+  struct Case {
+    const char* language;
+    bool escpos;
+  };
   for (const Case c : {Case{"escpos", true}, Case{"ESCPOS", true}, Case{"EscPos", true}, Case{"esc/pos", false},
                        Case{"escpos ", false}, Case{"", false}, Case{"tspl", false}, Case{"zpl", false}}) {
     SCOPED_TRACE(c.language);
@@ -56,11 +65,12 @@ TEST(render_job, chooses_the_language_and_builds_with_the_job_options) {
     EXPECT_EQ(hex(bytes), hex(c.escpos ? escpos_order(order, escpos) : tspl_order(order, tspl)));
   }
 
-  for (std::optional<int64_t> width : {std::optional<int64_t>(0), std::optional<int64_t>(-5),
-                                       std::optional<int64_t>(58), std::optional<int64_t>()}) {
+  for (std::optional<int64_t> width :
+       {std::optional<int64_t>(0), std::optional<int64_t>(-5), std::optional<int64_t>(58), std::optional<int64_t>()}) {
     escpos.paper_width = tspl.label_width = width;
     escpos.upside_down = tspl.upside_down = true;
-    EXPECT_EQ(hex(render_job("kot", "escpos", json::parse(KOT), true, width).value()), hex(escpos_order(order, escpos)));
+    EXPECT_EQ(hex(render_job("kot", "escpos", json::parse(KOT), true, width).value()),
+              hex(escpos_order(order, escpos)));
     EXPECT_EQ(render_job("kot", "tspl", json::parse(KOT), true, width).value(), tspl_order(order, tspl));
   }
   EXPECT_TRUE(render_job("kot", "tspl", json::parse(KOT), false, -5).value().starts_with("SIZE -5 mm, "));
@@ -74,7 +84,8 @@ TEST(render_job, renders_each_document_type) {
   escpos.calibration_ruler = false;
   TsplOptions tspl;
   tspl.calibration_ruler = false;
-  EXPECT_EQ(render_job("bill", "escpos", bill, false, {}).value(), escpos_bill(read_bill_payload(bill).value(), escpos));
+  EXPECT_EQ(render_job("bill", "escpos", bill, false, {}).value(),
+            escpos_bill(read_bill_payload(bill).value(), escpos));
   EXPECT_EQ(render_job("bill", "tspl", bill, false, {}).value(), tspl_bill(read_bill_payload(bill).value(), tspl));
   EXPECT_EQ(render_job("credit_note", "escpos", note, false, {}).value(),
             escpos_credit_note(read_credit_note_payload(note).value(), escpos));
@@ -87,12 +98,19 @@ TEST(render_job, renders_each_document_type) {
 
 TEST(render_job, refuses_a_job_past_the_size_limit_before_building_it) {
   const auto label = [](size_t name_length, int64_t bags) {
-    return json{{"orderTypeLabel", "DELIVERY"}, {"orderNumber", 1042},
-                {"bagCount", bags},             {"customerName", std::string(name_length, 'A')},
+    return json{{"orderTypeLabel", "DELIVERY"},
+                {"orderNumber", 1042},
+                {"bagCount", bags},
+                {"customerName", std::string(name_length, 'A')},
                 {"items", {{{"text", "2 x Paneer Butter Masala"}}, {{"text", "4 x Butter Naan"}}}},
-                {"totalQuantity", 6},           {"footer", {"Thank you"}}};
+                {"totalQuantity", 6},
+                {"footer", {"Thank you"}}};
   };
-  struct Case { size_t name_length; int64_t bags; bool renders; };
+  struct Case {
+    size_t name_length;
+    int64_t bags;
+    bool renders;
+  };
   const Case cases[] = {
       {2'000'000, 1000, false},  // gigabytes if it were built
       {20'000, 1000, false},
@@ -116,7 +134,10 @@ TEST(render_job, refuses_a_job_past_the_size_limit_before_building_it) {
 }
 
 TEST(pellomar_render, writes_the_bytes_of_the_job) {
-  struct Case { std::vector<std::string> args; std::string out; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
   const Case cases[] = {
       {{"kot", "escpos", KOT}, render_job("kot", "escpos", json::parse(KOT), false, {}).value()},
       {{"kot", "tspl", KOT, "flip"}, render_job("kot", "tspl", json::parse(KOT), true, {}).value()},

@@ -27,7 +27,10 @@ TEST(json_parse, refuses_nesting_past_the_limit_before_building_it) {
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error(), TOO_DEEP);
 
-  struct Case { std::string text; bool accepted; };
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
   const Case cases[] = {
       {nested(MAX_OUTSIDE_DEPTH), true},
       {nested(MAX_OUTSIDE_DEPTH + 1), false},
@@ -48,7 +51,10 @@ TEST(json_parse, refuses_nesting_past_the_limit_before_building_it) {
 
 TEST(json_parse, counts_no_bracket_inside_a_string) {
   const std::string brackets(100000, '[');
-  struct Case { std::string text; std::string first; };
+  struct Case {
+    std::string text;
+    std::string first;
+  };
   const Case cases[] = {
       {"[\"" + brackets + "\"]", brackets},
       // An escaped quote does not end the string, an escaped backslash before the quote does.

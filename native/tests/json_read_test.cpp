@@ -7,7 +7,10 @@ namespace pellomar {
 using json_read::Json;
 
 TEST(json_read, describes_found_values) {
-  struct Case { const char* json; const char* description; };
+  struct Case {
+    const char* json;
+    const char* description;
+  };
   const Case cases[] = {
       {"null", "null"},
       {"true", "boolean `true`"},
@@ -32,7 +35,13 @@ TEST(json_read, describes_found_values) {
 }
 
 TEST(json_read, reads_plain_values_or_names_the_mismatch) {
-  struct Case { const char* json; const char* i64; const char* text; const char* flag; const char* byte; };
+  struct Case {
+    const char* json;
+    const char* i64;
+    const char* text;
+    const char* flag;
+    const char* byte;
+  };
   // "" marks a value that reads.
   const Case cases[] = {
       {"12", "", "invalid type: integer `12`, expected a string", "invalid type: integer `12`, expected a boolean", ""},
@@ -45,7 +54,8 @@ TEST(json_read, reads_plain_values_or_names_the_mismatch) {
        "invalid type: integer `9223372036854775808`, expected a string",
        "invalid type: integer `9223372036854775808`, expected a boolean",
        "invalid value: integer `9223372036854775808`, expected u8"},
-      {"12.5", "invalid type: floating point `12.5`, expected i64", "invalid type: floating point `12.5`, expected a string",
+      {"12.5", "invalid type: floating point `12.5`, expected i64",
+       "invalid type: floating point `12.5`, expected a string",
        "invalid type: floating point `12.5`, expected a boolean", "invalid type: floating point `12.5`, expected u8"},
       {"256", "", "invalid type: integer `256`, expected a string", "invalid type: integer `256`, expected a boolean",
        "invalid value: integer `256`, expected u8"},
@@ -101,7 +111,10 @@ constexpr json_read::Record<Row> ROW{"struct Row", ROW_FIELDS};
 }  // namespace
 
 TEST(json_read, reads_records_from_objects_and_arrays) {
-  struct Case { const char* json; const char* error; };
+  struct Case {
+    const char* json;
+    const char* error;
+  };
   const Case cases[] = {
       {R"({"text": "a", "count": 2, "flag": true, "other": [1, {"x": null}]})", ""},
       {R"(["a", 2, true])", ""},

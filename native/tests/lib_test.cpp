@@ -1,12 +1,11 @@
 #include "src/lib.h"
 
-#include <sys/stat.h>
-
 #include <future>
 #include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
@@ -35,7 +34,11 @@ TEST(invoke_handler, is_dev_answers_false) {
 TEST(invoke_handler, rejects_bad_text_arguments_before_writing) {
   test_support::DataHome home;
   test_support::TestApp t;
-  struct Case { const char* command; const char* args; const char* error; };
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
   const Case cases[] = {
       {"append_relay_log", "{}",
        "invalid args `text` for command `append_relay_log`: command append_relay_log missing required key text"},
@@ -77,8 +80,7 @@ TEST(invoke_handler, names_a_bytes_payload) {
 TEST(invoke_handler, answers_task_commands_from_the_runtime) {
   test_support::TestApp t;
   std::promise<std::pair<hosta::Answer, std::thread::id>> answered;
-  hosta::Invoke call{"open_settings_window", nlohmann::json::object(), &t.app(),
-                     hosta::Responder([&](hosta::Answer a) {
+  hosta::Invoke call{"open_settings_window", nlohmann::json::object(), &t.app(), hosta::Responder([&](hosta::Answer a) {
                        answered.set_value({std::move(a), std::this_thread::get_id()});
                      })};
   ASSERT_TRUE(invoke_handler(call));
@@ -91,7 +93,11 @@ TEST(invoke_handler, answers_task_commands_from_the_runtime) {
 
 TEST(get_hostname, trims_the_name_and_falls_back_to_pellomar) {
   test_support::TempDir dir;
-  struct Case { const char* name; const char* script; const char* answer; };
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* answer;
+  };
   const Case cases[] = {
       {"crlf", "printf 'KITCHEN-PC\\r\\n'", "KITCHEN-PC"},
       {"spaces", "printf '  front desk \\n'", "front desk"},

@@ -5,7 +5,10 @@
 namespace pellomar {
 
 TEST(plain_log_text, replaces_the_shell_name_in_any_ascii_case) {
-  struct Case { std::string text; std::string logged; };
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
   const Case cases[] = {
       {"", ""},
       {"nothing to see", "nothing to see"},
@@ -14,8 +17,8 @@ TEST(plain_log_text, replaces_the_shell_name_in_any_ascii_case) {
       {"myhostapp", "myapppp"},
       {"hostahosta", "appapp"},
       {"hostâ", "hostâ"},
-      {"HOST\xC4\xB0", "HOST\xC4\xB0"},            // dotted capital I only looks like I
-      {"\xEF\xBD\x88osta", "\xEF\xBD\x88osta"},     // full-width h
+      {"HOST\xC4\xB0", "HOST\xC4\xB0"},          // dotted capital I only looks like I
+      {"\xEF\xBD\x88osta", "\xEF\xBD\x88osta"},  // full-width h
       {"hosthosta", "hostapp"},
       {"\xE2\x82\xAC hosta \xE2\x82\xAC", "\xE2\x82\xAC app \xE2\x82\xAC"},
   };

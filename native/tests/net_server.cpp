@@ -1,5 +1,8 @@
 #include "tests/net_server.h"
 
+#include <cstdlib>
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,9 +13,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <stdexcept>
 
 namespace pellomar::test_support {
 
@@ -79,8 +79,7 @@ std::optional<std::string> header_value(const std::string& head, std::string_vie
     const size_t next = head.find("\r\n", line + 2);
     const std::string text = head.substr(line + 2, next - line - 2);
     const size_t colon = text.find(':');
-    if (colon != std::string::npos && colon == name.size() &&
-        strncasecmp(text.data(), name.data(), name.size()) == 0) {
+    if (colon != std::string::npos && colon == name.size() && strncasecmp(text.data(), name.data(), name.size()) == 0) {
       size_t start = colon + 1;
       while (start < text.size() && text[start] == ' ') ++start;
       return text.substr(start);
@@ -219,8 +218,8 @@ const TestPki& TestPki::get() {
       write_file(f / (name + ".ext"), "subjectAltName=" + host_names + "\nbasicConstraints=CA:FALSE\n");
       openssl("req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name + ".csr -subj /CN=" + name, f);
       if (dates.empty()) {
-        openssl("x509 -req -in " + name + ".csr -CA " + issuer + ".pem -CAkey " + issuer + ".key -CAcreateserial -days 30 -extfile " +
-                    name + ".ext -out " + name + ".pem",
+        openssl("x509 -req -in " + name + ".csr -CA " + issuer + ".pem -CAkey " + issuer +
+                    ".key -CAcreateserial -days 30 -extfile " + name + ".ext -out " + name + ".pem",
                 f);
       } else {
         openssl("ca -batch -config ca.cnf -cert " + issuer + ".pem -keyfile " + issuer + ".key -in " + name +
@@ -229,7 +228,8 @@ const TestPki& TestPki::get() {
       }
       return NetServer::Tls{f / (name + ".pem"), f / (name + ".key")};
     };
-    openssl("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj /CN=Pellomar-Test-Authority", f);
+    openssl("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj /CN=Pellomar-Test-Authority",
+            f);
     openssl("req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 30 -subj /CN=Rogue-Authority", f);
     write_file(f / "index.txt", "");
     write_file(f / "serial", "1000\n");
@@ -239,7 +239,8 @@ const TestPki& TestPki::get() {
     made.authority = f / "ca.pem";
     made.good = leaf("localhost", "DNS:localhost,IP:127.0.0.1", "ca", "");
     made.wrong_host = leaf("other", "DNS:other.example", "ca", "");
-    made.expired = leaf("expired", "DNS:localhost,IP:127.0.0.1", "ca", "-startdate 20200101000000Z -enddate 20200201000000Z");
+    made.expired =
+        leaf("expired", "DNS:localhost,IP:127.0.0.1", "ca", "-startdate 20200101000000Z -enddate 20200201000000Z");
     made.unknown = leaf("stranger", "DNS:localhost,IP:127.0.0.1", "rogue", "");
     return made;
   }();

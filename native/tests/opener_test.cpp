@@ -13,11 +13,17 @@ using nlohmann::json;
 TEST(opener, refuses_links_it_does_not_open) {
   test_support::TestApp t;
   auto opener = hosta::opener_extension();
-  struct Case { const char* command; json args; const char* error; };
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;
+  };
   const Case cases[] = {
-      {"opener.openUrl", {{"url", "file:///etc/passwd"}},
+      {"opener.openUrl",
+       {{"url", "file:///etc/passwd"}},
        "hosta opens only mailto:, tel:, http and https links, not file:///etc/passwd."},
-      {"opener.openUrl", {{"url", "javascript:alert(1)"}},
+      {"opener.openUrl",
+       {{"url", "javascript:alert(1)"}},
        "hosta opens only mailto:, tel:, http and https links, not javascript:alert(1)."},
       {"opener.openUrl", {{"url", "https://"}}, "hosta opens only mailto:, tel:, http and https links, not https://."},
       {"opener.openUrl", json::object(),

@@ -1,17 +1,17 @@
 #include "tests/print_server.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <stdexcept>
-#include <thread>
 
 #include "tests/virtual_printers.h"
 
@@ -38,18 +38,18 @@ PrintServer::PrintServer() {
   socket_ = (root / "cups.sock").string();
   for (const char* folder : {"spool", "cache", "state", "tmp", "log"}) std::filesystem::create_directory(root / folder);
   // A root test run is fine: the server's own User setting keeps backends from running as root.
-  write_file(root / "cupsd.conf",
-             "Listen 127.0.0.1:" + std::to_string(refusing_port()) + "\n" +
-             "Listen " + socket_ + "\n"
-             "Browsing No\nWebInterface No\nLogLevel warn\nDefaultAuthType None\n"
-             "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-             "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+  write_file(root / "cupsd.conf", "Listen 127.0.0.1:" + std::to_string(refusing_port()) + "\n" + "Listen " + socket_ +
+                                      "\n"
+                                      "Browsing No\nWebInterface No\nLogLevel warn\nDefaultAuthType None\n"
+                                      "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                      "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
   const std::string r = root.string();
-  write_file(root / "cups-files.conf",
-             "ServerRoot " + r + "\nRequestRoot " + r + "/spool\nCacheDir " + r + "/cache\nStateDir " + r +
-                 "/state\nTempDir " + r + "/tmp\nErrorLog " + r + "/log/error_log\nAccessLog " + r +
-                 "/log/access_log\nPageLog " + r + "/log/page_log\nPrintcap " + r + "/printcap\n"
-                 "User lp\nGroup lp\nSystemGroup root\n");
+  write_file(root / "cups-files.conf", "ServerRoot " + r + "\nRequestRoot " + r + "/spool\nCacheDir " + r +
+                                           "/cache\nStateDir " + r + "/state\nTempDir " + r + "/tmp\nErrorLog " + r +
+                                           "/log/error_log\nAccessLog " + r + "/log/access_log\nPageLog " + r +
+                                           "/log/page_log\nPrintcap " + r +
+                                           "/printcap\n"
+                                           "User lp\nGroup lp\nSystemGroup root\n");
   const std::string conf = (root / "cupsd.conf").string(), files = (root / "cups-files.conf").string();
   const char* argv[] = {CUPSD, "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
   if (::posix_spawn(&pid_, CUPSD, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)

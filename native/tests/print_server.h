@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+
 #include <sys/types.h>
 
 #include "tests/test_support.h"

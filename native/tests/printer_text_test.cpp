@@ -15,7 +15,10 @@ static std::string encode(char32_t c) {
 }
 
 TEST(fold_to_ascii, folds_words_signs_and_scripts) {
-  struct Case { std::string text; std::string folded; };
+  struct Case {
+    std::string text;
+    std::string folded;
+  };
   const Case cases[] = {
       {"Crème brûlée – 2×", "Creme brulee - 2x"},
       {"Straße", "Strasse"},
@@ -39,7 +42,11 @@ TEST(fold_to_ascii, folds_words_signs_and_scripts) {
       {"© ® ™ · … • ¼ ¾ ÷ ‘x’ ´ ″ « »", "(C) (R) TM . ... * 1/4 3/4 / 'x' ' \" \" \""},
       {"Ωмд°¢¥漢", "???????"},
       // Broken UTF-8: each damaged stretch is one unknown character.
-      {std::string("a\xff" "b\xe2\x82" "c", 6), "a?b?c"},
+      {std::string("a\xff"
+                   "b\xe2\x82"
+                   "c",
+                   6),
+       "a?b?c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -48,17 +55,20 @@ TEST(fold_to_ascii, folds_words_signs_and_scripts) {
 }
 
 TEST(fold_to_ascii, maps_each_range_of_the_fold_table) {
-  struct Range { char32_t first, last; std::string each; };
+  struct Range {
+    char32_t first, last;
+    std::string each;
+  };
   const Range ranges[] = {
-      {0x00, 0x1F, " "},     {0x7F, 0xA0, " "},     {0x1680, 0x1680, " "}, {0x2000, 0x200A, " "},
-      {0x2028, 0x2029, " "}, {0x202F, 0x202F, " "}, {0x205F, 0x205F, " "}, {0x3000, 0x3000, " "},
-      {0xAD, 0xAD, ""},      {0x300, 0x36F, ""},    {0x200B, 0x200F, ""},  {0x202A, 0x202E, ""},
-      {0x2060, 0x2060, ""},  {0xFE00, 0xFE0F, ""},  {0xFEFF, 0xFEFF, ""},  {0x201C, 0x201F, "\""},
-      {0x2018, 0x201B, "'"}, {0x2010, 0x2015, "-"}, {0x2212, 0x2212, "-"}, {0xFE63, 0xFE63, "-"},
-      {0x2022, 0x2023, "*"}, {0x2219, 0x2219, "*"}, {0x25AA, 0x25AA, "*"}, {0x25CF, 0x25CF, "*"},
-      {0x25E6, 0x25E6, "*"}, {0x20AC, 0x20AC, "EUR"}, {0x20B9, 0x20B9, "Rs"}, {0x2122, 0x2122, "TM"},
-      {0x0180, 0x01CC, "?"}, {0x01D5, 0x01FB, "?"}, {0x0200, 0x0217, "?"}, {0x021C, 0x02FF, "?"},
-      {0x0370, 0x03FF, "?"}, {0x0400, 0x04FF, "?"}, {0x0900, 0x097F, "?"}, {0x4E00, 0x4E0F, "?"},
+      {0x00, 0x1F, " "},     {0x7F, 0xA0, " "},       {0x1680, 0x1680, " "},   {0x2000, 0x200A, " "},
+      {0x2028, 0x2029, " "}, {0x202F, 0x202F, " "},   {0x205F, 0x205F, " "},   {0x3000, 0x3000, " "},
+      {0xAD, 0xAD, ""},      {0x300, 0x36F, ""},      {0x200B, 0x200F, ""},    {0x202A, 0x202E, ""},
+      {0x2060, 0x2060, ""},  {0xFE00, 0xFE0F, ""},    {0xFEFF, 0xFEFF, ""},    {0x201C, 0x201F, "\""},
+      {0x2018, 0x201B, "'"}, {0x2010, 0x2015, "-"},   {0x2212, 0x2212, "-"},   {0xFE63, 0xFE63, "-"},
+      {0x2022, 0x2023, "*"}, {0x2219, 0x2219, "*"},   {0x25AA, 0x25AA, "*"},   {0x25CF, 0x25CF, "*"},
+      {0x25E6, 0x25E6, "*"}, {0x20AC, 0x20AC, "EUR"}, {0x20B9, 0x20B9, "Rs"},  {0x2122, 0x2122, "TM"},
+      {0x0180, 0x01CC, "?"}, {0x01D5, 0x01FB, "?"},   {0x0200, 0x0217, "?"},   {0x021C, 0x02FF, "?"},
+      {0x0370, 0x03FF, "?"}, {0x0400, 0x04FF, "?"},   {0x0900, 0x097F, "?"},   {0x4E00, 0x4E0F, "?"},
       {0xFF5F, 0xFFFF, "?"}, {0x10000, 0x1000F, "?"}, {0x1F600, 0x1F64F, "?"}, {0x10FFF0, 0x10FFFF, "?"},
   };
   for (const auto& range : ranges) {
@@ -75,7 +85,8 @@ TEST(fold_to_ascii, maps_each_range_of_the_fold_table) {
 TEST(fold_to_ascii, gives_printable_ascii_for_every_code_point) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    for (unsigned char b : fold_to_ascii(encode(c))) ASSERT_TRUE(b >= 0x20 && b <= 0x7E) << std::hex << static_cast<uint32_t>(c);
+    for (unsigned char b : fold_to_ascii(encode(c)))
+      ASSERT_TRUE(b >= 0x20 && b <= 0x7E) << std::hex << static_cast<uint32_t>(c);
   }
 }
 
@@ -100,15 +111,17 @@ TEST(latin_letter_ascii, has_entries_exactly_for_the_latin_letters) {
 }
 
 TEST(latin_letter_ascii, spells_base_letters_and_the_exceptions) {
-  struct Case { uint32_t code_point; const char* entry; };
+  struct Case {
+    uint32_t code_point;
+    const char* entry;
+  };
   const Case cases[] = {
-      {0xC0, "A"},    {0xE7, "c"},    {0xFF, "y"},    {0x178, "Y"},   {0x11F, "g"},  {0x219, "s"},
-      {0x1D2, "o"},   {0x1CD, "A"},   {0xC5, "A"},    {0xF1, "n"},    {0x15A, "S"},  {0x17E, "z"},
-      {0xC6, "AE"},   {0x1FC, "AE"},  {0xE6, "ae"},   {0x1FD, "ae"},  {0xD0, "D"},   {0x110, "D"},
-      {0xF0, "d"},    {0x111, "d"},   {0xD8, "O"},    {0xF8, "o"},    {0xDE, "TH"},  {0xFE, "th"},
-      {0xDF, "ss"},   {0x126, "H"},   {0x127, "h"},   {0x131, "i"},   {0x132, "IJ"}, {0x133, "ij"},
-      {0x138, "k"},   {0x13F, "L"},   {0x141, "L"},   {0x140, "l"},   {0x142, "l"},  {0x149, "n"},
-      {0x14B, "n"},   {0x14A, "N"},   {0x152, "OE"},  {0x153, "oe"},  {0x166, "T"},  {0x167, "t"},
+      {0xC0, "A"},   {0xE7, "c"},   {0xFF, "y"},  {0x178, "Y"},  {0x11F, "g"},  {0x219, "s"}, {0x1D2, "o"},
+      {0x1CD, "A"},  {0xC5, "A"},   {0xF1, "n"},  {0x15A, "S"},  {0x17E, "z"},  {0xC6, "AE"}, {0x1FC, "AE"},
+      {0xE6, "ae"},  {0x1FD, "ae"}, {0xD0, "D"},  {0x110, "D"},  {0xF0, "d"},   {0x111, "d"}, {0xD8, "O"},
+      {0xF8, "o"},   {0xDE, "TH"},  {0xFE, "th"}, {0xDF, "ss"},  {0x126, "H"},  {0x127, "h"}, {0x131, "i"},
+      {0x132, "IJ"}, {0x133, "ij"}, {0x138, "k"}, {0x13F, "L"},  {0x141, "L"},  {0x140, "l"}, {0x142, "l"},
+      {0x149, "n"},  {0x14B, "n"},  {0x14A, "N"}, {0x152, "OE"}, {0x153, "oe"}, {0x166, "T"}, {0x167, "t"},
       {0x17F, "s"},
   };
   for (const auto& c : cases) {
@@ -123,7 +136,11 @@ TEST(tspl_text, turns_double_quotes_into_apostrophes) {
 }
 
 TEST(wrap_words, breaks_greedily_and_cuts_long_words) {
-  struct Case { std::string text; size_t width, first, continuation; Lines lines; };
+  struct Case {
+    std::string text;
+    size_t width, first, continuation;
+    Lines lines;
+  };
   const Case cases[] = {
       {"[ ] Extra cheese", 10, 0, 4, {"[ ] Extra", "    cheese"}},
       {"", 10, 0, 0, {""}},
@@ -143,7 +160,11 @@ TEST(wrap_words, breaks_greedily_and_cuts_long_words) {
 }
 
 TEST(wrap_keeping_indent, keeps_fitting_text_and_indents_continuations) {
-  struct Case { std::string text; size_t width; Lines lines; };
+  struct Case {
+    std::string text;
+    size_t width;
+    Lines lines;
+  };
   const Case cases[] = {
       {"", 10, {""}},
       {"   ", 3, {"   "}},
@@ -163,7 +184,11 @@ TEST(wrap_keeping_indent, keeps_fitting_text_and_indents_continuations) {
 }
 
 TEST(wrap_with_hanging_indent, wraps_without_first_indent) {
-  struct Case { std::string text; size_t width, continuation; Lines lines; };
+  struct Case {
+    std::string text;
+    size_t width, continuation;
+    Lines lines;
+  };
   const Case cases[] = {
       {"abcdefghij", 4, 0, {"abcd", "efgh", "ij"}},
       {"  fits  ", 8, 0, {"  fits  "}},

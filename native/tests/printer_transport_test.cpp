@@ -1,12 +1,12 @@
 // Sending bytes to shared and network printers, one job per target at a time.
 #include "src/printer_transport.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "tests/print_server.h"
 #include "tests/test_support.h"
@@ -99,7 +99,10 @@ TEST(send_to_target, empty_target_is_answered_at_once) {
 TEST(send_to_target, network_printer_receives_every_byte) {
   RecordingPrinter printer;
   const std::string port = std::to_string(printer.port());
-  struct Case { std::string target; std::string bytes; };
+  struct Case {
+    std::string target;
+    std::string bytes;
+  };
   const Case cases[] = {
       {"127.0.0.1:" + port, bytes_of_length(3 * 16384 + 5)},
       {"127.0.0.1:+" + port + " ", "\x1b@"},  // answered as received
@@ -121,16 +124,21 @@ TEST(send_to_target, network_printer_receives_every_byte) {
 TEST(send_to_target, network_failures) {
   const std::string refusing = "127.0.0.1:" + std::to_string(test_support::refusing_port());
   const std::string nul_host = std::string("127.0.0.1\0x", 11) + refusing.substr(9);
-  struct Case { std::string target; std::string error; };
+  struct Case {
+    std::string target;
+    std::string error;
+  };
   const Case cases[] = {
       {refusing, "The printer at " + refusing +
                      " refused the connection. Check the port number (most receipt printers use 9100)."},
       // No host: found by no name service, so no query leaves the machine.
-      {":9100", "Could not find a printer at \":9100\". Check the address in Settings -> Printer, and that this PC "
-                "is on the same network as the printer."},
+      {":9100",
+       "Could not find a printer at \":9100\". Check the address in Settings -> Printer, and that this PC "
+       "is on the same network as the printer."},
       // A NUL ends the name for the system, which would connect to 127.0.0.1 instead.
-      {nul_host, "Could not find a printer at \"" + nul_host + "\". Check the address in Settings -> Printer, and "
-                 "that this PC is on the same network as the printer."},
+      {nul_host, "Could not find a printer at \"" + nul_host +
+                     "\". Check the address in Settings -> Printer, and "
+                     "that this PC is on the same network as the printer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

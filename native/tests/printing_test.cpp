@@ -5,9 +5,9 @@
 
 #include "src/render/escpos_builder.h"
 #include "src/render/job_rendering.h"
+#include "src/render/tspl_builder.h"
 #include "tests/print_server.h"
 #include "tests/test_support.h"
-#include "src/render/tspl_builder.h"
 #include "tests/virtual_printers.h"
 
 namespace pellomar {
@@ -24,8 +24,8 @@ static std::string rejection(const std::string& sentence) { return json(sentence
 
 TEST(print_commands, arguments_are_read_in_order) {
   test_support::TestApp app;
-  const json job = {{"target", ""}, {"language", "escpos"}, {"documentType", "kot"}, {"payload", json::parse(KOT)},
-                    {"flip", false}};
+  const json job = {
+      {"target", ""}, {"language", "escpos"}, {"documentType", "kot"}, {"payload", json::parse(KOT)}, {"flip", false}};
   auto with = [&](const json& changes) {
     json args = job;
     for (const auto& [key, value] : changes.items()) args[key] = value;
@@ -36,7 +36,11 @@ TEST(print_commands, arguments_are_read_in_order) {
     args.erase(key);
     return args;
   };
-  struct Case { const char* command; json args; std::string error; };
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
   const Case cases[] = {
       {"print_job", with({{"width", 80.5}}),
        "invalid args `width` for command `print_job`: invalid type: floating point `80.5`, expected i64"},
@@ -59,21 +63,29 @@ TEST(print_commands, arguments_are_read_in_order) {
       // The first argument that fails decides.
       {"print_job", with({{"documentType", 2}, {"width", 1.5}}),
        "invalid args `documentType` for command `print_job`: invalid type: integer `2`, expected a string"},
-      {"run_test_print", {{"target", "x"}, {"language", "tspl"}, {"flip", 0}},
+      {"run_test_print",
+       {{"target", "x"}, {"language", "tspl"}, {"flip", 0}},
        "invalid args `flip` for command `run_test_print`: invalid type: integer `0`, expected a boolean"},
-      {"run_test_print", {{"target", "x"}, {"language", "tspl"}, {"flip", false}, {"width", -0.5}},
+      {"run_test_print",
+       {{"target", "x"}, {"language", "tspl"}, {"flip", false}, {"width", -0.5}},
        "invalid args `width` for command `run_test_print`: invalid type: floating point `-0.5`, expected i64"},
-      {"send_bytes", {{"target", "x"}, {"payload", "AAAA"}},
+      {"send_bytes",
+       {{"target", "x"}, {"payload", "AAAA"}},
        "invalid args `payload` for command `send_bytes`: invalid type: string \"AAAA\", expected a sequence"},
-      {"send_bytes", {{"target", "x"}, {"payload", {1, 256}}},
+      {"send_bytes",
+       {{"target", "x"}, {"payload", {1, 256}}},
        "invalid args `payload` for command `send_bytes`: invalid value: integer `256`, expected u8"},
-      {"send_bytes", {{"target", "x"}, {"payload", {-1}}},
+      {"send_bytes",
+       {{"target", "x"}, {"payload", {-1}}},
        "invalid args `payload` for command `send_bytes`: invalid value: integer `-1`, expected u8"},
-      {"send_bytes", {{"target", "x"}, {"payload", {1.5}}},
+      {"send_bytes",
+       {{"target", "x"}, {"payload", {1.5}}},
        "invalid args `payload` for command `send_bytes`: invalid type: floating point `1.5`, expected u8"},
-      {"send_bytes", {{"target", "x"}, {"payload", nullptr}},
+      {"send_bytes",
+       {{"target", "x"}, {"payload", nullptr}},
        "invalid args `payload` for command `send_bytes`: invalid type: null, expected a sequence"},
-      {"send_bytes", {{"payload", json::array()}},
+      {"send_bytes",
+       {{"payload", json::array()}},
        "invalid args `target` for command `send_bytes`: command send_bytes missing required key target"},
       // Accepted arguments: the rendering comes before the target is looked at.
       {"print_job", with({{"payload", nullptr}}),
@@ -98,8 +110,11 @@ TEST(print_commands, print_job_sends_the_rendered_document) {
   size_t count = 0;
   using Width = std::optional<int64_t>;
   for (Width width : {Width(80), Width(-5), Width()}) {
-    json args = {{"target", printer.target()}, {"language", "ESCPOS"}, {"documentType", "kot"},
-                 {"payload", json::parse(KOT)}, {"flip", true}};
+    json args = {{"target", printer.target()},
+                 {"language", "ESCPOS"},
+                 {"documentType", "kot"},
+                 {"payload", json::parse(KOT)},
+                 {"flip", true}};
     if (width) args["width"] = *width;
     const std::string expected = render_job("kot", "escpos", json::parse(KOT), true, width).value();
     const auto answer = test_support::invoke(app.app(), "print_job", args);
@@ -118,7 +133,10 @@ TEST(print_commands, test_page_in_either_language) {
   tspl.calibration_ruler = false;
   const std::string escpos_page = escpos_order(sample_order_full(), escpos);
   const std::string tspl_page = tspl_order(sample_order(), tspl);
-  struct Case { const char* language; const std::string& page; };
+  struct Case {
+    const char* language;
+    const std::string& page;
+  };
   for (const Case c : {Case{"ESCPOS", escpos_page}, Case{"EscPos", escpos_page}, Case{"tspl", tspl_page},
                        Case{"", tspl_page}, Case{"esc/pos", tspl_page}}) {
     SCOPED_TRACE(c.language);
@@ -166,8 +184,8 @@ TEST(print_commands, test_print_to_a_shared_printer) {
   test_support::RecordingPrinter printer;
   test_support::PrintServer server;
   ASSERT_EQ(server.add_queue("Kitchen", "socket://" + printer.target()), "");
-  const auto answer = test_support::invoke(app.app(), "run_test_print",
-                                           {{"target", "Kitchen"}, {"language", "tspl"}, {"flip", false}});
+  const auto answer =
+      test_support::invoke(app.app(), "run_test_print", {{"target", "Kitchen"}, {"language", "tspl"}, {"flip", false}});
   const std::string page = render_test_page("tspl", false, std::nullopt);
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, R"({"bytes":)" + std::to_string(page.size()) + R"(,"target":"the CUPS queue Kitchen"})");
@@ -180,7 +198,12 @@ TEST(print_commands, through_pellomar_invoke) {
                           R"(","language":"escpos","documentType":"kot","flip":false,"width":80,"payload":)" + KOT +
                           "}";
   const std::string kot = render_job("kot", "escpos", json::parse(KOT), false, 80).value();
-  struct Case { std::string command; std::string args; int exit_code; std::string out; };
+  struct Case {
+    std::string command;
+    std::string args;
+    int exit_code;
+    std::string out;
+  };
   const Case cases[] = {
       {"print_job", job, 0,
        R"({"bytes":)" + std::to_string(kot.size()) + R"(,"target":")" + printer.target() + "\"}\n"},

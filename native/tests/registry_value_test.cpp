@@ -19,7 +19,12 @@ static std::string utf16(std::u16string_view units) {
 
 TEST(registry_value_text, reads_the_three_text_types) {
   using namespace std::string_literals;
-  struct Case { const char* name; uint32_t type; std::string data; std::optional<std::u16string> text; };
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string data;
+    std::optional<std::u16string> text;
+  };
   const Case cases[] = {
       {"sz", REGISTRY_SZ, utf16(u"C:\\p.exe\0"s), u"C:\\p.exe"},
       {"sz without its NUL", REGISTRY_SZ, utf16(u"C:\\p.exe"), u"C:\\p.exe"},

@@ -1,8 +1,7 @@
 #include "src/relay_log.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "src/data_folder.h"
 #include "tests/file_fixtures.h"
@@ -26,7 +25,8 @@ TEST(append_relay_log, appends_filtered_text_as_given) {
   ASSERT_TRUE(append_relay_log(t.app(), "\n[process] Hosta says hi\n").ok());
   EXPECT_EQ(read_file(log), "ab\n[process] app says hi\n");
 
-  struct stat folder {}, file {};
+  struct stat folder {
+  }, file{};
   ASSERT_EQ(::stat(home.data_folder().c_str(), &folder), 0);
   ASSERT_EQ(::stat(log.c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -48,8 +48,7 @@ TEST(append_relay_log, reports_folder_and_file_errors_with_the_path) {
 
   // The data folder's place is taken by a file.
   test_support::write_file(home.data_folder(), "not a folder");
-  EXPECT_EQ(append_relay_log(t.app(), "x").error(),
-            home.data_folder().string() + ": File exists (os error 17)");
+  EXPECT_EQ(append_relay_log(t.app(), "x").error(), home.data_folder().string() + ": File exists (os error 17)");
   std::filesystem::remove(home.data_folder());
 
   // The log's place is taken by a folder.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "src/lib.h"
-#include "tests/test_support.h"
 #include "src/tray.h"
+#include "tests/test_support.h"
 
 namespace pellomar {
 
@@ -16,7 +16,8 @@ struct Recorder {
   std::optional<std::string> carried_line;
   bool carried = false;
   std::optional<std::filesystem::path> local = std::filesystem::path("/home/owner/.local/share");
-  std::optional<std::filesystem::path> earlier = std::filesystem::path("/home/owner/.local/share/com.quillmere.pellomar.legacy");
+  std::optional<std::filesystem::path> earlier =
+      std::filesystem::path("/home/owner/.local/share/com.quillmere.pellomar.legacy");
   Result<StartupCheck> entry = StartupCheck::Unchanged;
   Status tray;
   std::optional<TidyStart> tidy;
@@ -25,19 +26,51 @@ struct Recorder {
 
   SetupSteps steps() {
     return {
-        .mutex_state = [this](std::string_view name) { calls.push_back("mutex " + std::string(name)); return mutex; },
-        .carry_over = [this](hosta::App&) { calls.push_back("carry over"); return carried_line; },
-        .clock = [this] { calls.push_back("clock"); return now; },
-        .local_app_data = [this] { calls.push_back("local app data"); return local; },
+        .mutex_state =
+            [this](std::string_view name) {
+              calls.push_back("mutex " + std::string(name));
+              return mutex;
+            },
+        .carry_over =
+            [this](hosta::App&) {
+              calls.push_back("carry over");
+              return carried_line;
+            },
+        .clock =
+            [this] {
+              calls.push_back("clock");
+              return now;
+            },
+        .local_app_data =
+            [this] {
+              calls.push_back("local app data");
+              return local;
+            },
         .earlier_folder =
             [this](std::string_view identifier, const std::filesystem::path& data) {
               calls.push_back("earlier folder " + std::string(identifier) + " " + data.string());
               return earlier;
             },
-        .carried = [this] { calls.push_back("carried"); return carried; },
-        .start_tidy = [this](TidyStart start) { calls.push_back("start tidy"); tidy = start; },
-        .check_entry = [this](std::string_view name) { calls.push_back("check entry " + std::string(name)); return entry; },
-        .build_tray = [this](hosta::App&) { calls.push_back("build tray"); return tray; },
+        .carried =
+            [this] {
+              calls.push_back("carried");
+              return carried;
+            },
+        .start_tidy =
+            [this](TidyStart start) {
+              calls.push_back("start tidy");
+              tidy = start;
+            },
+        .check_entry =
+            [this](std::string_view name) {
+              calls.push_back("check entry " + std::string(name));
+              return entry;
+            },
+        .build_tray =
+            [this](hosta::App&) {
+              calls.push_back("build tray");
+              return tray;
+            },
         .write_error = [this](std::string_view line) { standard_error += line; },
     };
   }
@@ -71,9 +104,9 @@ TEST(setup_app, runs_its_steps_in_order) {
       "build tray",
   };
   EXPECT_EQ(r.calls, expected);
-  EXPECT_EQ(relay_log(home),
-            started_line() +
-                "[process] the pairing and the printers were carried over from the earlier installation\n");
+  EXPECT_EQ(
+      relay_log(home),
+      started_line() + "[process] the pairing and the printers were carried over from the earlier installation\n");
   ASSERT_TRUE(r.tidy);
   EXPECT_EQ(r.tidy->app, &t.app());
   EXPECT_EQ(r.tidy->identifier, "com.quillmere.pellomar");
@@ -120,7 +153,11 @@ TEST(setup_app, probes_the_earlier_build_only_under_its_own_identifier) {
 }
 
 TEST(setup_app, writes_the_startup_entry_outcome) {
-  struct Case { const char* name; Result<StartupCheck> entry; std::string line; };
+  struct Case {
+    const char* name;
+    Result<StartupCheck> entry;
+    std::string line;
+  };
   const Case cases[] = {
       {"repaired", StartupCheck::Repaired,
        "[process] the autostart entry named a file that is gone; it now names this program\n"},
@@ -198,7 +235,10 @@ TEST(setup_app, builds_the_real_tray) {
 
 TEST(unix_seconds, truncates_and_stops_at_1970) {
   using std::chrono::milliseconds;
-  struct Case { system_clock::time_point time; int64_t seconds; };
+  struct Case {
+    system_clock::time_point time;
+    int64_t seconds;
+  };
   const Case cases[] = {
       {system_clock::time_point(milliseconds(1797191514999)), 1797191514},
       {system_clock::time_point(milliseconds(0)), 0},

@@ -1,8 +1,8 @@
 // Printing to a shared printer: a queue of a print server private to the test.
 #include <gtest/gtest.h>
 
-#include "tests/print_server.h"
 #include "src/printer_transport.h"
+#include "tests/print_server.h"
 #include "tests/virtual_printers.h"
 
 namespace pellomar {

@@ -3,11 +3,6 @@
 // NAME is "abstract:<name>" or "file:<path>". Takes the identity UID, listens on every name,
 // prints "ready", then prints one line "received on NAME: BYTES" for every connection that
 // brings something.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +10,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
   if (argc < 3) {

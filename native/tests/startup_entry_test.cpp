@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/file_fixtures.h"
-#include "tests/test_support.h"
 #include "platform/desktop_exec.h"
 #include "platform/platform.h"
 #include "platform/startup_list.h"
+#include "tests/file_fixtures.h"
+#include "tests/test_support.h"
 
 namespace pellomar {
 
@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 
 TEST(split_command, finds_the_program_and_its_arguments) {
-  struct Case { std::string command; std::optional<SplitCommand> split; };
+  struct Case {
+    std::string command;
+    std::optional<SplitCommand> split;
+  };
   const Case cases[] = {
       // Quoted: up to the closing quote, the path untrimmed.
       {R"("C:\Old\pellomar.exe" --minimized)", SplitCommand{R"(C:\Old\pellomar.exe)", "--minimized"}},
@@ -35,7 +38,9 @@ TEST(split_command, finds_the_program_and_its_arguments) {
       {"C:\\a.exe\\b.exe\t-x\t", SplitCommand{"C:\\a.exe\\b.exe", "-x"}},
       {"C:\\x.exe\rarg", SplitCommand{"C:\\x.exe", "arg"}},
       {"C:\\x.exe\farg", SplitCommand{"C:\\x.exe", "arg"}},
-      {"C:\\x.exe\x0b" "arg", std::nullopt},  // VT does not end a path
+      {"C:\\x.exe\x0b"
+       "arg",
+       std::nullopt},  // VT does not end a path
       {"C:\\no\\program", std::nullopt},
       {"/opt/pellomar/pellomar", std::nullopt},
       {"", std::nullopt},
@@ -61,7 +66,10 @@ TEST(repaired_command, rewrites_only_what_names_a_file_that_is_gone_or_the_earli
       "C:\\Program Files\\Quillmere Pellomar\\Pellomar-Legacy.exe",
       R"(C:\Other\pellomar-legacy.exe)",
   };
-  struct Case { std::string stored; std::optional<std::string> command; };
+  struct Case {
+    std::string stored;
+    std::optional<std::string> command;
+  };
   const Case cases[] = {
       {program + " ", std::nullopt},  // the launch-at-login extension's own form
       {"c:\\program files\\quillmere pellomar\\PELLOMAR.EXE", std::nullopt},
@@ -95,11 +103,14 @@ TEST(repaired_exec_value, rewrites_only_what_names_a_file_that_is_gone_or_the_ea
       "/home/ann/Quillmere Pellomar/PELLOMAR-LEGACY.EXE",
       "/other/pellomar-legacy.exe",
   };
-  struct Case { std::string stored; std::optional<std::string> value; };
+  struct Case {
+    std::string stored;
+    std::optional<std::string> value;
+  };
   const Case cases[] = {
       {quoted, std::nullopt},  // the launch-at-login extension's form
       {quoted + " --minimized", std::nullopt},
-      {program, quoted},       // its earlier, unquoted form, which never started
+      {program, quoted},                                      // its earlier, unquoted form, which never started
       {"\"/home/ann/quillmere pellomar/pellomar\"", quoted},  // letter case counts
       {"\"/gone/pellomar\" --minimized", quoted + " --minimized"},
       {"/gone/pellomar", quoted},
@@ -120,7 +131,10 @@ TEST(repaired_exec_value, rewrites_only_what_names_a_file_that_is_gone_or_the_ea
 
 TEST(repaired_exec_value, writes_this_program_by_the_desktop_entry_rules) {
   const auto gone = [](std::string_view) { return false; };
-  struct Case { std::string program; std::string value; };
+  struct Case {
+    std::string program;
+    std::string value;
+  };
   const Case cases[] = {
       {"/opt/pellomar/pellomar", "/opt/pellomar/pellomar -a"},
       {"/opt/my apps/pellomar", R"("/opt/my apps/pellomar" -a)"},
@@ -190,12 +204,17 @@ static constexpr std::string_view RUN = "Software\\Microsoft\\Windows\\CurrentVe
 
 TEST(repair_run_value, rewrites_only_the_exec_line_of_the_autostart_file) {
   ConfigHome config;
-  struct Case { std::string exec_line; std::string program; std::string repaired; };
+  struct Case {
+    std::string exec_line;
+    std::string program;
+    std::string repaired;
+  };
   const Case cases[] = {
       {"Exec=\"/gone/old pellomar.exe\" --minimized", "/opt/pellomar/pellomar",
        "Exec=/opt/pellomar/pellomar --minimized"},
       // An unquoted program that is gone: no ".exe" needed here.
-      {"Exec=/somewhere/else/program", "/opt/Quillmere Pellomar/pellomar", R"(Exec="/opt/Quillmere Pellomar/pellomar")"},
+      {"Exec=/somewhere/else/program", "/opt/Quillmere Pellomar/pellomar",
+       R"(Exec="/opt/Quillmere Pellomar/pellomar")"},
       {"Exec=/gone/p %U", R"(/opt/a"b\c$d%/p)", R"(Exec="/opt/a\\"b\\\\c\\$d%%/p" %U)"},
   };
   for (const auto& c : cases) {
@@ -224,15 +243,17 @@ TEST(repair_run_value, keeps_everything_else_of_the_file) {
 TEST(repair_run_value, leaves_entries_it_does_not_need_to_touch) {
   ConfigHome config;
   const std::string program = "/opt/pellomar/pellomar";
-  struct Case { std::string exec_line; };
+  struct Case {
+    std::string exec_line;
+  };
   const Case cases[] = {
-      {"Exec=/opt/pellomar/pellomar"},         // the launch-at-login extension's form
+      {"Exec=/opt/pellomar/pellomar"},              // the launch-at-login extension's form
       {"Exec=\"" + config.root().string() + "\""},  // an existing folder counts as existing
-      {"Exec=\"/opt/pellomar/pellomar"},       // no closing quote
-      {"Exec=/bin/sh -c true"},                // another program that is there
-      {"Exec=/gone/a$b"},                      // a reserved character unquoted
-      {"Exec=/gone/a\\q"},                     // not a desktop-file string
-      {"Exec=\"/opt/pellomar/pellomar\"x"},    // a quoted argument is quoted in whole
+      {"Exec=\"/opt/pellomar/pellomar"},            // no closing quote
+      {"Exec=/bin/sh -c true"},                     // another program that is there
+      {"Exec=/gone/a$b"},                           // a reserved character unquoted
+      {"Exec=/gone/a\\q"},                          // not a desktop-file string
+      {"Exec=\"/opt/pellomar/pellomar\"x"},         // a quoted argument is quoted in whole
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exec_line);
@@ -284,7 +305,8 @@ TEST(check_startup_entry, names_the_running_program) {
   config.put_entry("Exec=\"/gone/pellomar.exe\" -a");
   EXPECT_EQ(check_startup_entry("Quillmere Pellomar").value(), StartupCheck::Repaired);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(read_file(config.entry()), ConfigHome::desktop_file("Exec=" + platform::desktop_exec_value({self}) + " -a"));
+  EXPECT_EQ(read_file(config.entry()),
+            ConfigHome::desktop_file("Exec=" + platform::desktop_exec_value({self}) + " -a"));
   EXPECT_EQ(check_startup_entry("Quillmere Pellomar").value(), StartupCheck::Unchanged);
   EXPECT_EQ(check_startup_entry("Another Name").value(), StartupCheck::NoEntry);
 }

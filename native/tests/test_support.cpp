@@ -25,18 +25,18 @@ TempDir::~TempDir() {
   // Folders a test made read-only must be writable again to be removed.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
   std::filesystem::remove_all(path_, ignored);
 }
 
 TestApp::TestApp() {
   auto context = generated_context();
-  app_ = std::make_unique<hosta::HeadlessApp>(
-      context.value().package, [this](std::string_view event, const std::string& payload) {
-        std::lock_guard lock(lock_);
-        events_.emplace_back(std::string(event), payload);
-      });
+  app_ = std::make_unique<hosta::HeadlessApp>(context.value().package,
+                                              [this](std::string_view event, const std::string& payload) {
+                                                std::lock_guard lock(lock_);
+                                                events_.emplace_back(std::string(event), payload);
+                                              });
   app_->state().manage(std::make_shared<AgentStatusStore>());
 }
 

@@ -1,9 +1,10 @@
 // The helpers of test_support.h that need a POSIX system: the data folder through XDG_DATA_HOME,
 // and programs run through sh.
+#include "tests/test_support.h"
+
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "tests/test_support.h"
 
 namespace pellomar::test_support {
 

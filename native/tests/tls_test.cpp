@@ -1,15 +1,14 @@
 // TLS of the network clients against loopback servers with certificates made at test time: the
 // test authority is trusted through the clients' test-only argument; a wrong host name, an
 // unknown authority and an expired certificate are each refused.
-#include <gtest/gtest.h>
-
 #include <future>
 
+#include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 
 #include "hosta/http_client.h"
-#include "tests/net_server.h"
 #include "hosta/websocket_client.h"
+#include "tests/net_server.h"
 
 namespace pellomar {
 
@@ -84,7 +83,8 @@ TEST(Tls, CertificateReasonsNeverReadAsAnUpdatesOwnSignatureOrAMissingRelease) {
       {X509_V_ERR_NO_ISSUER_PUBLIC_KEY, "X509 verify error 24"},
   };
   for (const auto& [code, reason] : cases)
-    EXPECT_EQ(hosta::certificate_failure_text(code), "tls handshake failed: certificate verify failed (" + reason + ")");
+    EXPECT_EQ(hosta::certificate_failure_text(code),
+              "tls handshake failed: certificate verify failed (" + reason + ")");
 }
 
 TEST(Tls, SecureWebSocketsCheckTheCertificateToo) {
@@ -96,8 +96,9 @@ TEST(Tls, SecureWebSocketsCheckTheCertificateToo) {
   };
   auto connect = [](hosta::WebSocketClient& client, const std::string& url, std::promise<std::string>& first) {
     std::promise<Result<uint64_t>> answered;
-    client.connect(url, {}, "main", [&first](const std::string& item) { first.set_value(item); },
-                   [&](Result<uint64_t> id) { answered.set_value(std::move(id)); });
+    client.connect(
+        url, {}, "main", [&first](const std::string& item) { first.set_value(item); },
+        [&](Result<uint64_t> id) { answered.set_value(std::move(id)); });
     return answered.get_future().get();
   };
   NetServer good(serve, pki.good);

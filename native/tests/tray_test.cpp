@@ -102,15 +102,17 @@ TEST(refresh_tray, applies_labels_and_the_three_enabled_rules) {
     std::vector<std::string> entries;  // the ten entries of TrayItems
   };
   const Case cases[] = {
-      {"empty record", "{}",
+      {"empty record",
+       "{}",
        {"info-paired||plain|off", "info-poll||plain|off", "info-realtime||plain|off", "info-printers||plain|off",
         "info-last-print||plain|off", "test-tspl|Test print (TSPL)|plain|off",
         "test-escpos|Test print (ESC/POS)|plain|off", "poll-now|Check for a job now|plain|off",
         "check-update|Check for updates...|plain|on", "toggle-autolaunch|Launch at login|check|on"}},
       {"paired with printers",
-       R"({"paired": true, "hasPrinters": true, "pairedLabel": "Paired: Main St", "pollLabel": "Job queue: checked at 10:00:00",
-           "realtimeLabel": "Instant job alerts: on", "printerLabel": "Printers: Kitchen, Bar",
-           "lastPrintLabel": "Last print: TSPL ok at 10:00:01", "updateLabel": " Downloading 10% ", "updateBusy": true})",
+       R"({"paired": true, "hasPrinters": true, "pairedLabel": "Paired: Main St",
+           "pollLabel": "Job queue: checked at 10:00:00", "realtimeLabel": "Instant job alerts: on",
+           "printerLabel": "Printers: Kitchen, Bar", "lastPrintLabel": "Last print: TSPL ok at 10:00:01",
+           "updateLabel": " Downloading 10% ", "updateBusy": true})",
        {"info-paired|Paired: Main St|plain|off", "info-poll|Job queue: checked at 10:00:00|plain|off",
         "info-realtime|Instant job alerts: on|plain|off", "info-printers|Printers: Kitchen, Bar|plain|off",
         "info-last-print|Last print: TSPL ok at 10:00:01|plain|off", "test-tspl|Test print (TSPL)|plain|on",
@@ -161,7 +163,10 @@ TEST(refresh_tray, follows_every_status_push) {
 }
 
 TEST(on_tray_menu_event, sends_tray_commands_and_ignores_other_ids) {
-  struct Case { const char* id; std::vector<std::pair<std::string, std::string>> events; };
+  struct Case {
+    const char* id;
+    std::vector<std::pair<std::string, std::string>> events;
+  };
   const Case cases[] = {
       {"poll-now", {{"tray-command", R"("poll-now")"}}},
       {"test-tspl", {{"tray-command", R"("test-print-tspl")"}}},
@@ -268,7 +273,11 @@ TEST(build_tray, check_mark_follows_switches_made_by_the_pages) {
 }
 
 TEST(icons, decode_to_rgba_at_their_sizes) {
-  struct Case { const char* name; std::span<const unsigned char> png; int size; };
+  struct Case {
+    const char* name;
+    std::span<const unsigned char> png;
+    int size;
+  };
   for (const Case& c : {Case{"tray", TRAY_ICON_BYTES, 32}, Case{"window", WINDOW_ICON_BYTES, 128}}) {
     SCOPED_TRACE(c.name);
     auto image = hosta::decode_png(c.png);

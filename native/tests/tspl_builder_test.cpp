@@ -38,8 +38,8 @@ static std::string text(int x, int y, const std::string& t, const char* font = "
 }
 
 static Lines header(int width, int height) {
-  return {"SIZE " + std::to_string(width) + " mm, " + std::to_string(height) + " mm", "GAP 0 mm, 0 mm",
-          "DIRECTION 1", "CLS"};
+  return {"SIZE " + std::to_string(width) + " mm, " + std::to_string(height) + " mm", "GAP 0 mm, 0 mm", "DIRECTION 1",
+          "CLS"};
 }
 
 static TsplOptions plain(std::optional<int64_t> width = std::nullopt) {
@@ -65,10 +65,10 @@ static Order test_page_order() {
 TEST(tspl_builder, the_test_page) {
   Lines expected = header(76, 48);
   add(expected, bold(232, 24, "3", 1, "KOT #1042"));
-  add(expected, {text(256, 72, "TABLE T4"), "BAR 0,112,608,2", text(24, 128, "2 x Paneer Butter Masala"),
-                 text(24, 168, "1 x Dal Makhani (Half)"), text(24, 208, "4 x Butter Naan"),
-                 text(24, 248, "      - less butter"), text(24, 288, "1 x Veg Biryani (Family)"),
-                 text(24, 336, std::string(70, '-'), "1"), "PRINT 1,1"});
+  add(expected,
+      {text(256, 72, "TABLE T4"), "BAR 0,112,608,2", text(24, 128, "2 x Paneer Butter Masala"),
+       text(24, 168, "1 x Dal Makhani (Half)"), text(24, 208, "4 x Butter Naan"), text(24, 248, "      - less butter"),
+       text(24, 288, "1 x Veg Biryani (Family)"), text(24, 336, std::string(70, '-'), "1"), "PRINT 1,1"});
   const std::string program = tspl_order(test_page_order(), plain());
   EXPECT_EQ(lines_of(program), expected);
   EXPECT_EQ(expected.size(), 19u);
@@ -91,7 +91,11 @@ TEST(tspl_builder, a_full_ticket_on_narrow_labels) {
 }
 
 TEST(tspl_builder, ticket_time_and_quantity_row) {
-  struct Case { std::optional<std::string> placed_at; std::optional<int64_t> quantity; Lines row; };
+  struct Case {
+    std::optional<std::string> placed_at;
+    std::optional<int64_t> quantity;
+    Lines row;
+  };
   const Case cases[] = {
       {std::nullopt, 1, {text(536, 128, "1 item", "1"), "BAR 0,168,608,1"}},
       {std::nullopt, 0, {text(528, 128, "0 items", "1"), "BAR 0,168,608,1"}},
@@ -129,10 +133,10 @@ TEST(tspl_builder, a_bill_with_every_part) {
   bill.currency_prefix = "$";
   Lines expected = header(76, 74);
   add(expected, bold(256, 24, "2", 1, "Cafe Rio"));
-  add(expected, {text(262, 64, "MG Road"), "BAR 0,104,608,2", text(24, 120, "Tax Invoice A-17"),
-                 text(24, 160, "Order #12"), text(24, 200, "Table 4"), "BAR 0,240,608,2",
-                 text(24, 256, "Masala Tea Large"), text(500, 256, "$240.00"), text(24, 296, "Water"),
-                 "BAR 0,336,608,2"});
+  add(expected,
+      {text(262, 64, "MG Road"), "BAR 0,104,608,2", text(24, 120, "Tax Invoice A-17"), text(24, 160, "Order #12"),
+       text(24, 200, "Table 4"), "BAR 0,240,608,2", text(24, 256, "Masala Tea Large"), text(500, 256, "$240.00"),
+       text(24, 296, "Water"), "BAR 0,336,608,2"});
   add(expected, bold(24, 352, "2", 1, "Total"));
   add(expected, bold(500, 352, "2", 1, "$240.00"));
   add(expected, {"BARCODE 225,416,\"128\",80,0,0,2,2,\"A 17\"", text(288, 512, "A 17", "1"),
@@ -147,8 +151,8 @@ TEST(tspl_builder, credit_notes) {
   note.items = {{"Tea", "-12.00", false}};
   Lines expected = header(76, 30);
   add(expected, bold(24, 24, "2", 1, "Credit Note CN-9"));
-  add(expected, {text(24, 64, "Against A-17"), "BAR 0,104,608,2", text(24, 120, "Tea"),
-                 text(464, 120, "Rs. -12.00"), "BAR 0,160,608,2", text(304, 200, ""), "PRINT 1,1"});
+  add(expected, {text(24, 64, "Against A-17"), "BAR 0,104,608,2", text(24, 120, "Tea"), text(464, 120, "Rs. -12.00"),
+                 "BAR 0,160,608,2", text(304, 200, ""), "PRINT 1,1"});
   EXPECT_EQ(lines_of(tspl_credit_note(note, plain())), expected);
 
   note.header = {"Cafe"};
@@ -171,20 +175,38 @@ TEST(tspl_builder, credit_notes) {
 TEST(tspl_builder, money_rows) {
   const TsplPage page = tspl_page(plain());
   const std::optional<std::string> none;
-  struct Case { const char* what; BillLine line; std::optional<std::string> prefix; Lines lines; int64_t advance; };
+  struct Case {
+    const char* what;
+    BillLine line;
+    std::optional<std::string> prefix;
+    Lines lines;
+    int64_t advance;
+  };
   const Case cases[] = {
-      {"fits", {"Fifteen chars!!", "240.00", false}, none,
-       {text(24, 80, "Fifteen chars!!"), text(464, 80, "Rs. 240.00")}, 5},
-      {"too long", {std::string(62, 'x'), "99.00", false}, none,
-       {text(24, 80, std::string(44, 'x') + ".."), text(476, 120, "Rs. 99.00")}, 10},
+      {"fits",
+       {"Fifteen chars!!", "240.00", false},
+       none,
+       {text(24, 80, "Fifteen chars!!"), text(464, 80, "Rs. 240.00")},
+       5},
+      {"too long",
+       {std::string(62, 'x'), "99.00", false},
+       none,
+       {text(24, 80, std::string(44, 'x') + ".."), text(476, 120, "Rs. 99.00")},
+       10},
       {"no amount", {"Note", std::nullopt, false}, none, {text(24, 80, "Note")}, 5},
       {"minus with prefix", {"R", "-12.00", false}, "$", {text(24, 80, "R"), text(500, 80, "-$12.00")}, 5},
       {"empty prefix", {"R", "-12.00", false}, "", {text(24, 80, "R"), text(512, 80, "-12.00")}, 5},
       {"empty amount", {"R", "", false}, "$", {text(24, 80, "R"), text(572, 80, "$")}, 5},
-      {"value wider than the label", {"abcd", std::string(60, '1'), false}, "",
-       {text(24, 80, "abcd"), text(24, 120, std::string(60, '1'))}, 10},
-      {"room of three", {"abc", std::string(60, '1'), false}, "",
-       {text(24, 80, "abc"), text(24, 80, std::string(60, '1'))}, 5},
+      {"value wider than the label",
+       {"abcd", std::string(60, '1'), false},
+       "",
+       {text(24, 80, "abcd"), text(24, 120, std::string(60, '1'))},
+       10},
+      {"room of three",
+       {"abc", std::string(60, '1'), false},
+       "",
+       {text(24, 80, "abc"), text(24, 80, std::string(60, '1'))},
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,10 +230,14 @@ TEST(tspl_builder, money_rows) {
 }
 
 TEST(tspl_builder, fits_text_to_the_label_width) {
-  struct Case { int64_t width; size_t length; size_t fitted; };
+  struct Case {
+    int64_t width;
+    size_t length;
+    size_t fitted;
+  };
   const Case cases[] = {
-      {76, 46, 46}, {76, 47, 46}, {58, 34, 34}, {58, 35, 34}, {72, 45, 44}, {80, 50, 49}, {112, 71, 70},
-      {0, 3, 3},    {0, 4, 3},    {-5, 9, 3},
+      {76, 46, 46}, {76, 47, 46},  {58, 34, 34}, {58, 35, 34}, {72, 45, 44},
+      {80, 50, 49}, {112, 71, 70}, {0, 3, 3},    {0, 4, 3},    {-5, 9, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
@@ -318,12 +344,12 @@ static Lines two_bag_program(int bag) {
   add(bag_lines, bold(244, 160, "2", 1, "BAG " + std::to_string(bag) + " OF 2"));
   add(bag_lines, {"BAR 0,200,608,2", text(190, 224, "COLLECT ON DELIVERY")});
   add(bag_lines, bold(184, 264, "2", 2, "Rs. 150.50"));
-  add(bag_lines, {"BOX 24,216,584,344,2", text(24, 360, "Asha Verma"), text(24, 400, "NO PHONE ON THIS ORDER"),
-                  text(24, 440, "12 MG Road"), "BAR 0,480,608,2", text(24, 496, "PACKED - 3 items"),
-                  "BOX 24,536,56,568,1", text(72, 536, "Paneer Tikka x2"), "BOX 24,576,56,608,1",
-                  text(72, 576, "Chicken biryani family pack with extra"),
-                  text(72, 616, "raita, salad, two gulab jamuns"), "BAR 0,656,608,2", text(24, 672, "Thank you"),
-                  text(24, 720, std::string(70, '-'), "1"), "PRINT 1,1"});
+  add(bag_lines,
+      {"BOX 24,216,584,344,2", text(24, 360, "Asha Verma"), text(24, 400, "NO PHONE ON THIS ORDER"),
+       text(24, 440, "12 MG Road"), "BAR 0,480,608,2", text(24, 496, "PACKED - 3 items"), "BOX 24,536,56,568,1",
+       text(72, 536, "Paneer Tikka x2"), "BOX 24,576,56,608,1", text(72, 576, "Chicken biryani family pack with extra"),
+       text(72, 616, "raita, salad, two gulab jamuns"), "BAR 0,656,608,2", text(24, 672, "Thank you"),
+       text(24, 720, std::string(70, '-'), "1"), "PRINT 1,1"});
   return bag_lines;
 }
 
@@ -358,7 +384,12 @@ TEST(tspl_label, a_paid_takeaway_label) {
 }
 
 TEST(tspl_label, customer_lines) {
-  struct Case { bool delivery; std::optional<std::string> phone; std::optional<std::string> name; Lines lines; };
+  struct Case {
+    bool delivery;
+    std::optional<std::string> phone;
+    std::optional<std::string> name;
+    Lines lines;
+  };
   const Case cases[] = {
       {false, std::nullopt, std::nullopt, {}},
       {true, std::nullopt, std::nullopt, {text(24, 320, "NO PHONE ON THIS ORDER")}},
@@ -394,7 +425,11 @@ static Lines item_lines(const std::string& item, int64_t width) {
 }
 
 TEST(tspl_label, item_wrapping) {
-  struct Case { const char* text; int64_t width; Lines lines; };
+  struct Case {
+    const char* text;
+    int64_t width;
+    Lines lines;
+  };
   const Case cases[] = {
       // At width 0 the line holds 3 characters, at 18 mm 4.
       {"a  b  ccccc", 0, {"a ", "b ", "ccc", "cc"}},

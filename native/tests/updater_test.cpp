@@ -4,8 +4,6 @@
 // altered trusted comment, a missing platform, an old version, a plain-HTTP endpoint or redirect,
 // a download folder others can reach and a download over the size limit or cut short are
 // refused and nothing is started.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -13,11 +11,12 @@
 #include <map>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "src/build_config.h"
 #include "hosta/builder.h"
 #include "hosta/network_extensions.h"
+#include "src/build_config.h"
 #include "tests/net_server.h"
 
 namespace pellomar {
@@ -38,9 +37,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-void run(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // Serves whatever the test puts under a path, over HTTPS with the test authority's certificate.
 class ReleaseServer {
@@ -100,8 +97,8 @@ class Updater : public ::testing::Test {
     return test_support::read_file(f / "to-sign.minisig");
   }
 
-  std::string manifest(const std::string& version, const std::string& signature, const std::string& platform = "linux-x86_64",
-                       const std::string& path = "/installer.run") {
+  std::string manifest(const std::string& version, const std::string& signature,
+                       const std::string& platform = "linux-x86_64", const std::string& path = "/installer.run") {
     return json{{"version", version},
                 {"notes", "Faster printing."},
                 {"pub_date", "2026-12-01T09:00:00Z"},
@@ -109,7 +106,8 @@ class Updater : public ::testing::Test {
         .dump();
   }
 
-  std::unique_ptr<hosta::Extension> updater(const std::string& endpoint, uint64_t max_download = hosta::MAX_UPDATE_BYTES) {
+  std::unique_ptr<hosta::Extension> updater(const std::string& endpoint,
+                                            uint64_t max_download = hosta::MAX_UPDATE_BYTES) {
     hosta::UpdateConfig config{.endpoints = {endpoint},
                                .public_key = base64(test_support::read_file(f / "a.pub")),
                                .require_signed_version = true,
@@ -124,7 +122,8 @@ class Updater : public ::testing::Test {
   std::pair<json, hosta::Answer> check_and_download(hosta::Extension& extension) {
     const json update = json::parse(call(extension, "updater.check", json::object()).json);
     if (!update.is_object()) return {update, {}};
-    return {update, call(extension, "updater.download", {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:5"}, {"timeout", 20000}})};
+    return {update, call(extension, "updater.download",
+                         {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:5"}, {"timeout", 20000}})};
   }
 
   // The installer's record once it has run; waits a little for the detached process.
@@ -135,7 +134,8 @@ class Updater : public ::testing::Test {
 
   hosta::Answer call(hosta::Extension& extension, const std::string& command, const json& args) {
     std::promise<hosta::Answer> answered;
-    hosta::Invoke invoke{command, args, &app.app(), hosta::Responder([&](hosta::Answer a) { answered.set_value(a); }), "main"};
+    hosta::Invoke invoke{command, args, &app.app(), hosta::Responder([&](hosta::Answer a) { answered.set_value(a); }),
+                         "main"};
     EXPECT_TRUE(extension.handle(invoke));
     return answered.get_future().get();
   }
@@ -159,7 +159,8 @@ TEST_F(Updater, AGoodUpdateIsDownloadedVerifiedAndInstalledPassively) {
     server.put("/installer.run", installer);
     server.put("/latest.json", manifest("0.4.0", sign(installer, "a", GOOD_COMMENT, legacy)));
     auto extension = updater(server.url("/latest.json"));
-    const hosta::Answer checked = call(*extension, "updater.check", {{"timeout", 30000}, {"headers", {{"User-Agent", "Quillmere Pellomar/0.3.2"}}}});
+    const hosta::Answer checked = call(*extension, "updater.check",
+                                       {{"timeout", 30000}, {"headers", {{"User-Agent", "Quillmere Pellomar/0.3.2"}}}});
     ASSERT_TRUE(checked.ok) << checked.json;
     const json update = json::parse(checked.json);
     EXPECT_EQ(update["version"], "0.4.0");
@@ -168,7 +169,8 @@ TEST_F(Updater, AGoodUpdateIsDownloadedVerifiedAndInstalledPassively) {
     EXPECT_EQ(update["body"], "Faster printing.");
 
     const hosta::Answer downloaded =
-        call(*extension, "updater.download", {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:3"}, {"timeout", 600000}});
+        call(*extension, "updater.download",
+             {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:3"}, {"timeout", 600000}});
     ASSERT_TRUE(downloaded.ok) << (legacy ? "legacy: " : "prehashed: ") << downloaded.json;
     {
       std::lock_guard lock(events_lock);
@@ -218,7 +220,8 @@ TEST_F(Updater, ABrokenSignatureFailsTheDownloadAndNothingIsStarted) {
       {"another key", installer, other_key,
        "The update's signature was made with another key (key id " + other_id +
            ") than the public key built into this program (key id " + our_id + ")."},
-      {"altered trusted comment", installer, altered_comment, "The signature of the update's trusted comment is not valid."},
+      {"altered trusted comment", installer, altered_comment,
+       "The signature of the update's trusted comment is not valid."},
       {"another version signed", installer, sign(installer, "a", "timestamp:1\tfile:installer.run\tversion:0.3.9"),
        "The update's signature states the version 0.3.9, not the version 0.4.0 that the release announces."},
       {"no version signed", installer, sign(installer, "a", "timestamp:1\tfile:installer.run"),
@@ -230,12 +233,14 @@ TEST_F(Updater, ABrokenSignatureFailsTheDownloadAndNothingIsStarted) {
     server.put("/latest.json", manifest("0.4.0", c.signature));
     auto extension = updater(server.url("/latest.json"));
     const json update = json::parse(call(*extension, "updater.check", json::object()).json);
-    const hosta::Answer downloaded = call(*extension, "updater.download", {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:1"}});
+    const hosta::Answer downloaded =
+        call(*extension, "updater.download", {{"rid", update["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:1"}});
     ASSERT_FALSE(downloaded.ok) << c.what;
     EXPECT_EQ(json::parse(downloaded.json), c.error) << c.what;
     const hosta::Answer installed = call(*extension, "updater.install", {{"rid", update["rid"]}});
     ASSERT_FALSE(installed.ok) << c.what;
-    EXPECT_EQ(json::parse(installed.json), "The update has not been downloaded and verified, so nothing was installed.");
+    EXPECT_EQ(json::parse(installed.json),
+              "The update has not been downloaded and verified, so nothing was installed.");
   }
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_EQ(app.app().exit_code(), std::nullopt);
@@ -256,12 +261,14 @@ TEST_F(Updater, ChecksAnswerNullOrOneSentence) {
        true},
       {"no entry for this platform", manifest("0.4.0", signature, "windows-x86_64"),
        "\"The release 0.4.0 has no installer for the platform linux-x86_64.\"", false},
-      {"not JSON", "<html>", "\"Could not fetch a valid release JSON from the update address: the answer is not a JSON object.\"", false},
+      {"not JSON", "<html>",
+       "\"Could not fetch a valid release JSON from the update address: the answer is not a JSON object.\"", false},
   };
   for (const auto& c : cases) {
     server.put("/latest.json", c.manifest);
     auto extension = updater(server.url("/latest.json"));
-    const hosta::Answer checked = call(*extension, "updater.check", {{"headers", {{"User-Agent", "Quillmere Pellomar/0.3.2"}}}});
+    const hosta::Answer checked =
+        call(*extension, "updater.check", {{"headers", {{"User-Agent", "Quillmere Pellomar/0.3.2"}}}});
     EXPECT_EQ(checked.ok, c.ok) << c.what;
     EXPECT_EQ(checked.json, c.answer) << c.what;
   }
@@ -274,7 +281,8 @@ TEST_F(Updater, ChecksAnswerNullOrOneSentence) {
   auto insecure = updater(plain.url("/latest.json"));
   const hosta::Answer refused = call(*insecure, "updater.check", json::object());
   ASSERT_FALSE(refused.ok);
-  EXPECT_EQ(json::parse(refused.json), "The update endpoint " + plain.url("/latest.json") + " does not use HTTPS, so it is not asked.");
+  EXPECT_EQ(json::parse(refused.json),
+            "The update endpoint " + plain.url("/latest.json") + " does not use HTTPS, so it is not asked.");
   EXPECT_EQ(plain.accepted(), 0);
 
   auto none = hosta::updater_extension({});
@@ -294,12 +302,14 @@ TEST_F(Updater, DownloadsOnlyIntoAFolderNoOneElseCanReach) {
     std::string fault;
   };
   const std::vector<Case> cases = {
-      {"open to others", [&] { std::filesystem::create_directory(updates);
-                               std::filesystem::permissions(updates, std::filesystem::perms::owner_all |
-                                                                         std::filesystem::perms::group_read |
-                                                                         std::filesystem::perms::group_exec |
-                                                                         std::filesystem::perms::others_read |
-                                                                         std::filesystem::perms::others_exec); },
+      {"open to others",
+       [&] {
+         std::filesystem::create_directory(updates);
+         std::filesystem::permissions(updates, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec);
+       },
        updates.string() + " is open to other users"},
       {"a link to a private folder", [&] { std::filesystem::create_directory_symlink(elsewhere, updates); },
        updates.string() + " is not a folder"},
@@ -330,7 +340,8 @@ TEST_F(Updater, StartsExactlyTheBytesThatWereVerified) {
   // What an earlier attempt left: a link under the name a download may take.
   const std::filesystem::path target = f / "target";
   test_support::write_file(target, "keep");
-  for (const std::string name : {"update-1.run", "update-0.4.0-1.run"}) std::filesystem::create_symlink(target, updates / name);
+  for (const std::string name : {"update-1.run", "update-0.4.0-1.run"})
+    std::filesystem::create_symlink(target, updates / name);
 
   auto extension = updater(server.url("/latest.json"));
   const auto [update, downloaded] = check_and_download(*extension);
@@ -371,8 +382,8 @@ TEST_F(Updater, ADownloadOverTheLimitOrCutShortIsRefused) {
        too_large, false},
       {"over the limit without a length", chunked(big), big, too_large, true},
       {"shorter than announced",
-       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size() + 100) + "\r\n\r\n" + installer, installer,
-       "error reading the response body from url (" + server.url("/installer.run") + ")", true},
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size() + 100) + "\r\n\r\n" + installer,
+       installer, "error reading the response body from url (" + server.url("/installer.run") + ")", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,14 +451,20 @@ TEST(UpdaterPermissions, OnlyTheMainWindowReachesTheUpdaterAndNobodyTheCombinedI
 }
 
 TEST(SemVer, OrdersAsSemanticVersions) {
-  const std::vector<std::pair<std::string, std::string>> ascending = {
-      {"0.3.2", "0.3.10"}, {"0.3.2", "0.4.0"}, {"0.9.9", "1.0.0"}, {"1.0.0-alpha", "1.0.0"},
-      {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.2", "1.0.0-alpha.10"}, {"1.0.0-2", "1.0.0-alpha"}, {"v1.2.3", "1.2.4+build.5"}};
+  const std::vector<std::pair<std::string, std::string>> ascending = {{"0.3.2", "0.3.10"},
+                                                                      {"0.3.2", "0.4.0"},
+                                                                      {"0.9.9", "1.0.0"},
+                                                                      {"1.0.0-alpha", "1.0.0"},
+                                                                      {"1.0.0-alpha", "1.0.0-alpha.1"},
+                                                                      {"1.0.0-alpha.2", "1.0.0-alpha.10"},
+                                                                      {"1.0.0-2", "1.0.0-alpha"},
+                                                                      {"v1.2.3", "1.2.4+build.5"}};
   for (const auto& [low, high] : ascending) {
     EXPECT_LT(*hosta::SemVer::parse(low), *hosta::SemVer::parse(high)) << low << " < " << high;
   }
   EXPECT_EQ(*hosta::SemVer::parse("1.2.3+a"), *hosta::SemVer::parse("1.2.3"));
-  for (const std::string bad : {"1.2", "1.2.3.4", "01.2.3", "1.x.3", "", "1.2.3-"}) EXPECT_FALSE(hosta::SemVer::parse(bad)) << bad;
+  for (const std::string bad : {"1.2", "1.2.3.4", "01.2.3", "1.x.3", "", "1.2.3-"})
+    EXPECT_FALSE(hosta::SemVer::parse(bad)) << bad;
 }
 
 }  // namespace pellomar

@@ -1,17 +1,17 @@
 #include "platform/user_socket.h"
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
-#include <cerrno>
-#include <cstring>
-#include <functional>
-
-#include "tests/file_fixtures.h"
 #include "platform/named_mutex.h"
+#include "tests/file_fixtures.h"
 
 namespace pellomar {
 
@@ -55,8 +55,8 @@ class OtherUsersListener {
           return abstract_name && errno == EADDRINUSE;  // held already, by a copy of the old build
         return ::listen(fd, 8) == 0;
       };
-      const bool ok = listen_on(bound.c_str(), bound.native().size(), false) &&
-                      listen_on(abstract.data(), abstract.size(), true);
+      const bool ok =
+          listen_on(bound.c_str(), bound.native().size(), false) && listen_on(abstract.data(), abstract.size(), true);
       (void)!::write(ready[1], ok ? "y" : "n", 1);
       for (;;) ::pause();
     }
@@ -90,10 +90,8 @@ TEST(user_socket_folder, the_runtime_folder_only_when_it_is_private_and_ours) {
     bool used;
   };
   const Case cases[] = {
-      {"private and ours", 0700, false, false, true},
-      {"open to others", 0755, false, false, false},
-      {"readable by the group", 0750, false, false, false},
-      {"another user's", 0700, true, false, false},
+      {"private and ours", 0700, false, false, true},           {"open to others", 0755, false, false, false},
+      {"readable by the group", 0750, false, false, false},     {"another user's", 0700, true, false, false},
       {"a link to a private folder", 0700, false, true, false},
   };
   for (const auto& c : cases) {
@@ -140,12 +138,21 @@ TEST(user_socket_folder, without_a_runtime_folder_a_private_one_is_made_and_a_fo
     std::string sentence;
   };
   const Case cases[] = {
-      {"open to others", [&] { fs::create_directory(fallback); ::chmod(fallback.c_str(), 0755); },
+      {"open to others",
+       [&] {
+         fs::create_directory(fallback);
+         ::chmod(fallback.c_str(), 0755);
+       },
        fallback.string() + " is open to other users"},
-      {"a link", [&] { fs::create_directory_symlink(scratch.path(), fallback); }, fallback.string() + " is not a folder"},
+      {"a link", [&] { fs::create_directory_symlink(scratch.path(), fallback); },
+       fallback.string() + " is not a folder"},
       {"a file", [&] { test_support::write_file(fallback, ""); }, fallback.string() + " is not a folder"},
-      {"another user's", [&] { fs::create_directory(fallback); ::chmod(fallback.c_str(), 0700);
-                                (void)::chown(fallback.c_str(), OTHER_USER, OTHER_USER); },
+      {"another user's",
+       [&] {
+         fs::create_directory(fallback);
+         ::chmod(fallback.c_str(), 0700);
+         (void)::chown(fallback.c_str(), OTHER_USER, OTHER_USER);
+       },
        fallback.string() + " belongs to another user"},
   };
   for (const auto& c : cases) {

@@ -1,16 +1,17 @@
 // The WebSocket client against a real loopback server that speaks frames by hand: refused
 // upgrades, items in order right from the upgrade, fragments, binary, ping/pong, close codes,
 // the message limit, servers that close badly, and a server that vanishes mid-frame.
-#include <gtest/gtest.h>
+#include "hosta/websocket_client.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "hosta/network_extensions.h"
 #include "tests/net_server.h"
-#include "hosta/websocket_client.h"
 
 namespace pellomar {
 
@@ -53,10 +54,12 @@ json close_item(uint16_t code, const std::string& reason) {
   return {{"type", "Close"}, {"data", {{"code", code}, {"reason", reason}}}};
 }
 
-Result<uint64_t> connect(WebSocketClient& client, const std::string& url, Items& items, hosta::HeaderPairs headers = {}) {
+Result<uint64_t> connect(WebSocketClient& client, const std::string& url, Items& items,
+                         hosta::HeaderPairs headers = {}) {
   std::promise<Result<uint64_t>> answered;
   auto answer = answered.get_future();
-  client.connect(url, std::move(headers), "main", items.sink(), [&](Result<uint64_t> id) { answered.set_value(std::move(id)); });
+  client.connect(url, std::move(headers), "main", items.sink(),
+                 [&](Result<uint64_t> id) { answered.set_value(std::move(id)); });
   return answer.get();
 }
 
@@ -67,7 +70,9 @@ Status send(WebSocketClient& client, uint64_t id, WsOutgoing message) {
   return answer.get();
 }
 
-std::string url(const NetServer& server) { return "ws://localhost:" + std::to_string(server.port()) + "/api/print-agents/ws"; }
+std::string url(const NetServer& server) {
+  return "ws://localhost:" + std::to_string(server.port()) + "/api/print-agents/ws";
+}
 
 std::string close_payload(uint16_t code, const std::string& reason) {
   return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} + reason;
@@ -106,9 +111,9 @@ TEST(WebSocketClient, ARefusedUpgradeNamesTheHttpStatus) {
 TEST(WebSocketClient, RefusesHostileAddressesBeforeConnecting) {
   NetServer server([](Conn& conn) { conn.ws_accept(conn.read_head()); });
   const std::string port = std::to_string(server.port());
-  for (const std::string& address : {"ws://127.0.0.1\0.localhost:"s + port + "/ws",
-                                    "ws://localhost:" + port + "/ws\r\nX-B: 1", "ws://user@127.0.0.1:" + port + "/ws",
-                                    "ws://127.1:" + port + "/ws"}) {
+  for (const std::string& address :
+       {"ws://127.0.0.1\0.localhost:"s + port + "/ws", "ws://localhost:" + port + "/ws\r\nX-B: 1",
+        "ws://user@127.0.0.1:" + port + "/ws", "ws://127.1:" + port + "/ws"}) {
     Items items;
     WebSocketClient client;
     auto refused = connect(client, address, items);
@@ -312,7 +317,10 @@ TEST(WebSocketClient, APagesCloseCrossingAMessageEndsWithTheServersClose) {
 TEST(WebSocketClient, AServerVanishingMidFrameIsOneErrorText) {
   NetServer server([](Conn& conn) {
     conn.ws_accept(conn.read_head());
-    conn.write(std::string("\x81\x0a" "abc", 5));  // a 10-byte text frame, cut after 3
+    conn.write(
+        std::string("\x81\x0a"
+                    "abc",
+                    5));  // a 10-byte text frame, cut after 3
     conn.close();
   });
   Items items;
@@ -341,7 +349,8 @@ TEST(WebSocketClient, SendsTextAndCloseAndFreesTheSocket) {
   auto id = connect(client, url(server), items);
   ASSERT_TRUE(id);
   ASSERT_TRUE(send(client, id.value(), {.text = "ping"}));
-  ASSERT_TRUE(send(client, id.value(), {.kind = WsOutgoing::Kind::Close, .code = 1000, .reason = "Disconnected by client"}));
+  ASSERT_TRUE(
+      send(client, id.value(), {.kind = WsOutgoing::Kind::Close, .code = 1000, .reason = "Disconnected by client"}));
   const auto frames = received.get_future().get();
   EXPECT_EQ(frames[0].opcode, TEXT);
   EXPECT_EQ(frames[0].payload, "ping");
@@ -376,7 +385,8 @@ TEST(WebSocketClient, InvokeToolKeepsASocketOpenBetweenLines) {
   });
   test_support::DataHome home;
   const std::string input =
-      "websocket.connect {\"url\":\"" + url(server) + "\",\"onMessage\":\"__HOSTA_CHANNEL__:7\"}\n"
+      "websocket.connect {\"url\":\"" + url(server) +
+      "\",\"onMessage\":\"__HOSTA_CHANNEL__:7\"}\n"
       "websocket.send {\"id\":1,\"message\":{\"type\":\"Text\",\"data\":\"ping\"}}\n"
       "websocket.send {\"id\":1,\"message\":{\"type\":\"Close\",\"data\":{\"code\":1000,\"reason\":\"bye\"}}}\n";
   auto ran = test_support::run_tool({PELLOMAR_INVOKE, "-"}, input, {{"XDG_DATA_HOME", home.root().string()}});

@@ -1,13 +1,13 @@
 // Build step: compresses a folder's files with Brotli into a C++ table for the shell to serve.
 // Usage: embed_files OUTPUT.cpp SYMBOL ROOT FILE...
-#include <brotli/encode.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
 
 static std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -18,9 +18,8 @@ static std::vector<unsigned char> compress(const std::string& data) {
   size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) size = data.size() + 64;
   std::vector<unsigned char> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
-                             out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const uint8_t*>(data.data()), &size, out.data()))
     return {};
   out.resize(size);
   return out;
@@ -51,11 +50,10 @@ int main(int argc, char** argv) {
     }
     code += "\n};\n";
     const std::string key = "/" + file.lexically_relative(root).generic_string();
-    entries += "    {\"" + key + "\", {" + name + ", sizeof " + name + "}, " +
-               std::to_string(data.size()) + "},\n";
+    entries += "    {\"" + key + "\", {" + name + ", sizeof " + name + "}, " + std::to_string(data.size()) + "},\n";
   }
-  code += "const hosta::EmbeddedFile files[] = {\n" + entries +
-          (entries.empty() ? "    {\"\", {}, 0},\n" : "") + "};\n}  // namespace\n\n";
+  code += "const hosta::EmbeddedFile files[] = {\n" + entries + (entries.empty() ? "    {\"\", {}, 0},\n" : "") +
+          "};\n}  // namespace\n\n";
   code += "hosta::EmbeddedTable " + symbol + "() {\n  return hosta::EmbeddedTable(std::span(files, " +
           std::to_string(argc - 4) + "));\n}\n\n}  // namespace pellomar\n";
   std::ofstream out(argv[1], std::ios::binary);

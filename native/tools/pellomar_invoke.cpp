@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "base/json_parse.h"
-#include "hosta/headless_app.h"
 #include "platform/console.h"
+#include "hosta/builder.h"
+#include "hosta/headless_app.h"
 #include "src/agent_status.h"
 #include "src/build_config.h"
-#include "hosta/builder.h"
-#include "tools/invoke_network.h"
 #include "src/lib.h"
+#include "tools/invoke_network.h"
 
 namespace pellomar {
 

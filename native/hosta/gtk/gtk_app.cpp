@@ -1,7 +1,8 @@
 #include "hosta/gtk/gtk_app.h"
 
-#include <glib-unix.h>
 #include <csignal>
+
+#include <glib-unix.h>
 
 #include "base/json_parse.h"
 #include "hosta/fatal.h"
@@ -23,8 +24,7 @@ static bool is_own_page(const char* uri) { return uri && std::string_view(uri).s
 
 // The views stay on the shell's own pages: every navigation, of the view or of a frame in it, to
 // anything else is refused, and no page opens a window of its own.
-static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                              gpointer) {
+static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
@@ -36,9 +36,7 @@ static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
       }
       return true;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return true;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return true;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // What a frame finally loads, after any redirect.
       WebKitURIResponse* response =
@@ -75,12 +73,11 @@ GtkApplication::~GtkApplication() {
 }
 
 GdkPixbuf* pixbuf_from(const Image& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
+  if (image.width <= 0 || image.height <= 0 || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
     return nullptr;
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, true, 8, image.width, image.height,
-                                                image.width * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, true, 8, image.width, image.height, image.width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -91,9 +88,9 @@ static const char* content_type(std::string_view path) {
     const char* mime;
   };
   static constexpr Type TYPES[] = {
-      {".html", "text/html"},  {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},    {".json", "application/json"}, {".png", "image/png"},
-      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".txt", "text/plain"},
+      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"},      {".txt", "text/plain"},
   };
   for (const Type& type : TYPES)
     if (path.ends_with(type.extension)) return type.mime;
@@ -112,8 +109,8 @@ void GtkApplication::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* data = new std::string(std::move(*body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      data->data(), static_cast<gssize>(data->size()), [](gpointer) {});
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(data->data(), static_cast<gssize>(data->size()), [](gpointer) {});
   g_object_set_data_full(G_OBJECT(stream), "hosta-body", data, [](gpointer d) { delete static_cast<std::string*>(d); });
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(data->size()));
   webkit_uri_scheme_response_set_content_type(response, content_type(path));
@@ -194,8 +191,7 @@ static void switch_off_timer_throttling(WebKitSettings* settings) {
 }
 
 Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
-  if (windows_.contains(spec.label))
-    return Status::fail("hosta already has a window labelled " + spec.label + ".");
+  if (windows_.contains(spec.label)) return Status::fail("hosta already has a window labelled " + spec.label + ".");
   if (!context_.pages.find("/" + spec.page))
     return Status::fail("hosta has no page " + spec.page + " for the window " + spec.label + ".");
 
@@ -221,8 +217,9 @@ Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   auto* tag = new ViewTag{this, spec.label, view};
-  g_signal_connect_data(content, "script-message-with-reply-received::hosta", G_CALLBACK(on_script_message), tag,
-                        [](gpointer data, GClosure*) { delete static_cast<ViewTag*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::hosta", G_CALLBACK(on_script_message), tag,
+      [](gpointer data, GClosure*) { delete static_cast<ViewTag*>(data); }, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "hosta", BRIDGE_WORLD);
   g_object_unref(content);
 
@@ -244,13 +241,14 @@ Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
-  g_signal_connect_data(window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer data) {
-                          auto* self = static_cast<std::pair<GtkApplication*, std::string>*>(data);
-                          self->first->forget_window(self->second);
-                        })),
-                        new std::pair<GtkApplication*, std::string>(this, spec.label),
-                        [](gpointer data, GClosure*) { delete static_cast<std::pair<GtkApplication*, std::string>*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer data) {
+        auto* self = static_cast<std::pair<GtkApplication*, std::string>*>(data);
+        self->first->forget_window(self->second);
+      })),
+      new std::pair<GtkApplication*, std::string>(this, spec.label),
+      [](gpointer data, GClosure*) { delete static_cast<std::pair<GtkApplication*, std::string>*>(data); },
+      GConnectFlags(0));
   if (!spec.visible) {
     // A window that is never shown must not be destroyed by a close request either.
     g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
@@ -301,7 +299,8 @@ Status GtkApplication::send_to_channel(std::string_view window, uint64_t channel
   post_to_ui([this, label = std::string(window), code = std::move(code)] {
     auto it = windows_.find(label);
     if (it != windows_.end())
-      webkit_web_view_evaluate_javascript(it->second.view, code.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(it->second.view, code.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
   });
   return {};
 }
@@ -313,8 +312,8 @@ uint64_t GtkApplication::listen(std::string event, EventHandler handler) {
 void GtkApplication::message_box(const std::string& title, const std::string& text) {
   std::promise<void> closed;
   post_to_ui([&closed, title, text] {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                               text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), true);
     g_signal_connect(dialog, "response", G_CALLBACK((+[](GtkDialog* d, gint, gpointer data) {

@@ -1,6 +1,6 @@
-#include "hosta/image.h"
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "hosta/image.h"
 
 namespace pellomar::hosta {
 
@@ -9,11 +9,11 @@ Result<Image> decode_png(std::span<const unsigned char> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return R::fail("hosta has no PNG decoder.");
   GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
-                       gdk_pixbuf_loader_close(loader, &error);
+  const bool written =
+      gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
   if (!written) {
-    std::string sentence = std::string("hosta could not decode the PNG image: ") +
-                           (error ? error->message : "unknown error") + ".";
+    std::string sentence =
+        std::string("hosta could not decode the PNG image: ") + (error ? error->message : "unknown error") + ".";
     if (error) g_error_free(error);
     gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
@@ -24,8 +24,8 @@ Result<Image> decode_png(std::span<const unsigned char> png) {
     g_object_unref(loader);
     return R::fail("hosta could not decode the PNG image: no picture in it.");
   }
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(decoded) ? g_object_ref(decoded)
-                                                      : gdk_pixbuf_add_alpha(decoded, false, 0, 0, 0);
+  GdkPixbuf* rgba =
+      gdk_pixbuf_get_has_alpha(decoded) ? g_object_ref(decoded) : gdk_pixbuf_add_alpha(decoded, false, 0, 0, 0);
   Image image{gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba), {}};
   const int stride = gdk_pixbuf_get_rowstride(rgba);
   const guint8* pixels = gdk_pixbuf_read_pixels(rgba);

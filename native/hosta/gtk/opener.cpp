@@ -1,7 +1,7 @@
 // The link opener: hands links and folders to the desktop's default programs.
-#include <gio/gio.h>
-
 #include <filesystem>
+
+#include <gio/gio.h>
 
 #include "hosta/extensions.h"
 

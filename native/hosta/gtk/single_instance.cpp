@@ -1,16 +1,16 @@
 // The single-instance guard: a listener on the user-only socket file of the named mutex
 // "<identifier>-sim", the same socket that the named-mutex probe connects to. Only a peer of the
 // same user counts on either side; a file left by a crashed copy is replaced.
+#include <cerrno>
+
 #include <gio/gio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "platform/user_socket.h"
 #include "hosta/extensions.h"
 #include "hosta/gtk/gtk_app.h"
 #include "hosta/hand_over.h"
-#include "platform/user_socket.h"
 
 namespace pellomar::hosta {
 
@@ -24,7 +24,8 @@ class SingleInstance final : public Extension {
     app_ = &app;
     const std::string name = app.package().identifier + "-sim";
     auto claim = platform::claim_user_socket(name);
-    if (!claim) return Status::fail("hosta could not take the single-instance guard " + name + ": " + claim.error() + ".");
+    if (!claim)
+      return Status::fail("hosta could not take the single-instance guard " + name + ": " + claim.error() + ".");
     if (claim.value().connected >= 0) hand_over(claim.value().connected);  // ends the process
 
     GError* error = nullptr;
@@ -43,12 +44,13 @@ class SingleInstance final : public Extension {
       g_clear_error(&error);
       return Status::fail("hosta could not take the single-instance guard " + name + ": " + why + ".");
     }
-    g_signal_connect(service_, "incoming", G_CALLBACK((+[](GSocketService*, GSocketConnection* connection, GObject*,
-                                                          gpointer data) -> gboolean {
-                       static_cast<SingleInstance*>(data)->incoming(connection);
-                       return true;
-                     })),
-                     this);
+    g_signal_connect(
+        service_, "incoming",
+        G_CALLBACK((+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {
+          static_cast<SingleInstance*>(data)->incoming(connection);
+          return true;
+        })),
+        this);
     g_socket_service_start(service_);
     return {};
   }

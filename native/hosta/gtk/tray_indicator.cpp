@@ -1,8 +1,8 @@
 // The tray on Ayatana AppIndicator: a StatusNotifier item where the desktop has a watcher, an
 // XEmbed icon otherwise.
-#include <libayatana-appindicator/app-indicator.h>
-
 #include <filesystem>
+
+#include <libayatana-appindicator/app-indicator.h>
 
 #include "hosta/gtk/gtk_app.h"
 
@@ -23,7 +23,8 @@ class TrayMenuItem final : public MenuItem, public std::enable_shared_from_this<
     return {};
   }
   Status set_checked(bool checked) override {
-    if (entry_.kind != MenuKind::Check) return Status::fail("hosta cannot check a menu entry that is not a check item.");
+    if (entry_.kind != MenuKind::Check)
+      return Status::fail("hosta cannot check a menu entry that is not a check item.");
     later([checked](TrayMenuItem& self) {
       self.checked_ = checked;
       self.show_checked();
@@ -117,9 +118,9 @@ Result<MenuItems> GtkApplication::create_tray(TraySpec spec) {
     auto folder = write_icon_file(icon, context_.package.identifier);
     g_object_unref(icon);
     if (!folder) return Failure{folder.error()};
-    AppIndicator* indicator = app_indicator_new_with_path(context_.package.identifier.c_str(), "tray-icon",
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          folder.value().c_str());
+    AppIndicator* indicator =
+        app_indicator_new_with_path(context_.package.identifier.c_str(), "tray-icon",
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.value().c_str());
     if (!indicator) return R::fail("hosta could not build the tray icon.");
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));

@@ -33,7 +33,8 @@ Result<Image> decode_png(std::span<const unsigned char> png) {
   using R = Result<Image>;
   const ComScope com;
   // RPC_E_CHANGED_MODE: a thread set up single-threaded can use the factory all the same.
-  if (FAILED(com.started) && com.started != RPC_E_CHANGED_MODE) return R::fail("hosta could not start COM to decode an image.");
+  if (FAILED(com.started) && com.started != RPC_E_CHANGED_MODE)
+    return R::fail("hosta could not start COM to decode an image.");
   Com<IWICImagingFactory> factory;
   if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.out()))))
     return R::fail("hosta could not start the image decoder.");

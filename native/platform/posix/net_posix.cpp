@@ -1,5 +1,8 @@
 #include "platform/net.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -8,9 +11,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -26,11 +26,8 @@ static NetError net_error(int code) {
 #endif
       error.kind = NetError::Kind::TimedOut;
       break;
-    case ECONNREFUSED:
-      error.kind = NetError::Kind::Refused;
-      break;
-    default:
-      error.kind = NetError::Kind::Other;
+    case ECONNREFUSED: error.kind = NetError::Kind::Refused; break;
+    default: error.kind = NetError::Kind::Other;
   }
   error.text = system_error_text(code);
   return error;
@@ -96,8 +93,7 @@ static int finish_connect(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-Result<TcpConnection, NetError> TcpConnection::connect(const SocketAddress& address,
-                                                       std::chrono::milliseconds limit) {
+Result<TcpConnection, NetError> TcpConnection::connect(const SocketAddress& address, std::chrono::milliseconds limit) {
   using R = Result<TcpConnection, NetError>;
   const auto* target = reinterpret_cast<const sockaddr*>(address.storage.data());
   const int fd = ::socket(target->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);

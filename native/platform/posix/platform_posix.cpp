@@ -1,5 +1,11 @@
 #include "platform/platform.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,12 +14,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 extern char** environ;
 
@@ -70,8 +70,7 @@ static Result<void, OsError> write_all(int fd, std::string_view data) {
   return {};
 }
 
-static Result<void, OsError> write_with_flags(const std::filesystem::path& file, std::string_view data,
-                                              int flags) {
+static Result<void, OsError> write_with_flags(const std::filesystem::path& file, std::string_view data, int flags) {
   using R = Result<void, OsError>;
   int fd = ::open(file.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return R::fail(last_error());
@@ -109,8 +108,7 @@ struct Pipe {
 };
 }  // namespace
 
-Result<ProgramOutput, OsError> run_program(const std::string& program,
-                                           const std::vector<std::string>& arguments,
+Result<ProgramOutput, OsError> run_program(const std::string& program, const std::vector<std::string>& arguments,
                                            std::optional<std::chrono::milliseconds> time_limit) {
   using R = Result<ProgramOutput, OsError>;
   Pipe out, err;

@@ -2,12 +2,11 @@
 // CUPS_SERVER environment variable, client.conf).
 #include "platform/printers.h"
 
-#include <cups/cups.h>
-
 #include <chrono>
 #include <memory>
 #include <span>
 
+#include <cups/cups.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
@@ -109,9 +108,7 @@ std::optional<std::string> query_printers(PrinterQuery query, std::chrono::milli
         // Every local queue is reachable by its name, which makes the name its share name.
         out.push_back({{"Name", dest.name}, {"ShareName", dest.name}, {"Default", dest.is_default != 0}});
         break;
-      case PrinterQuery::ShareNames:
-        out.push_back(dest.name);
-        break;
+      case PrinterQuery::ShareNames: out.push_back(dest.name); break;
     }
   }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

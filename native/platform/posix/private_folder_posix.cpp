@@ -1,10 +1,10 @@
 #include "platform/private_folder.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "platform/platform.h"
 
@@ -28,7 +28,8 @@ std::string private_folder_fault(const fs::path& folder) {
 Result<int> open_private_folder(const fs::path& folder) {
   using R = Result<int>;
   // mkdir never follows a link and never loosens an existing folder; what is there is checked.
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return R::fail(folder.string() + ": " + system_error_text(errno));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return R::fail(folder.string() + ": " + system_error_text(errno));
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -36,7 +37,8 @@ Result<int> open_private_folder(const fs::path& folder) {
     return R::fail(fault.empty() ? folder.string() + ": " + system_error_text(error) : fault);
   }
   struct stat info {};
-  std::string fault = ::fstat(fd, &info) != 0 ? folder.string() + ": " + system_error_text(errno) : fault_of(folder, info);
+  std::string fault =
+      ::fstat(fd, &info) != 0 ? folder.string() + ": " + system_error_text(errno) : fault_of(folder, info);
   if (fault.empty()) return fd;
   ::close(fd);
   return R::fail(fault);

@@ -1,14 +1,14 @@
 #include "platform/process_start.h"
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <utility>
 
 #include "platform/private_folder.h"
 
@@ -29,10 +29,13 @@ Result<InstallerFile> InstallerFile::create(const fs::path& folder, const std::s
   int fd = -1;
   int error = 0;
   // unlinkat never follows a link: a planted one goes, not what it points at.
-  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) error = errno;
-  else if ((fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)) < 0) error = errno;
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+    error = errno;
+  else if ((fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)) < 0)
+    error = errno;
   // The name goes at once: nothing else can open the file, and nothing stays if we end early.
-  else if (::unlinkat(dir, name.c_str(), 0) != 0) error = errno;
+  else if (::unlinkat(dir, name.c_str(), 0) != 0)
+    error = errno;
   ::close(dir);
   if (error == 0) return InstallerFile(fd, path);
   if (fd >= 0) ::close(fd);

@@ -1,10 +1,10 @@
 #include "platform/read_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pellomar::platform {
 

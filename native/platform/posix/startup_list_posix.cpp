@@ -1,10 +1,10 @@
 #include "platform/startup_list.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/read_file.h"
@@ -114,7 +114,8 @@ Result<std::filesystem::path, ErrorKind> running_program_path() {
   if (error) return R::fail(errno_error_kind(error.value()));
   // A running file that was deleted or replaced reads as "<path> (deleted)": only a path that
   // names the very file that runs is this program's.
-  struct stat running {}, named {};
+  struct stat running {
+  }, named{};
   if (::stat("/proc/self/exe", &running) != 0) return R::fail(errno_error_kind(errno));
   if (::stat(path.c_str(), &named) != 0 || named.st_dev != running.st_dev || named.st_ino != running.st_ino)
     return R::fail(ErrorKind::NotFound);

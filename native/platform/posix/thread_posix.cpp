@@ -1,10 +1,10 @@
 #include "platform/thread.h"
 
-#include <pthread.h>
-
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <pthread.h>
 
 namespace pellomar::platform {
 

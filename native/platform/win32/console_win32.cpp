@@ -1,11 +1,11 @@
 #include "platform/console.h"
 
+#include <cstdio>
+
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-
-#include <cstdio>
 
 #include "platform/win32/wide.h"
 

@@ -1,10 +1,10 @@
 #include "platform/net.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
@@ -31,14 +31,9 @@ static NetError net_error(int code) {
   NetError error;
   switch (code) {
     case WSAETIMEDOUT:
-    case WSAEWOULDBLOCK:
-      error.kind = NetError::Kind::TimedOut;
-      break;
-    case WSAECONNREFUSED:
-      error.kind = NetError::Kind::Refused;
-      break;
-    default:
-      error.kind = NetError::Kind::Other;
+    case WSAEWOULDBLOCK: error.kind = NetError::Kind::TimedOut; break;
+    case WSAECONNREFUSED: error.kind = NetError::Kind::Refused; break;
+    default: error.kind = NetError::Kind::Other;
   }
   error.text = system_error_text(code);
   return error;
@@ -74,7 +69,8 @@ Result<std::vector<SocketAddress>, NetError> resolve_host(const std::string& hos
     return R::fail({NetError::Kind::Other, system_error_text(failed)});
   std::vector<SocketAddress> addresses;
   for (const ADDRINFOW* entry = found; entry; entry = entry->ai_next)
-    if (entry->ai_addrlen <= sizeof(SocketAddress::storage)) addresses.push_back(address_of(entry->ai_addr, entry->ai_addrlen));
+    if (entry->ai_addrlen <= sizeof(SocketAddress::storage))
+      addresses.push_back(address_of(entry->ai_addr, entry->ai_addrlen));
   ::FreeAddrInfoW(found);
   return addresses;
 }
@@ -110,12 +106,12 @@ static int finish_connect(SOCKET socket, std::chrono::milliseconds limit) {
   return FD_ISSET(socket, &failed) && code == 0 ? WSAECONNREFUSED : code;
 }
 
-Result<TcpConnection, NetError> TcpConnection::connect(const SocketAddress& address,
-                                                       std::chrono::milliseconds limit) {
+Result<TcpConnection, NetError> TcpConnection::connect(const SocketAddress& address, std::chrono::milliseconds limit) {
   using R = Result<TcpConnection, NetError>;
   if (const int started = start_winsock(); started != 0) return R::fail(net_error(started));
   const auto* target = reinterpret_cast<const sockaddr*>(address.storage.data());
-  const SOCKET socket = ::WSASocketW(target->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET socket =
+      ::WSASocketW(target->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET) return R::fail(last_net_error());
   TcpConnection connection(static_cast<intptr_t>(socket));
   if (!set_blocking(socket, false)) return R::fail(last_net_error());

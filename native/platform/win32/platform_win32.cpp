@@ -1,12 +1,12 @@
 #include "platform/platform.h"
 
-#include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
-
 #include <algorithm>
 #include <cwctype>
 #include <mutex>
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include "platform/win32/wide.h"
 
@@ -18,9 +18,9 @@ static OsError last_error() { return os_error(::GetLastError()); }
 
 std::string system_error_text(int code) {
   wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message(buffer ? buffer : L"", length);
   if (buffer) ::LocalFree(buffer);
   while (!message.empty() && std::iswspace(message.back())) message.pop_back();
@@ -65,9 +65,9 @@ Result<void, OsError> create_private_folders(const std::filesystem::path& folder
 static Result<void, OsError> write_with(const std::filesystem::path& file, std::string_view data, DWORD access,
                                         DWORD disposition, bool truncate) {
   using R = Result<void, OsError>;
-  HANDLE handle = ::CreateFileW(file.c_str(), access | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle =
+      ::CreateFileW(file.c_str(), access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return R::fail(last_error());
   R written;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -107,7 +107,8 @@ Result<void, OsError> write_new_file(const std::filesystem::path& file, std::str
 }
 
 Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return Result<void, OsError>::fail(last_error());
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Result<void, OsError>::fail(last_error());
   return {};
 }
 
@@ -164,8 +165,7 @@ struct PipeReader {
 // starts are taken one at a time so that each program gets only its own pipes.
 static std::mutex start_lock;
 
-Result<ProgramOutput, OsError> run_program(const std::string& program,
-                                           const std::vector<std::string>& arguments,
+Result<ProgramOutput, OsError> run_program(const std::string& program, const std::vector<std::string>& arguments,
                                            std::optional<std::chrono::milliseconds> time_limit) {
   using R = Result<ProgramOutput, OsError>;
   std::wstring command_line = quoted_argument(win32::wide(program));
@@ -179,8 +179,8 @@ Result<ProgramOutput, OsError> run_program(const std::string& program,
     if (!::CreatePipe(&read, &write, nullptr, 0)) return R::fail(last_error());
     err_read.value = read, err_write.value = write;
   }
-  input.value = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  input.value =
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (input.value == INVALID_HANDLE_VALUE) {
     input.value = nullptr;
     return R::fail(last_error());
@@ -197,9 +197,9 @@ Result<ProgramOutput, OsError> run_program(const std::string& program,
     startup.hStdInput = input.value;
     startup.hStdOutput = out_write.value;
     startup.hStdError = err_write.value;
-    const BOOL started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                                          &process);
+    const BOOL started =
+        ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process);
     const DWORD error = ::GetLastError();
     for (HANDLE h : {out_write.value, err_write.value, input.value}) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     if (!started) return R::fail(os_error(error));

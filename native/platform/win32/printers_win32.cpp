@@ -2,9 +2,9 @@
 // and the lists come from the PowerShell scripts.
 #include "platform/printers.h"
 
-#include <windows.h>
-
 #include <algorithm>
+
+#include <windows.h>
 
 #include "platform/platform.h"
 #include "platform/powershell.h"

@@ -52,8 +52,7 @@ Result<std::optional<std::string>, StartupListError> read_startup_command(std::s
       win32::narrow(std::wstring_view(reinterpret_cast<const wchar_t*>(text->data()), text->size())));
 }
 
-Result<void, ErrorKind> write_startup_command(std::string_view list, std::string_view name,
-                                              std::string_view command) {
+Result<void, ErrorKind> write_startup_command(std::string_view list, std::string_view name, std::string_view command) {
   using R = Result<void, ErrorKind>;
   Key key;
   const std::wstring sub_key = win32::wide(list);
@@ -61,7 +60,8 @@ Result<void, ErrorKind> write_startup_command(std::string_view list, std::string
       opened != ERROR_SUCCESS)
     return R::fail(kind_of(opened));
   const std::wstring text = win32::wide(command);
-  const std::string data = registry_sz_data(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+  const std::string data =
+      registry_sz_data(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
   const std::wstring value_name = win32::wide(name);
   if (const LONG set = ::RegSetValueExW(key.value, value_name.c_str(), 0, REG_SZ,
                                         reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
@@ -74,7 +74,8 @@ Result<std::filesystem::path, ErrorKind> running_program_path() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return Result<std::filesystem::path, ErrorKind>::fail(kind_of(static_cast<LONG>(::GetLastError())));
+    if (length == 0)
+      return Result<std::filesystem::path, ErrorKind>::fail(kind_of(static_cast<LONG>(::GetLastError())));
     if (length < path.size()) {
       path.resize(length);
       return std::filesystem::path(path);

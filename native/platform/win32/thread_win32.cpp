@@ -1,10 +1,10 @@
 #include "platform/thread.h"
 
-#include <windows.h>
-
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <windows.h>
 
 #include "platform/win32/wide.h"
 

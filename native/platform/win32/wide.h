@@ -1,10 +1,10 @@
 #pragma once
 // UTF-8 and UTF-16 conversions for the Windows calls, which take and give UTF-16.
 
-#include <windows.h>
-
 #include <string>
 #include <string_view>
+
+#include <windows.h>
 
 namespace pellomar {
 

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "src/render/escpos_builder_internal.h"
 #include "src/render/printer_text.h"
-#include "base/utf8.h"
 
 namespace pellomar {
 
 using namespace std::string_view_literals;
 
-static constexpr auto INITIALISE = "\x1b\x40" "\x1b\x52\x00" "\x1b\x74\x00" "\x1c\x2e"sv;
+static constexpr auto INITIALISE =
+    "\x1b\x40"
+    "\x1b\x52\x00"
+    "\x1b\x74\x00"
+    "\x1c\x2e"sv;
 static constexpr auto FONT_A = "\x1b\x4d\x00"sv;
 static constexpr auto FONT_B = "\x1b\x4d\x01"sv;
 static constexpr auto UPSIDE_DOWN_ON = "\x1b\x7b\x01"sv;
@@ -26,7 +30,10 @@ static constexpr auto FEED_3 = "\x1b\x64\x03"sv;
 static constexpr auto DRAWER_KICK = "\x1b\x70\x00\x19\xfa"sv;
 static constexpr auto CUT = "\x1d\x56\x42\x00"sv;
 static constexpr auto FORM_FEED = "\x0c"sv;
-static constexpr auto BARCODE_SETUP = "\x1d\x68\x3c" "\x1d\x77\x02" "\x1d\x48\x02"sv;
+static constexpr auto BARCODE_SETUP =
+    "\x1d\x68\x3c"
+    "\x1d\x77\x02"
+    "\x1d\x48\x02"sv;
 static constexpr auto BARCODE_CODE128 = "\x1d\x6b\x49"sv;
 
 char escpos_font_letter(std::string_view font) {
@@ -132,8 +139,7 @@ std::string escpos_two_column(std::string_view label, std::optional<std::string_
   return out;
 }
 
-std::string escpos_money_row(const BillLine& row, const std::optional<std::string>& currency_prefix,
-                             int64_t columns) {
+std::string escpos_money_row(const BillLine& row, const std::optional<std::string>& currency_prefix, int64_t columns) {
   std::string out;
   add_money_row(out, row, currency_prefix, columns);
   return out;
@@ -356,8 +362,8 @@ std::string escpos_order(const Order& document, const EscposOptions& options) {
     add_rule(out, c);
   }
   if (page.ruler) {
-    add_plain_line(out, std::to_string(page.width) + "mm . font " + static_cast<char>(page.font - 'a' + 'A') +
-                            " . " + std::to_string(c) + " chars");
+    add_plain_line(out, std::to_string(page.width) + "mm . font " + static_cast<char>(page.font - 'a' + 'A') + " . " +
+                            std::to_string(c) + " chars");
   }
   add_closing(out, page);
   return out;

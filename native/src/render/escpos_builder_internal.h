@@ -27,8 +27,7 @@ std::string escpos_rule(int64_t columns);
 std::string escpos_two_column(std::string_view label, std::optional<std::string_view> value, int64_t columns);
 // A two-column row whose value is the row's amount as money (see money_text); a row without an
 // amount is its wrapped text alone.
-std::string escpos_money_row(const BillLine& row, const std::optional<std::string>& currency_prefix,
-                             int64_t columns);
+std::string escpos_money_row(const BillLine& row, const std::optional<std::string>& currency_prefix, int64_t columns);
 // A CODE128 barcode (code set B) of at most 253 bytes of the value, text printed below.
 std::string escpos_barcode(std::string_view value);
 // The calibration block: a heading, the units and tens digits of every column, a rule.

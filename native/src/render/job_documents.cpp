@@ -39,9 +39,7 @@ Result<OrderItem> read_order_item(const Json& value) {
   return json_read::read_record(value, json_read::Record<OrderItem>{"struct OrderItem", ORDER_ITEM_FIELDS});
 }
 
-Result<std::vector<BillLine>> read_bill_lines(const Json& value) {
-  return json_read::read_list(value, read_bill_line);
-}
+Result<std::vector<BillLine>> read_bill_lines(const Json& value) { return json_read::read_list(value, read_bill_line); }
 
 Result<std::vector<LabelItem>> read_label_items(const Json& value) {
   return json_read::read_list(value, read_label_item);
@@ -103,8 +101,8 @@ Result<BillPayload> read_bill_payload(const Json& value) {
 }
 
 Result<CreditNotePayload> read_credit_note_payload(const Json& value) {
-  return json_read::read_record(
-      value, json_read::Record<CreditNotePayload>{"struct CreditNotePayload", CREDIT_NOTE_FIELDS});
+  return json_read::read_record(value,
+                                json_read::Record<CreditNotePayload>{"struct CreditNotePayload", CREDIT_NOTE_FIELDS});
 }
 
 Result<LabelPayload> read_label_payload(const Json& value) {
@@ -148,9 +146,8 @@ BillPayload map_bill_text(const BillPayload& bill, TextFunction text) {
 }
 
 CreditNotePayload map_credit_note_text(const CreditNotePayload& note, TextFunction text) {
-  return {text(note.credit_note_number),       map_lines(note.header, text),
-          map_lines(note.meta, text),          map_bill_lines(note.items, text),
-          map_bill_lines(note.totals, text),   text(note.footer),
+  return {text(note.credit_note_number),           map_lines(note.header, text),      map_lines(note.meta, text),
+          map_bill_lines(note.items, text),        map_bill_lines(note.totals, text), text(note.footer),
           map_optional(note.currency_prefix, text)};
 }
 
@@ -176,25 +173,21 @@ Order map_order_text(const Order& order, TextFunction text) {
   std::vector<OrderItem> items;
   items.reserve(order.items.size());
   for (const OrderItem& item : order.items) items.push_back({text(item.text), item.emphasize});
-  return {order.kot_number,         text(order.destination),  std::move(items),
-          map_optional(order.placed_at, text), order.total_quantity, map_optional(order.guest_name, text)};
+  return {order.kot_number,     text(order.destination),
+          std::move(items),     map_optional(order.placed_at, text),
+          order.total_quantity, map_optional(order.guest_name, text)};
 }
 
-int64_t label_count(const LabelPayload& label) {
-  return std::clamp<int64_t>(label.bag_count, 1, MAX_LABELS_PER_JOB);
-}
+int64_t label_count(const LabelPayload& label) { return std::clamp<int64_t>(label.bag_count, 1, MAX_LABELS_PER_JOB); }
 
 static constexpr std::string_view DEFAULT_CURRENCY_PREFIX = "Rs. ";
 
 std::string money_text(const std::string& amount, const std::optional<std::string>& currency_prefix) {
-  if (currency_prefix && !amount.empty() && amount.front() == '-')
-    return "-" + *currency_prefix + amount.substr(1);
+  if (currency_prefix && !amount.empty() && amount.front() == '-') return "-" + *currency_prefix + amount.substr(1);
   return (currency_prefix ? *currency_prefix : std::string(DEFAULT_CURRENCY_PREFIX)) + amount;
 }
 
-std::string item_count_text(int64_t count) {
-  return std::to_string(count) + (count == 1 ? " item" : " items");
-}
+std::string item_count_text(int64_t count) { return std::to_string(count) + (count == 1 ? " item" : " items"); }
 
 std::string collect_amount_text(const LabelPayload& label) {
   if (!(label.collect_on_delivery > 0.0)) return "NOTHING - PAID";
@@ -203,8 +196,7 @@ std::string collect_amount_text(const LabelPayload& label) {
   const auto written =
       std::to_chars(digits, digits + sizeof digits, label.collect_on_delivery, std::chars_format::fixed, 2);
   const std::string_view amount(digits, written.ec == std::errc() ? written.ptr - digits : 0);
-  return (label.currency_prefix ? *label.currency_prefix : std::string(DEFAULT_CURRENCY_PREFIX)) +
-         std::string(amount);
+  return (label.currency_prefix ? *label.currency_prefix : std::string(DEFAULT_CURRENCY_PREFIX)) + std::string(amount);
 }
 
 }  // namespace pellomar

@@ -30,8 +30,8 @@ struct LabelItem {
 };
 
 struct OrderItem {
-  std::string text;                 // required; a modifier line carries its own indent
-  std::optional<bool> emphasize;    // false marks a modifier line; absent counts as true
+  std::string text;               // required; a modifier line carries its own indent
+  std::optional<bool> emphasize;  // false marks a modifier line; absent counts as true
 };
 
 struct BillPayload {
@@ -73,8 +73,8 @@ struct LabelPayload {
 };
 
 struct Order {
-  int64_t kot_number = 0;       // required
-  std::string destination;      // required
+  int64_t kot_number = 0;        // required
+  std::string destination;       // required
   std::vector<OrderItem> items;  // required
   std::optional<std::string> placed_at;
   std::optional<int64_t> total_quantity;

@@ -28,8 +28,8 @@ static constexpr DocumentKind<BillPayload> BILL{read_bill_payload, "Could not re
                                                 tspl_bill};
 static constexpr DocumentKind<CreditNotePayload> CREDIT_NOTE{
     read_credit_note_payload, "Could not read this credit note's data: ", escpos_credit_note, tspl_credit_note};
-static constexpr DocumentKind<LabelPayload> LABEL{read_label_payload, "Could not read this label's data: ",
-                                                  escpos_label, tspl_label};
+static constexpr DocumentKind<LabelPayload> LABEL{read_label_payload,
+                                                  "Could not read this label's data: ", escpos_label, tspl_label};
 static constexpr DocumentKind<Order> KOT{read_order, "Could not read this KOT's data: ", escpos_order, tspl_order};
 
 bool is_escpos(std::string_view language) {
@@ -78,8 +78,8 @@ static Result<std::string> render(const DocumentKind<Document>& kind, const nloh
   return bytes;
 }
 
-Result<std::string> render_job(std::string_view document_type, std::string_view language,
-                               const nlohmann::json& payload, bool flip, std::optional<int64_t> width) {
+Result<std::string> render_job(std::string_view document_type, std::string_view language, const nlohmann::json& payload,
+                               bool flip, std::optional<int64_t> width) {
   JobOptions options{is_escpos(language), {}, {}};
   options.escpos_options.paper_width = width;
   options.escpos_options.upside_down = flip;

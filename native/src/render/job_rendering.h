@@ -29,7 +29,7 @@ inline constexpr size_t MAX_JOB_BYTES = size_t{16} << 20;
 // KOT's likewise); and when its bytes would pass MAX_JOB_BYTES: "This print job would take more
 // than 16 MiB of printer commands, so it was not printed.", a packing label before its labels
 // are built. Pure; safe on any thread.
-Result<std::string> render_job(std::string_view document_type, std::string_view language,
-                               const nlohmann::json& payload, bool flip, std::optional<int64_t> width);
+Result<std::string> render_job(std::string_view document_type, std::string_view language, const nlohmann::json& payload,
+                               bool flip, std::optional<int64_t> width);
 
 }  // namespace pellomar

@@ -8,50 +8,50 @@ namespace pellomar {
 
 // Base letters of U+00C0 to U+021B; "" where a letter has no ASCII spelling.
 static constexpr std::string_view LATIN_LETTERS[] = {
-    "A", "A", "A", "A", "A", "A", "AE", "C",  // U+00C0
-    "E", "E", "E", "E", "I", "I", "I", "I",  // U+00C8
-    "D", "N", "O", "O", "O", "O", "O", "",  // U+00D0
-    "O", "U", "U", "U", "U", "Y", "TH", "ss",  // U+00D8
-    "a", "a", "a", "a", "a", "a", "ae", "c",  // U+00E0
-    "e", "e", "e", "e", "i", "i", "i", "i",  // U+00E8
-    "d", "n", "o", "o", "o", "o", "o", "",  // U+00F0
-    "o", "u", "u", "u", "u", "y", "th", "y",  // U+00F8
-    "A", "a", "A", "a", "A", "a", "C", "c",  // U+0100
-    "C", "c", "C", "c", "C", "c", "D", "d",  // U+0108
-    "D", "d", "E", "e", "E", "e", "E", "e",  // U+0110
-    "E", "e", "E", "e", "G", "g", "G", "g",  // U+0118
-    "G", "g", "G", "g", "H", "h", "H", "h",  // U+0120
-    "I", "i", "I", "i", "I", "i", "I", "i",  // U+0128
-    "I", "i", "IJ", "ij", "J", "j", "K", "k",  // U+0130
-    "k", "L", "l", "L", "l", "L", "l", "L",  // U+0138
-    "l", "L", "l", "N", "n", "N", "n", "N",  // U+0140
-    "n", "n", "N", "n", "O", "o", "O", "o",  // U+0148
-    "O", "o", "OE", "oe", "R", "r", "R", "r",  // U+0150
-    "R", "r", "S", "s", "S", "s", "S", "s",  // U+0158
-    "S", "s", "T", "t", "T", "t", "T", "t",  // U+0160
-    "U", "u", "U", "u", "U", "u", "U", "u",  // U+0168
-    "U", "u", "U", "u", "W", "w", "Y", "y",  // U+0170
-    "Y", "Z", "z", "Z", "z", "Z", "z", "s",  // U+0178
-    "", "", "", "", "", "", "", "",  // U+0180
-    "", "", "", "", "", "", "", "",  // U+0188
-    "", "", "", "", "", "", "", "",  // U+0190
-    "", "", "", "", "", "", "", "",  // U+0198
-    "", "", "", "", "", "", "", "",  // U+01A0
-    "", "", "", "", "", "", "", "",  // U+01A8
-    "", "", "", "", "", "", "", "",  // U+01B0
-    "", "", "", "", "", "", "", "",  // U+01B8
-    "", "", "", "", "", "", "", "",  // U+01C0
-    "", "", "", "", "", "A", "a", "",  // U+01C8
-    "", "O", "o", "U", "u", "", "", "",  // U+01D0
-    "", "", "", "", "", "", "", "",  // U+01D8
-    "", "", "", "", "", "", "", "",  // U+01E0
-    "", "", "", "", "", "", "", "",  // U+01E8
-    "", "", "", "", "", "", "", "",  // U+01F0
-    "", "", "", "", "AE", "ae", "", "",  // U+01F8
-    "", "", "", "", "", "", "", "",  // U+0200
-    "", "", "", "", "", "", "", "",  // U+0208
-    "", "", "", "", "", "", "", "",  // U+0210
-    "S", "s", "T", "t",  // U+0218
+    "A", "A", "A",  "A",  "A",  "A",  "AE", "C",   // U+00C0
+    "E", "E", "E",  "E",  "I",  "I",  "I",  "I",   // U+00C8
+    "D", "N", "O",  "O",  "O",  "O",  "O",  "",    // U+00D0
+    "O", "U", "U",  "U",  "U",  "Y",  "TH", "ss",  // U+00D8
+    "a", "a", "a",  "a",  "a",  "a",  "ae", "c",   // U+00E0
+    "e", "e", "e",  "e",  "i",  "i",  "i",  "i",   // U+00E8
+    "d", "n", "o",  "o",  "o",  "o",  "o",  "",    // U+00F0
+    "o", "u", "u",  "u",  "u",  "y",  "th", "y",   // U+00F8
+    "A", "a", "A",  "a",  "A",  "a",  "C",  "c",   // U+0100
+    "C", "c", "C",  "c",  "C",  "c",  "D",  "d",   // U+0108
+    "D", "d", "E",  "e",  "E",  "e",  "E",  "e",   // U+0110
+    "E", "e", "E",  "e",  "G",  "g",  "G",  "g",   // U+0118
+    "G", "g", "G",  "g",  "H",  "h",  "H",  "h",   // U+0120
+    "I", "i", "I",  "i",  "I",  "i",  "I",  "i",   // U+0128
+    "I", "i", "IJ", "ij", "J",  "j",  "K",  "k",   // U+0130
+    "k", "L", "l",  "L",  "l",  "L",  "l",  "L",   // U+0138
+    "l", "L", "l",  "N",  "n",  "N",  "n",  "N",   // U+0140
+    "n", "n", "N",  "n",  "O",  "o",  "O",  "o",   // U+0148
+    "O", "o", "OE", "oe", "R",  "r",  "R",  "r",   // U+0150
+    "R", "r", "S",  "s",  "S",  "s",  "S",  "s",   // U+0158
+    "S", "s", "T",  "t",  "T",  "t",  "T",  "t",   // U+0160
+    "U", "u", "U",  "u",  "U",  "u",  "U",  "u",   // U+0168
+    "U", "u", "U",  "u",  "W",  "w",  "Y",  "y",   // U+0170
+    "Y", "Z", "z",  "Z",  "z",  "Z",  "z",  "s",   // U+0178
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+0180
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+0188
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+0190
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+0198
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+01A0
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+01A8
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+01B0
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+01B8
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+01C0
+    "",  "",  "",   "",   "",   "A",  "a",  "",    // U+01C8
+    "",  "O", "o",  "U",  "u",  "",   "",   "",    // U+01D0
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+01D8
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+01E0
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+01E8
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+01F0
+    "",  "",  "",   "",   "AE", "ae", "",   "",    // U+01F8
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+0200
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+0208
+    "",  "",  "",   "",   "",   "",   "",   "",    // U+0210
+    "S", "s", "T",  "t",                           // U+0218
 };
 static_assert(std::size(LATIN_LETTERS) == 0x21C - 0xC0);
 
@@ -63,14 +63,14 @@ std::optional<std::string_view> latin_letter_ascii(uint32_t code_point) {
 }
 
 static bool folds_to_space(char32_t c) {
-  return c <= 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+  return c <= 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 // Soft hyphens, combining marks, zero-width and direction marks, variation selectors, BOM.
 static bool folds_to_nothing(char32_t c) {
-  return c == 0xAD || (c >= 0x300 && c <= 0x36F) || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || c == 0x2060 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
+  return c == 0xAD || (c >= 0x300 && c <= 0x36F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         c == 0x2060 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
 }
 
 // The spelling of a non-ASCII sign, "?" when it has none.
@@ -90,7 +90,12 @@ static std::string_view sign_ascii(char32_t c) {
     case 0xBE: return "3/4";
     case 0xD7: return "x";
     case 0xF7: return "/";
-    case 0x2022: case 0x2023: case 0x2219: case 0x25AA: case 0x25CF: case 0x25E6: return "*";
+    case 0x2022:
+    case 0x2023:
+    case 0x2219:
+    case 0x25AA:
+    case 0x25CF:
+    case 0x25E6: return "*";
     case 0x2026: return "...";
     case 0x20AC: return "EUR";
     case 0x20B9: return "Rs";
@@ -241,8 +246,7 @@ std::vector<std::string> wrap_keeping_indent(std::string_view text, size_t width
   return wrap_words(text, w, first, std::min(first + 2, w / 3));
 }
 
-std::vector<std::string> wrap_with_hanging_indent(std::string_view text, size_t width,
-                                                  size_t continuation_indent) {
+std::vector<std::string> wrap_with_hanging_indent(std::string_view text, size_t width, size_t continuation_indent) {
   const size_t w = width == 0 ? 1 : width;
   if (character_count(text) <= w) return {std::string(text)};
   return wrap_words(text, w, 0, std::min(continuation_indent, w / 3));

@@ -40,7 +40,6 @@ std::vector<std::string> wrap_keeping_indent(std::string_view text, size_t width
 // A text that fits `width` (0 counts as 1) comes back unchanged as the only line; otherwise it is
 // wrapped with no first-line indent and continuation lines indented by
 // min(continuation_indent, width / 3).
-std::vector<std::string> wrap_with_hanging_indent(std::string_view text, size_t width,
-                                                  size_t continuation_indent);
+std::vector<std::string> wrap_with_hanging_indent(std::string_view text, size_t width, size_t continuation_indent);
 
 }  // namespace pellomar

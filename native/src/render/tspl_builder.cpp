@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "src/render/printer_text.h"
 #include "base/utf8.h"
+#include "src/render/printer_text.h"
 
 namespace pellomar {
 
@@ -17,9 +17,7 @@ static constexpr int64_t DOTS_LIMIT = int64_t{1} << 62;
 // the bound keeps an absurd width in a job from building gigabytes of them.
 static constexpr int64_t REPEAT_WIDTH_LIMIT = 1000;  // millimetres
 
-static int64_t dots_of(int64_t millimetres) {
-  return std::clamp(millimetres, -DOTS_LIMIT / 8, DOTS_LIMIT / 8) * 8;
-}
+static int64_t dots_of(int64_t millimetres) { return std::clamp(millimetres, -DOTS_LIMIT / 8, DOTS_LIMIT / 8) * 8; }
 
 int64_t tspl_floor(double value) {
   if (std::isnan(value)) return 0;
@@ -32,12 +30,7 @@ int64_t tspl_floor(double value) {
 TsplPage tspl_page(const TsplOptions& options) {
   const int64_t width = options.label_width.value_or(76);
   const bool ruler = options.calibration_ruler.value_or(true);
-  return {width,
-          dots_of(width),
-          options.label_height.value_or(0),
-          ruler ? 11 : 3,
-          ruler,
-          options.upside_down};
+  return {width, dots_of(width), options.label_height.value_or(0), ruler ? 11 : 3, ruler, options.upside_down};
 }
 
 std::string tspl_finish(const TsplPage& page, TsplLines body, int64_t content_height) {
@@ -61,8 +54,8 @@ void tspl_bold_text(TsplLines& lines, int64_t x, int64_t y, std::string_view fon
                     int64_t y_multiplier, std::string_view text) {
   for (int64_t dy = 0; dy <= 1; ++dy)
     for (int64_t dx = 0; dx <= 2; ++dx)
-      tspl_line(lines, "TEXT ", x + dx, ",", y + dy, ",\"", font, "\",0,", x_multiplier, ",", y_multiplier, ",\"",
-                text, "\"");
+      tspl_line(lines, "TEXT ", x + dx, ",", y + dy, ",\"", font, "\",0,", x_multiplier, ",", y_multiplier, ",\"", text,
+                "\"");
 }
 
 void tspl_rule(TsplLines& lines, const TsplPage& page, int64_t y, bool thin) {

@@ -1,11 +1,10 @@
 // The packing label: one complete TSPL program per bag.
-#include "src/render/tspl_builder.h"
-
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "src/render/printer_text.h"
+#include "src/render/tspl_builder.h"
 
 namespace pellomar {
 

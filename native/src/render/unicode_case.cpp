@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "src/render/unicode_case_data.h"
 #include "base/utf8.h"
+#include "src/render/unicode_case_data.h"
 
 namespace pellomar::unicode_case {
 
@@ -46,9 +46,9 @@ std::string to_lower(std::string_view text) {
     if (c == U'\u0130') {
       out += "i\u0307";
     } else if (c == U'\u03a3') {
-      const bool word_final = cased_beyond_ignorables(chars.rbegin() + static_cast<std::ptrdiff_t>(chars.size() - i),
-                                                      chars.rend()) &&
-                              !cased_beyond_ignorables(chars.begin() + static_cast<std::ptrdiff_t>(i + 1), chars.end());
+      const bool word_final =
+          cased_beyond_ignorables(chars.rbegin() + static_cast<std::ptrdiff_t>(chars.size() - i), chars.rend()) &&
+          !cased_beyond_ignorables(chars.begin() + static_cast<std::ptrdiff_t>(i + 1), chars.end());
       utf8::append(out, word_final ? U'\u03c2' : U'\u03c3');
     } else {
       utf8::append(out, lower(c));

@@ -1,10 +1,10 @@
 // Asks an X window to close the way a window manager's close button does (WM_DELETE_WINDOW), so
 // the benchmark can close the settings window on a display that has no window manager.
 //   pellomar-close-window WINDOW-ID
-#include <X11/Xlib.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

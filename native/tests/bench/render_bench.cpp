@@ -1,7 +1,7 @@
 // Reading a job document and rendering it, as print_job does (render_job on the parsed payload).
-#include <benchmark/benchmark.h>
-
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "src/render/job_rendering.h"
 
@@ -36,22 +36,29 @@ static json kot_document(int lines) {
     if (i % 3 == 2) {
       items.push_back({{"text", "      - less butter, no onion"}, {"emphasize", false}});
     } else {
-      items.push_back({{"text", std::to_string(i % 4 + 1) + " x Veg Biryani (Family) " + std::to_string(i)},
-                       {"emphasize", true}});
+      items.push_back(
+          {{"text", std::to_string(i % 4 + 1) + " x Veg Biryani (Family) " + std::to_string(i)}, {"emphasize", true}});
     }
   }
-  return {{"kotNumber", 1042}, {"destination", "TABLE T4"}, {"items", items}, {"placedAt", "10:43 PM"},
-          {"totalQuantity", lines}, {"guestName", "Asha Verma"}};
+  return {{"kotNumber", 1042},      {"destination", "TABLE T4"}, {"items", items},
+          {"placedAt", "10:43 PM"}, {"totalQuantity", lines},    {"guestName", "Asha Verma"}};
 }
 
 static json label_document(int items, int bags) {
   json rows = json::array();
   for (int i = 0; i < items; ++i)
     rows.push_back({{"text", "Chicken biryani family pack with extra raita and salad " + std::to_string(i)}});
-  return {{"orderTypeLabel", "DELIVERY"}, {"orderNumber", 42},       {"bagCount", bags},
-          {"isDelivery", true},           {"collectOnDelivery", 1250.5}, {"customerName", "Asha Verma"},
-          {"customerPhone", "98450 12345"}, {"addressLine", "12 MG Road, 2nd floor, Bengaluru 560001"},
-          {"items", rows},                {"totalQuantity", items},  {"footer", {"Handle with care", "Thank you"}}};
+  return {{"orderTypeLabel", "DELIVERY"},
+          {"orderNumber", 42},
+          {"bagCount", bags},
+          {"isDelivery", true},
+          {"collectOnDelivery", 1250.5},
+          {"customerName", "Asha Verma"},
+          {"customerPhone", "98450 12345"},
+          {"addressLine", "12 MG Road, 2nd floor, Bengaluru 560001"},
+          {"items", rows},
+          {"totalQuantity", items},
+          {"footer", {"Handle with care", "Thank you"}}};
 }
 
 static void render(benchmark::State& state, const char* type, const char* language, const json& payload) {
@@ -78,15 +85,27 @@ static void register_benchmarks() {
     benchmark::RegisterBenchmark(("typical/label_3_bags/" + lang).c_str(), [=](benchmark::State& s) {
       render(s, "label", language, label_document(5, 3));
     })->Arg(3);
-    benchmark::RegisterBenchmark(("scaling/bill/" + lang).c_str(), [=](benchmark::State& s) {
-      render(s, "bill", language, bill_document(static_cast<int>(s.range(0))));
-    })->Arg(100)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
-    benchmark::RegisterBenchmark(("scaling/kot/" + lang).c_str(), [=](benchmark::State& s) {
-      render(s, "kot", language, kot_document(static_cast<int>(s.range(0))));
-    })->Arg(100)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
-    benchmark::RegisterBenchmark(("scaling/label_1_bag/" + lang).c_str(), [=](benchmark::State& s) {
-      render(s, "label", language, label_document(static_cast<int>(s.range(0)), 1));
-    })->Arg(100)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark(
+        ("scaling/bill/" + lang).c_str(),
+        [=](benchmark::State& s) { render(s, "bill", language, bill_document(static_cast<int>(s.range(0)))); })
+        ->Arg(100)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark(
+        ("scaling/kot/" + lang).c_str(),
+        [=](benchmark::State& s) { render(s, "kot", language, kot_document(static_cast<int>(s.range(0)))); })
+        ->Arg(100)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark(
+        ("scaling/label_1_bag/" + lang).c_str(),
+        [=](benchmark::State& s) { render(s, "label", language, label_document(static_cast<int>(s.range(0)), 1)); })
+        ->Arg(100)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Complexity(benchmark::oN);
   }
   // The cost of the text alone, before a builder lays it out.
   benchmark::RegisterBenchmark("parse_and_render/bill_20_items/escpos", [](benchmark::State& s) {

@@ -73,11 +73,11 @@ static int fuzz_one_input(const uint8_t* data, size_t size) {
 
   const auto payload = json_read::parse_outside(text);
   if (!payload) return 0;
-  const Result<std::string> bytes =
-      render_job(document_type, escpos ? "EscPos" : "tspl", payload.value(), flip, width);
+  const Result<std::string> bytes = render_job(document_type, escpos ? "EscPos" : "tspl", payload.value(), flip, width);
   if (bytes) require(bytes.value().size() <= MAX_JOB_BYTES);
   if (bytes && !escpos) require(is_tspl_program(bytes.value()));
-  if (!bytes) require(bytes.error().starts_with("Could not read this ") || bytes.error().starts_with("This print job "));
+  if (!bytes)
+    require(bytes.error().starts_with("Could not read this ") || bytes.error().starts_with("This print job "));
   return 0;
 }
 

@@ -1,10 +1,10 @@
 // A test host of the GTK shell: one hidden window on the page "index.html" of its own page table,
 // one command "record" that prints "record FROM" for every call that reaches it, and a scheme
 // "foreign" standing for another origin, which prints "served foreign PATH" for every load.
+#include <cstdio>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <cstdio>
 
 #include "hosta/builder.h"
 

@@ -1,30 +1,31 @@
 // The Win32 platform layer under Wine (or Windows): files and their error texts, the data
 // folder, programs, named mutexes, the Run key, sockets, shares and icons.
-#include <gtest/gtest.h>
-#include <winsock2.h>
-#include <windows.h>
-#include <knownfolders.h>
-#include <sddl.h>
-#include <shlobj.h>
+#include "platform/platform.h"
 
 #include <filesystem>
 #include <random>
 #include <thread>
 
+#include <winsock2.h>
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <sddl.h>
+#include <shlobj.h>
+
 #include "platform/error_kind.h"
-#include "src/icons.h"
-#include "hosta/image.h"
 #include "platform/named_mutex.h"
 #include "platform/net.h"
-#include "platform/platform.h"
 #include "platform/powershell.h"
 #include "platform/printers.h"
 #include "platform/read_file.h"
 #include "platform/registry_value.h"
-#include "src/startup_entry.h"
 #include "platform/startup_list.h"
-#include "tests/test_support.h"
 #include "platform/thread.h"
+#include "hosta/image.h"
+#include "src/icons.h"
+#include "src/startup_entry.h"
+#include "tests/test_support.h"
 
 namespace pellomar {
 
@@ -98,8 +99,8 @@ TEST(win32_files, data_folder_is_the_known_local_app_data_folder) {
 }
 
 TEST(win32_programs, arguments_arrive_as_given) {
-  const std::vector<std::string> arguments = {
-      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\\"slash", "tab\there", "C:\\Program Files\\x"};
+  const std::vector<std::string> arguments = {"plain",      "two words",       "",          "quote\"inside",
+                                              "trailing\\", "back\\\\\"slash", "tab\there", "C:\\Program Files\\x"};
   std::vector<std::string> call = {"echo-args"};
   call.insert(call.end(), arguments.begin(), arguments.end());
   const auto ran = platform::run_program(probe_path(), call, std::chrono::seconds(30));
@@ -144,9 +145,7 @@ TEST(win32_programs, hostname_program_names_this_computer) {
 // arguments and answers what the test sets.
 class PowerShellStandIn : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::copy_file(probe_path(), stand_in_);
-  }
+  void SetUp() override { fs::copy_file(probe_path(), stand_in_); }
   static void set(const char* name, const std::string& value) { ::SetEnvironmentVariableA(name, value.c_str()); }
   void TearDown() override {
     for (const char* name : {"PELLOMAR_STANDIN_OUTPUT", "PELLOMAR_STANDIN_EXIT", "PELLOMAR_STANDIN_SLEEP_MS"})
@@ -208,8 +207,8 @@ TEST(win32_named_mutex, present_absent_and_refused) {
 class RunKey : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, wide_key().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                &key_, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, wide_key().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                                nullptr),
               ERROR_SUCCESS);
   }
   void TearDown() override {

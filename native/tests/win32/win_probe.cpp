@@ -9,14 +9,14 @@
 // Named powershell.exe it stands in for PowerShell: with exactly -NoProfile -NonInteractive
 // -Command SCRIPT it prints what PELLOMAR_STANDIN_OUTPUT holds and exits with
 // PELLOMAR_STANDIN_EXIT (0), after PELLOMAR_STANDIN_SLEEP_MS; the script goes to standard error.
-#include <windows.h>
-#include <sddl.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include <windows.h>
+#include <sddl.h>
 
 #include "platform/named_mutex.h"
 #include "src/startup_entry.h"
@@ -46,7 +46,7 @@ static int hold_mutex(const std::string& name, bool deny) {
   SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
   // A protected DACL with no entries: nobody, the owner included, may open the mutex by name.
   if (deny && !::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1,
-                                                                       &security.lpSecurityDescriptor, nullptr))
+                                                                      &security.lpSecurityDescriptor, nullptr))
     return 3;
   const std::wstring wide(name.begin(), name.end());
   HANDLE mutex = ::CreateMutexW(&security, TRUE, wide.c_str());
