@@ -10,6 +10,11 @@ export default [
       'no-unused-vars': ['error', { ignoreRestSiblings: true }],
       'prefer-const': 'error',
       eqeqeq: 'error',
+      // The same 120 columns as the native code; long texts stay whole so they can be searched for.
+      'max-len': [
+        'error',
+        { code: 120, ignoreStrings: true, ignoreTemplateLiterals: true, ignoreRegExpLiterals: true, ignoreUrls: true },
+      ],
     },
   },
   { files: ['src/**/*.js'], languageOptions: { globals: globals.browser } },

@@ -1,7 +1,7 @@
 // The station's benchmark: runs every measurement once, prints a table and writes the figures as
 // JSON for comparison between runs. It reports; it never fails on a figure.
-//   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--only hint,drain,render,start,footprint]
-//     [--idle-seconds N] [--env NAME=VALUE]...   (--env: passed to the station)
+//   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--idle-seconds N]
+//     [--only hint,drain,render,start,footprint] [--env NAME=VALUE]...   (--env: passed to the station)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -107,7 +107,12 @@ const o = options(process.argv.slice(2));
 const wanted = (part) => !o.only || o.only.has(part);
 const results = {
   when: new Date().toISOString(),
-  machine: { cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memoryMB: Math.round(os.totalmem() / 2 ** 20), load: os.loadavg() },
+  machine: {
+    cpus: os.cpus().length,
+    cpuModel: os.cpus()[0]?.model,
+    memoryMB: Math.round(os.totalmem() / 2 ** 20),
+    load: os.loadavg(),
+  },
   smoke: o.smoke,
 };
 // The latency parts need the test management server under tests/server; without it they are

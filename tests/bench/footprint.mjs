@@ -86,7 +86,9 @@ export async function measureFootprint(
     return {
       startMs: station.startMs,
       idleCpu: {
-        seconds: Math.round(cpu.seconds * 10) / 10, cpuSeconds: cpu.cpuSeconds, percent: Math.round(cpu.percent * 1000) / 1000,
+        seconds: Math.round(cpu.seconds * 10) / 10,
+        cpuSeconds: cpu.cpuSeconds,
+        percent: Math.round(cpu.percent * 1000) / 1000,
         byProcess: Object.fromEntries(Object.entries(cpu.byProcess).map(([k, v]) => [k, Math.round(v * 1000) / 1000])),
       },
       settingsClosed: summary(closed),

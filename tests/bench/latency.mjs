@@ -44,7 +44,12 @@ function percentile(sorted, p) {
 function spread(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const round = (v) => (v === null ? null : Math.round(v * 10) / 10);
-  return { p50: round(percentile(sorted, 50)), p99: round(percentile(sorted, 99)), max: round(sorted.at(-1) ?? null), n: sorted.length };
+  return {
+    p50: round(percentile(sorted, 50)),
+    p99: round(percentile(sorted, 99)),
+    max: round(sorted.at(-1) ?? null),
+    n: sorted.length,
+  };
 }
 
 const SAMPLE_ORDER = ['bill', 'kot', 'label'];
@@ -102,7 +107,8 @@ function queue(server, target, i) {
 }
 
 const reported = (job) => job.results.length > 0;
-const requestAt = (server, pattern, since) => server.requests.find((r) => r.at >= since && pattern.test(r.path))?.at ?? null;
+const requestAt = (server, pattern, since) =>
+  server.requests.find((r) => r.at >= since && pattern.test(r.path))?.at ?? null;
 
 // Jobs one at a time: each is hinted, and the next is queued once the last was reported.
 export async function measureHintToPaper(program, { jobs = 200, warmUp = 5, env = {} } = {}) {
@@ -157,6 +163,12 @@ export async function measureDrain(program, { jobs = 200, env = {} } = {}) {
     const printed = queued.filter((j) => j.status === 'printed').length;
     if (!done) return { jobs, reported: queued.filter(reported).length, printed, seconds, jobsPerSecond: null };
     await sleep(0);
-    return { jobs, reported: jobs, printed, seconds: Math.round(seconds * 1000) / 1000, jobsPerSecond: Math.round((jobs / seconds) * 10) / 10 };
+    return {
+      jobs,
+      reported: jobs,
+      printed,
+      seconds: Math.round(seconds * 1000) / 1000,
+      jobsPerSecond: Math.round((jobs / seconds) * 10) / 10,
+    };
   });
 }

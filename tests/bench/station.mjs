@@ -233,7 +233,12 @@ export async function idleCpu(pid, seconds) {
     const name = processName(p);
     byProcess[name] = (byProcess[name] ?? 0) + (100 * used) / CLOCK_TICKS / elapsed;
   }
-  return { seconds: elapsed, cpuSeconds: ticks / CLOCK_TICKS, percent: (100 * ticks) / CLOCK_TICKS / elapsed, byProcess };
+  return {
+    seconds: elapsed,
+    cpuSeconds: ticks / CLOCK_TICKS,
+    percent: (100 * ticks) / CLOCK_TICKS / elapsed,
+    byProcess,
+  };
 }
 
 export function makeWorkFolder(prefix) {

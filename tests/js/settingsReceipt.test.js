@@ -131,9 +131,26 @@ const ESCAPED = '&lt;img src=x onerror=&quot;alert(1)&quot;&gt;&amp;&#39;';
 test('every text of a document is escaped, in a ticket and in the text block', () => {
   const documents = [
     { kotNumber: HOSTILE, destination: HOSTILE, items: [HOSTILE, { text: HOSTILE }] },
-    { header: [HOSTILE], invoiceLabel: HOSTILE, orderNumber: HOSTILE, meta: [HOSTILE], items: [{ text: HOSTILE, amount: HOSTILE }], totals: [{ text: HOSTILE }], footer: HOSTILE },
+    {
+      header: [HOSTILE],
+      invoiceLabel: HOSTILE,
+      orderNumber: HOSTILE,
+      meta: [HOSTILE],
+      items: [{ text: HOSTILE, amount: HOSTILE }],
+      totals: [{ text: HOSTILE }],
+      footer: HOSTILE,
+    },
     { creditNoteNumber: HOSTILE, items: [{ text: HOSTILE }] },
-    { orderTypeLabel: HOSTILE, orderNumber: 1, customerName: HOSTILE, customerPhone: HOSTILE, addressLine: HOSTILE, collectOnDelivery: HOSTILE, items: [HOSTILE], footer: [HOSTILE] },
+    {
+      orderTypeLabel: HOSTILE,
+      orderNumber: 1,
+      customerName: HOSTILE,
+      customerPhone: HOSTILE,
+      addressLine: HOSTILE,
+      collectOnDelivery: HOSTILE,
+      items: [HOSTILE],
+      footer: [HOSTILE],
+    },
     { unknown: HOSTILE },
     { destination: HOSTILE },
   ];

@@ -103,7 +103,9 @@ test('the connection mark: the first matching rule wins', () => {
     [{ paired: true, realtime: { mode: 'relay' }, pollState: { lastAt: 'T', lastError: 'HTTP 503' } }, 'Offline -- HTTP 503', 'off'],
     [{ paired: true, pollState: { lastAt: 'T', lastError: null } }, 'Online · checked t(T)', 'on'],
   ];
-  for (const [status, text, tone] of cases) assert.deepEqual(connectionMark(status, { formatTime }), { text, tone }, JSON.stringify(status));
+  for (const [status, text, tone] of cases) {
+    assert.deepEqual(connectionMark(status, { formatTime }), { text, tone }, JSON.stringify(status));
+  }
 });
 
 test('the instant job alerts row', () => {
@@ -116,7 +118,9 @@ test('the instant job alerts row', () => {
     [{ paired: true, realtime: { lastError: 'refused' } }, 'refused', 'err'],
     [{ paired: true }, 'connecting...', 'err'],
   ];
-  for (const [status, text, tone] of cases) assert.deepEqual(alertsView(status), { text, tone }, JSON.stringify(status));
+  for (const [status, text, tone] of cases) {
+    assert.deepEqual(alertsView(status), { text, tone }, JSON.stringify(status));
+  }
 });
 
 test('the last print row', () => {

@@ -385,7 +385,11 @@ test('check and download failures', async () => {
     }
     await world.clock.advance(wait === 0 ? 0 : 1);
     const status = world.status();
-    assert.deepEqual([status.state, status.reason, status.percent, status.checkedAt], [state, reason, null, new Date(wait).toISOString()], line);
+    assert.deepEqual(
+      [status.state, status.reason, status.percent, status.checkedAt],
+      [state, reason, null, new Date(wait).toISOString()],
+      line,
+    );
     assert.equal(status.busy, false);
     assert.equal(status.label, 'Check for updates...');
     assert.equal(status.message, state === 'failed' ? `Could not update: ${reason}` : reason);

@@ -150,7 +150,9 @@ export async function openSettings(
     },
     // Waits until an event with this name has been emitted `count` times in all.
     async waitForEmit(name, count = 1) {
-      for (let i = 0; i < 1500 && this.emittedOf(name).length < count; i += 1) await new Promise((r) => setTimeout(r, 10));
+      for (let i = 0; i < 1500 && this.emittedOf(name).length < count; i += 1) {
+        await new Promise((r) => setTimeout(r, 10));
+      }
       if (this.emittedOf(name).length < count) throw new Error(`no ${name} emitted`);
       return this.emittedOf(name).at(count - 1);
     },
@@ -245,4 +247,5 @@ export async function untilText(page, selector, text) {
 }
 
 // The element's text, trimmed.
-export const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent.trim() ?? null, selector);
+export const textOf = (page, selector) =>
+  page.evaluate((s) => document.querySelector(s)?.textContent.trim() ?? null, selector);

@@ -67,7 +67,10 @@ const overflow = (page) =>
   });
 
 test('every tab fits 460 x 600 with long and hostile content', async () => {
-  const station = await openSettings(browser, site, { config: { pairing: PAIRING, printers: PRINTERS, apiBaseUrl: BASE }, status: STATUS });
+  const station = await openSettings(browser, site, {
+    config: { pairing: PAIRING, printers: PRINTERS, apiBaseUrl: BASE },
+    status: STATUS,
+  });
   const { page } = station;
   try {
     station.connectivity = () => ({
@@ -152,14 +155,22 @@ test('keyboard: focus shows, the tab list follows the arrows, Enter submits', as
     const focused = await page.evaluate(() => {
       const element = document.activeElement;
       const style = getComputedStyle(element);
-      return { id: element.id, outline: style.outlineStyle, width: parseFloat(style.outlineWidth), color: style.outlineColor };
+      return {
+        id: element.id,
+        outline: style.outlineStyle,
+        width: parseFloat(style.outlineWidth),
+        color: style.outlineColor,
+      };
     });
     assert.equal(focused.id, 'pair-code');
     assert.notEqual(focused.outline, 'none');
     assert.ok(focused.width >= 2);
     assert.equal(focused.color, 'rgb(77, 159, 255)');
     await page.keyboard.press('Tab');
-    const button = await page.evaluate(() => ({ id: document.activeElement.id, outline: getComputedStyle(document.activeElement).outlineStyle }));
+    const button = await page.evaluate(() => ({
+      id: document.activeElement.id,
+      outline: getComputedStyle(document.activeElement).outlineStyle,
+    }));
     assert.deepEqual(button, { id: 'pair-button', outline: 'solid' });
     await screenshot(page, 'focus');
 

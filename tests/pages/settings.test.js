@@ -42,7 +42,10 @@ async function withSettings(options, scenario) {
 }
 
 const statusLine = async (page, id) =>
-  page.evaluate((i) => ({ text: document.getElementById(i).textContent, kind: document.getElementById(i).className }), id);
+  page.evaluate(
+    (i) => ({ text: document.getElementById(i).textContent, kind: document.getElementById(i).className }),
+    id,
+  );
 const isDisabled = (page, selector) => page.evaluate((s) => document.querySelector(s).disabled, selector);
 const selectedTab = (page) => page.evaluate(() => document.querySelector('[role="tab"][aria-selected="true"]').dataset.tab);
 const untilStatus = (page, id, text, kind) =>
@@ -74,7 +77,10 @@ test('Server tab: a refused address saves nothing; a good one is saved as its or
 });
 
 test('Server tab on a paired station: the same address keeps the pairing, another drops it', async () => {
-  await withSettings({ config: { pairing: PAIRING, printers: [], apiBaseUrl: BASE }, status: PAIRED_STATUS }, async (station, page) => {
+  await withSettings({
+    config: { pairing: PAIRING, printers: [], apiBaseUrl: BASE },
+    status: PAIRED_STATUS,
+  }, async (station, page) => {
     await untilText(page, '#pair-text', 'Main St agent');
     const reply = deferred();
     station.agentCommand = () => reply.promise;
@@ -165,7 +171,10 @@ test('Pairing tab: a bad code stays on screen, a good code pairs, un-pair un-pai
 });
 
 test('Pairing tab: an automatic un-pairing is announced once, with the server\u2019s words', async () => {
-  await withSettings({ config: { pairing: null, apiBaseUrl: BASE }, status: { paired: false, lastUnpairReason: null } }, async (station, page) => {
+  await withSettings({
+    config: { pairing: null, apiBaseUrl: BASE },
+    status: { paired: false, lastUnpairReason: null },
+  }, async (station, page) => {
     const sentence = `This device was automatically un-paired -- the server said: ${HOSTILE}. Enter a new code above to pair again.`;
     await station.push({ paired: false, lastUnpairReason: HOSTILE });
     await untilStatus(page, 'pairing-status', sentence, 'err');
@@ -294,7 +303,10 @@ test('Printer tab: the hint names the shared printers of the system the shell na
     ['windows', 'a Windows share name'],
     [null, 'a Windows share name'], // the shell does not say
   ]) {
-    await withSettings({ config: { pairing: null, printers: [], apiBaseUrl: BASE }, platform }, async (station, page) => {
+    await withSettings({
+      config: { pairing: null, printers: [], apiBaseUrl: BASE },
+      platform,
+    }, async (station, page) => {
       await page.click('#tab-printer');
       await untilText(page, '#printers-hint', hint(shared));
       assert.equal(station.callsOf('app.platform').length, 1);
@@ -343,7 +355,10 @@ test('Printer tab: failures leave the list as it was', async () => {
 });
 
 test('Test print tab: answered, refused and timed out', async () => {
-  await withSettings({ config: { pairing: PAIRING, printers: [KITCHEN, FRONT], apiBaseUrl: BASE }, status: PAIRED_STATUS }, async (station, page) => {
+  await withSettings({
+    config: { pairing: PAIRING, printers: [KITCHEN, FRONT], apiBaseUrl: BASE },
+    status: PAIRED_STATUS,
+  }, async (station, page) => {
     await page.click('#tab-test');
     await until(page, () => document.querySelectorAll('#test-printer option').length === 2, undefined, 'two printers to choose');
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#test-printer option')].map((o) => o.textContent)), ['Kitchen (KITRAW)', 'Front (10.0.0.5:9100)']);
@@ -394,7 +409,10 @@ const HISTORY = [
 ];
 
 test('Job queue tab: the history, its previews and a reprint', async () => {
-  await withSettings({ config: { pairing: PAIRING, printers: [KITCHEN], apiBaseUrl: BASE }, status: PAIRED_STATUS }, async (station, page) => {
+  await withSettings({
+    config: { pairing: PAIRING, printers: [KITCHEN], apiBaseUrl: BASE },
+    status: PAIRED_STATUS,
+  }, async (station, page) => {
     assert.equal(await textOf(page, '#history-list'), 'Open this tab to load it.');
     const history = deferred();
     station.on('GET', '/api/print-agents/jobs/history', () => history.promise);
@@ -462,7 +480,10 @@ test('Job queue tab: check for a job, the status rows, and a history that fails'
     ...PAIRED_STATUS,
     lastPrint: { at: '2026-12-13T11:58:00.000Z', language: 'escpos', ok: false, detail: `${HOSTILE}: Paper out` },
   };
-  await withSettings({ config: { pairing: PAIRING, printers: [], apiBaseUrl: BASE }, status }, async (station, page) => {
+  await withSettings({
+    config: { pairing: PAIRING, printers: [], apiBaseUrl: BASE },
+    status,
+  }, async (station, page) => {
     station.on('GET', '/api/print-agents/jobs/history', { status: 500, body: '<html>' });
     await page.click('#tab-queue');
     await untilText(page, '#history-list', 'Could not load print history (HTTP 500).');
@@ -499,7 +520,10 @@ test('Job queue tab: check for a job, the status rows, and a history that fails'
 const update = (fields) => ({ ...PAIRED_STATUS, update: { availableVersion: null, percent: null, reason: null, currentVersion: '0.3.2', label: 'Check for updates...', ...fields } });
 
 test('Updates tab: the states of the update controller, and a check asked for', async () => {
-  await withSettings({ config: { pairing: PAIRING, apiBaseUrl: BASE }, status: PAIRED_STATUS }, async (station, page) => {
+  await withSettings({
+    config: { pairing: PAIRING, apiBaseUrl: BASE },
+    status: PAIRED_STATUS,
+  }, async (station, page) => {
     await page.click('#tab-updates');
     await untilStatus(page, 'update-status', 'Waiting for the station to start...', 'ok');
     await untilText(page, '#version', '0.3.2');
@@ -554,7 +578,10 @@ test('Updates tab: every check shows its outcome, also one equal to the last', a
     { state: 'disabled', message: DEV_RUN, kind: 'ok', checkedAt: null },
     { state: 'disabled', message: DEV_RUN, kind: 'ok', checkedAt: null },
   ];
-  await withSettings({ config: { pairing: PAIRING, apiBaseUrl: BASE }, status: PAIRED_STATUS }, async (station, page) => {
+  await withSettings({
+    config: { pairing: PAIRING, apiBaseUrl: BASE },
+    status: PAIRED_STATUS,
+  }, async (station, page) => {
     station.agentCommand = () => ({ ok: true, started: true });
     await page.click('#tab-updates');
     await station.push(update({ state: 'failed', busy: false, message: UNREACHABLE, checkedAt: '2026-12-13T11:59:00.000Z' }));
@@ -570,7 +597,9 @@ test('Updates tab: every check shows its outcome, also one equal to the last', a
       await until(page, () => !document.getElementById('update-button').disabled, undefined, `${what}: the button back`);
       assert.deepEqual(await statusLine(page, 'update-status'), { text: 'Checking for updates...', kind: 'status ok' }, what);
 
-      await station.push(update({ state: check.state, busy: false, message: check.message, checkedAt: check.checkedAt }));
+      await station.push(
+        update({ state: check.state, busy: false, message: check.message, checkedAt: check.checkedAt }),
+      );
       await untilStatus(page, 'update-status', check.message, check.kind);
       await page.clock.runFor(5000);
       assert.equal((await statusLine(page, 'update-status')).text, check.message, `${what}: kept through the next refresh`);

@@ -99,7 +99,12 @@ export function createManagementServer({
   // What a restart needs to keep its stations paired and its job ids new: every agent (revoked
   // ones too, so that ids stay unique) and the next job number. `restore` takes it back.
   function saved() {
-    const agents = [...state.agents.values()].map(({ agentId, name, token, revoked }) => ({ agentId, name, token, revoked }));
+    const agents = [...state.agents.values()].map(({ agentId, name, token, revoked }) => ({
+      agentId,
+      name,
+      token,
+      revoked,
+    }));
     return { agents, nextJob: state.nextJob };
   }
   function restore({ agents = [], nextJob = 1 } = {}) {

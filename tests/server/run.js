@@ -34,7 +34,16 @@ const TEXT_OPTIONS = { '--jobs': 'jobs', '--state': 'state', '--code': 'code', '
 
 function parse(argv) {
   const options = {
-    port: 3000, printerPort: null, jobs: null, state: null, fresh: false, code: null, token: null, ready: null, keys: false, quiet: false,
+    port: 3000,
+    printerPort: null,
+    jobs: null,
+    state: null,
+    fresh: false,
+    code: null,
+    token: null,
+    ready: null,
+    keys: false,
+    quiet: false,
   };
   const rest = [];
   for (let i = 0; i < argv.length; i += 1) {
