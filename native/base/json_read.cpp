@@ -114,21 +114,21 @@ Result<bool> read_bool(const Json& v) {
 
 Result<std::optional<bool>> read_optional_bool(const Json& v) { return read_or_absent(v, read_bool); }
 
-Result<uint8_t> read_u8(const Json& v) {
-  if (!v.is_number_integer()) return Result<uint8_t>::fail(invalid_type(v, "u8"));
-  const bool fits =
-      v.is_number_unsigned() ? v.get<uint64_t>() <= 255 : v.get<int64_t>() >= 0 && v.get<int64_t>() <= 255;
-  if (!fits) return Result<uint8_t>::fail(invalid_value(describe(v), "u8"));
-  return static_cast<uint8_t>(v.get<uint64_t>());
-}
-
-Result<uint64_t> read_id(const Json& v) {
-  constexpr uint64_t largest = (uint64_t{1} << 53) - 1;
-  if (!v.is_number_integer()) return Result<uint64_t>::fail(invalid_type(v, "an id"));
+// A whole number from 0 to `largest`; `wanted` names the kind in the error.
+static Result<uint64_t> read_unsigned_up_to(const Json& v, uint64_t largest, std::string_view wanted) {
+  if (!v.is_number_integer()) return Result<uint64_t>::fail(invalid_type(v, wanted));
   const bool negative = !v.is_number_unsigned() && v.get<int64_t>() < 0;
-  if (negative || v.get<uint64_t>() > largest) return Result<uint64_t>::fail(invalid_value(describe(v), "an id"));
+  if (negative || v.get<uint64_t>() > largest) return Result<uint64_t>::fail(invalid_value(describe(v), wanted));
   return v.get<uint64_t>();
 }
+
+Result<uint8_t> read_u8(const Json& v) {
+  auto byte = read_unsigned_up_to(v, 255, "u8");
+  if (!byte) return Failure{byte.error()};
+  return static_cast<uint8_t>(byte.value());
+}
+
+Result<uint64_t> read_id(const Json& v) { return read_unsigned_up_to(v, (uint64_t{1} << 53) - 1, "an id"); }
 
 Result<std::vector<std::string>> read_string_list(const Json& v) { return read_list(v, read_string); }
 

@@ -61,6 +61,10 @@ TEST(tidy_earlier_folder, decides_by_the_folder_the_marker_and_the_settings) {
       Folders::put(f.data / "carried-config.hash", hash_file);
     };
   };
+  const auto earlier_settings_gone = [](const Folders& f) {
+    carried(f);
+    fs::remove(f.earlier / "pellomar-config.json");
+  };
   const std::string hash = hash_text(fnv1a_64(SETTINGS));
   std::string upper_hash = hash;
   for (char& c : upper_hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -140,18 +144,8 @@ TEST(tidy_earlier_folder, decides_by_the_folder_the_marker_and_the_settings) {
          settings_folder_in(f.data);
        },
        false, kept(R::NewSettingsUnreadable)},
-      {"earlier settings gone, nothing carried now",
-       [](const Folders& f) {
-         carried(f);
-         fs::remove(f.earlier / "pellomar-config.json");
-       },
-       false, TidyOutcome::removed()},
-      {"earlier settings gone, carried now",
-       [](const Folders& f) {
-         carried(f);
-         fs::remove(f.earlier / "pellomar-config.json");
-       },
-       true, kept(R::NewSettingsDiffer)},
+      {"earlier settings gone, nothing carried now", earlier_settings_gone, false, TidyOutcome::removed()},
+      {"earlier settings gone, carried now", earlier_settings_gone, true, kept(R::NewSettingsDiffer)},
       {"earlier settings unreadable",
        [](const Folders& f) {
          carried(f);

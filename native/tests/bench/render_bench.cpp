@@ -73,6 +73,11 @@ static void render(benchmark::State& state, const char* type, const char* langua
   state.SetComplexityN(state.range(0));
 }
 
+// Three sizes, so that the report shows how the cost grows with the document.
+static void over_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(100)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
+}
+
 static void register_benchmarks() {
   for (const char* language : {"escpos", "tspl"}) {
     const std::string lang = language;
@@ -85,27 +90,15 @@ static void register_benchmarks() {
     benchmark::RegisterBenchmark(("typical/label_3_bags/" + lang).c_str(), [=](benchmark::State& s) {
       render(s, "label", language, label_document(5, 3));
     })->Arg(3);
-    benchmark::RegisterBenchmark(
-        ("scaling/bill/" + lang).c_str(),
-        [=](benchmark::State& s) { render(s, "bill", language, bill_document(static_cast<int>(s.range(0)))); })
-        ->Arg(100)
-        ->Arg(1000)
-        ->Arg(10000)
-        ->Complexity(benchmark::oN);
-    benchmark::RegisterBenchmark(
-        ("scaling/kot/" + lang).c_str(),
-        [=](benchmark::State& s) { render(s, "kot", language, kot_document(static_cast<int>(s.range(0)))); })
-        ->Arg(100)
-        ->Arg(1000)
-        ->Arg(10000)
-        ->Complexity(benchmark::oN);
-    benchmark::RegisterBenchmark(
-        ("scaling/label_1_bag/" + lang).c_str(),
-        [=](benchmark::State& s) { render(s, "label", language, label_document(static_cast<int>(s.range(0)), 1)); })
-        ->Arg(100)
-        ->Arg(1000)
-        ->Arg(10000)
-        ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark(("scaling/bill/" + lang).c_str(), [=](benchmark::State& s) {
+      render(s, "bill", language, bill_document(static_cast<int>(s.range(0))));
+    })->Apply(over_sizes);
+    benchmark::RegisterBenchmark(("scaling/kot/" + lang).c_str(), [=](benchmark::State& s) {
+      render(s, "kot", language, kot_document(static_cast<int>(s.range(0))));
+    })->Apply(over_sizes);
+    benchmark::RegisterBenchmark(("scaling/label_1_bag/" + lang).c_str(), [=](benchmark::State& s) {
+      render(s, "label", language, label_document(static_cast<int>(s.range(0)), 1));
+    })->Apply(over_sizes);
   }
   // The cost of the text alone, before a builder lays it out.
   benchmark::RegisterBenchmark("parse_and_render/bill_20_items/escpos", [](benchmark::State& s) {
