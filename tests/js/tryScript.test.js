@@ -26,9 +26,13 @@ function stateHome(t) {
   return folder;
 }
 
-// Runs scripts/try to its end; answers its exit code and its output.
-async function runTry(args, home) {
-  const child = spawn(TRY, args, { env: { ...process.env, XDG_STATE_HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] });
+// Runs scripts/try to its end (as another user with `uid`); answers its exit code and its output.
+async function runTry(args, home, { uid } = {}) {
+  const [command, prefix] = uid === undefined ? [TRY, []] : ['setpriv', [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', TRY]];
+  const child = spawn(command, [...prefix, ...args], {
+    env: { ...process.env, XDG_STATE_HOME: home },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let stdout = '';
   let stderr = '';
   child.stdout.on('data', (chunk) => (stdout += chunk));
@@ -45,6 +49,8 @@ async function startTry(t, args, home) {
     if (child.exitCode === null) child.kill('SIGTERM');
     return exited;
   });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
   let stdout = '';
   await new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
@@ -60,6 +66,11 @@ async function startTry(t, args, home) {
     async stop() {
       child.kill('SIGTERM');
       await exited;
+    },
+    // Its exit code and standard error once it ends by itself.
+    async ended() {
+      const [code] = await exited;
+      return { code, stderr };
     },
   };
 }
@@ -127,4 +138,79 @@ test('--help, a missing server and a busy port each get one sentence, not a stac
     assert.match(answer.stdout, expected.stdout, expected.args.join(' '));
     assert.equal(answer.stderr, expected.stderr, expected.args.join(' '));
   }
+});
+
+test("--help names both ports of the station's development scope", async (t) => {
+  const answer = await runTry(['--help'], stateHome(t));
+  assert.match(answer.stdout, /localhost:3000 and localhost:8787 only/);
+});
+
+test('a file fault in its folder gets one sentence naming the path, not a stack trace', async (t) => {
+  // Root writes into any read-only folder, so that case runs as another user.
+  const uid = process.getuid() === 0 ? 65534 : undefined;
+  const cases = [
+    {
+      name: 'XDG_STATE_HOME is a file',
+      setup: (home) => fs.writeFileSync(path.join(home, 'file'), ''),
+      stateHome: (home) => path.join(home, 'file'),
+      stderr: (home) => `Cannot make the folder ${home}/file/pellomar-try: ${home}/file is a file, not a folder.`,
+    },
+    {
+      name: 'the state folder is a file',
+      setup: (home) => fs.writeFileSync(path.join(home, 'pellomar-try'), ''),
+      stderr: (home) => `Cannot make the folder ${home}/pellomar-try: it is a file, not a folder.`,
+    },
+    {
+      name: 'the state folder is read-only',
+      setup: (home) => {
+        fs.chmodSync(home, 0o755);
+        fs.mkdirSync(path.join(home, 'pellomar-try'), { mode: 0o555 });
+      },
+      uid,
+      stderr: (home) => `Cannot write ${home}/pellomar-try/state.json.part: permission denied.`,
+    },
+    {
+      name: 'prints is a file',
+      setup: (home) => {
+        fs.mkdirSync(path.join(home, 'pellomar-try'));
+        fs.writeFileSync(path.join(home, 'pellomar-try', 'prints'), '');
+      },
+      stderr: (home) => `Cannot read the folder ${home}/pellomar-try/prints: it is a file, not a folder.`,
+    },
+    {
+      name: 'state.json is a folder',
+      setup: (home) => fs.mkdirSync(path.join(home, 'pellomar-try', 'state.json'), { recursive: true }),
+      stderr: (home) =>
+        `The saved state ${home}/pellomar-try/state.json cannot be read; start with --fresh to begin anew.`,
+    },
+    {
+      name: 'state.json is a folder, with --fresh',
+      setup: (home) => fs.mkdirSync(path.join(home, 'pellomar-try', 'state.json', 'inside'), { recursive: true }),
+      args: ['--fresh'],
+      stderr: (home) => `Cannot write ${home}/pellomar-try/state.json: it is a folder, not a file.`,
+    },
+  ];
+  for (const fault of cases) {
+    const home = stateHome(t);
+    fault.setup(home);
+    const answer = await runTry([...(fault.args ?? []), '--port', '0'], fault.stateHome?.(home) ?? home, fault);
+    assert.equal(answer.code, 1, fault.name);
+    assert.equal(answer.stderr, `${fault.stderr(home)}\n`, fault.name);
+  }
+});
+
+test('a print that cannot be saved ends the running server with one sentence', async (t) => {
+  const home = stateHome(t);
+  const running = await startTry(t, ['--port', String(await freePort())], home);
+  const prints = path.join(home, 'pellomar-try', 'prints');
+  fs.rmSync(prints, { recursive: true, force: true });
+  fs.writeFileSync(prints, '');
+  const [host, port] = running.target.split(':');
+  const printer = net.connect(Number(port), host);
+  printer.on('error', () => {});
+  printer.end('a print');
+  assert.deepEqual(await running.ended(), {
+    code: 1,
+    stderr: `Cannot make the folder ${prints}: it is a file, not a folder.\n`,
+  });
 });

@@ -197,10 +197,62 @@ async function main(argv) {
   }
 }
 
+// The file or folder on the way to `target` that is not a folder (the first one from the root), or
+// `target` itself when none is found.
+function fileInTheWay(target) {
+  const parts = path.resolve(target).split(path.sep);
+  for (let i = 2; i <= parts.length; i += 1) {
+    const prefix = parts.slice(0, i).join(path.sep);
+    let stat;
+    try {
+      stat = fs.statSync(prefix, { throwIfNoEntry: false });
+    } catch {
+      break;
+    }
+    if (stat === undefined) break;
+    if (!stat.isDirectory()) return prefix;
+  }
+  return target;
+}
+
+const FILE_FAULTS = {
+  EACCES: 'permission denied',
+  EPERM: 'permission denied',
+  EROFS: 'the file system is read-only',
+  ENOSPC: 'the disk is full',
+  EDQUOT: 'the disk quota is used up',
+  EISDIR: 'it is a folder, not a file',
+};
+
+// A failed file operation (its error names a path) as one sentence: what could not be done, where,
+// and why; null for any other error.
+function fileSentence(error) {
+  if (typeof error?.path !== 'string' || typeof error.code !== 'string') return null;
+  const target = error.dest ?? error.path;
+  const verb = { mkdir: 'make the folder', scandir: 'read the folder', open: 'write', rename: 'write' }[error.syscall];
+  let why = FILE_FAULTS[error.code] ?? error.code;
+  if (error.code === 'ENOTDIR' || error.code === 'EEXIST') {
+    const file = fileInTheWay(target);
+    why = file === target ? 'it is a file, not a folder' : `${file} is a file, not a folder`;
+  }
+  return new Sentence(`Cannot ${verb ?? error.syscall ?? 'use'} ${target}: ${why}.`);
+}
+
+// Every failure ends here, also one met later in a connection's handler (a print that cannot be
+// saved): a sentence alone, a file fault told as one, anything else with its stack.
+function end(error) {
+  const sentence = error instanceof Sentence ? error : fileSentence(error);
+  if (sentence === null) {
+    console.error(error);
+    process.exit(1);
+  }
+  console.error(sentence.message);
+  process.exit(sentence.exitCode);
+}
+
+process.on('uncaughtException', end);
 try {
   await main(process.argv.slice(2));
 } catch (error) {
-  if (!(error instanceof Sentence)) throw error;
-  console.error(error.message);
-  process.exit(error.exitCode);
+  end(error);
 }
