@@ -1,7 +1,12 @@
 #include "hosta/net_connect.h"
 
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <string_view>
 #include <utility>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,7 +41,31 @@ std::string cause_text(const boost::system::error_code& ec) {
   return text;
 }
 
-asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const Url& url, Clock::time_point deadline) {
+namespace {
+
+std::mutex lookup_lock;
+NameLookup replaced_lookup;  // guarded by lookup_lock
+
+NameLookup test_lookup() {
+  std::lock_guard guard(lookup_lock);
+  return replaced_lookup;
+}
+
+bool equal_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_loopback_name(std::string_view host) {
+  constexpr std::string_view name = "localhost";
+  if (equal_ascii(host, name)) return true;
+  return host.size() > name.size() + 1 && host[host.size() - name.size() - 1] == '.' &&
+         equal_ascii(host.substr(host.size() - name.size()), name);
+}
+
+// The system's lookup, ended at the deadline.
+asio::awaitable<Result<Endpoints>> system_lookup(const Url& url, Clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(executor);
   asio::steady_timer limit(executor, deadline);
@@ -47,14 +76,59 @@ asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const Url& url, C
     resolver.cancel();
   });
   boost::system::error_code ec;
-  auto endpoints = co_await resolver.async_resolve(url.host, std::to_string(url.port),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+  auto results = co_await resolver.async_resolve(url.host, std::to_string(url.port),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
   limit.cancel();
-  if (ec) co_return Status::fail(expired ? "operation timed out" : cause_text(ec));
+  if (ec) co_return Result<Endpoints>::fail(expired ? "operation timed out" : cause_text(ec));
+  Endpoints endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  co_return endpoints;
+}
+
+}  // namespace
+
+ScopedNameLookup::ScopedNameLookup(NameLookup lookup) {
+  std::lock_guard guard(lookup_lock);
+  replaced_lookup = std::move(lookup);
+}
+
+ScopedNameLookup::~ScopedNameLookup() {
+  std::lock_guard guard(lookup_lock);
+  replaced_lookup = nullptr;
+}
+
+asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const Url& url, Clock::time_point deadline) {
+  const bool loopback = is_loopback_name(url.host);
+  Endpoints endpoints;
+  boost::system::error_code not_literal;
+  const auto literal = asio::ip::make_address(url.host, not_literal);
+  if (!not_literal) {
+    endpoints = {{literal, url.port}};
+  } else if (loopback) {
+    endpoints = {{asio::ip::address_v4::loopback(), url.port}, {asio::ip::address_v6::loopback(), url.port}};
+  } else {
+    // Out of a conditional expression: GCC 12 frees a temporary twice around a co_await in one.
+    Result<Endpoints> found = Result<Endpoints>::fail("");
+    if (NameLookup lookup = test_lookup()) {
+      found = lookup(url.host, url.port);
+    } else {
+      found = co_await system_lookup(url, deadline);
+    }
+    if (!found) co_return Status::fail(found.error());
+    endpoints = std::move(found).value();
+  }
   stream.expires_at(deadline);
-  co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Status::fail(cause_text(ec));
-  co_return Status();
+  boost::system::error_code first;  // of the first address tried, when a later one is tried too
+  const auto note_first = [&first](const boost::system::error_code& ec, const asio::ip::tcp::endpoint&) {
+    if (ec && !first) first = ec;
+    return true;
+  };
+  boost::system::error_code ec;
+  co_await stream.async_connect(endpoints, note_first, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) co_return Status();
+  // Where IPv6 is off, ::1 fails with an odd cause; 127.0.0.1's answer speaks for both.
+  if (loopback && first && ec != beast::error::timeout && ec != asio::error::operation_aborted) ec = first;
+  co_return Status::fail(cause_text(ec));
 }
 
 asio::awaitable<Status> handshake_tls(TlsStream& stream, const Url& url, Clock::time_point deadline) {

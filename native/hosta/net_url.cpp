@@ -76,6 +76,29 @@ static bool valid_host(const std::string& host, bool bracketed) {
   }
 }
 
+// The target as browsers send it: every byte beyond ASCII, and the characters that have no
+// place in a request line, percent-encoded; the path and the query each with their own set.
+// A '%' stays as it is, so an encoded byte is never encoded again. Space and the control bytes
+// are refused before this.
+static std::string encoded_target(std::string_view target) {
+  constexpr std::string_view path_set = "\"<>^`{}";
+  constexpr std::string_view query_set = "\"'<>";
+  const size_t query = target.find('?');
+  std::string out;
+  out.reserve(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(target[i]);
+    if (c < 0x80 && (i < query ? path_set : query_set).find(static_cast<char>(c)) == std::string_view::npos) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+    out += escaped;
+  }
+  return out;
+}
+
 Result<Url> parse_url(std::string_view text, const std::vector<std::string_view>& schemes) {
   using R = Result<Url>;
   // A NUL or line break would mean one thing to the scope and another to the name lookup.
@@ -120,6 +143,7 @@ Result<Url> parse_url(std::string_view text, const std::vector<std::string_view>
   }
   url.target = path.empty() || path.starts_with('?') ? "/" + std::string(path) : std::string(path);
   if (url.target.find(' ') != std::string::npos) return R::fail(bad_url(text));
+  url.target = encoded_target(url.target);
   return url;
 }
 
@@ -135,6 +159,7 @@ Result<Url> resolve_location(const Url& base, std::string_view location) {
   }
   if (has_control(location)) return Result<Url>::fail(bad_url(location, "it holds a control character"));
   if (url.target.find(' ') != std::string::npos) return Result<Url>::fail(bad_url(location));
+  url.target = encoded_target(url.target);
   return url;
 }
 

@@ -15,7 +15,7 @@ struct Url {
   std::string scheme;  // lower case: "http", "https", "ws", "wss"
   std::string host;    // lower case; an IPv6 literal without its brackets
   uint16_t port = 0;   // the scheme's default when the address names none
-  std::string target;  // path and query, at least "/"
+  std::string target;  // path and query, at least "/", percent-encoded as sent
 
   bool secure() const { return scheme == "https" || scheme == "wss"; }
   // "host:port" as the Host header carries it (the port left out when it is the default).
@@ -30,7 +30,7 @@ std::string printable(std::string_view text);
 
 // Reads an absolute address of one of the given schemes: a host that is a DNS name or an IP
 // literal (IPv6 in brackets), no user information, no control byte anywhere. Fails with a
-// sentence naming the text.
+// sentence naming the text. The target comes out percent-encoded as browsers send it.
 Result<Url> parse_url(std::string_view text, const std::vector<std::string_view>& schemes);
 
 // Where a redirect's Location leads from `base` (absolute, or a path on the same origin).
