@@ -38,7 +38,7 @@ class Responder {
  public:
   using Deliver = std::function<void(Answer)>;
   explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
-  // A responder moved from has answered: what still holds it cannot answer the call again.
+  // A responder moved from answers nothing: only the one it moved to answers the call.
   Responder(Responder&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
   Responder& operator=(Responder&& other) noexcept {
     if (this != &other) deliver_ = std::exchange(other.deliver_, nullptr);
