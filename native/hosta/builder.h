@@ -88,7 +88,8 @@ class Builder {
 // Routes one page call: the station's commands (no dot) to `handler`; extension commands, after
 // the calling window's grants are checked, to the shell's own "app." and "event." operations or
 // to the extension named before the dot. Names nobody takes are rejected with "Command {} not
-// found", refused ones with the permission set's refusal.
+// found", refused ones with the permission set's refusal. An exception that a command lets escape
+// rejects its call with "The command {} failed: {}" (run_guarded), so no call ends the process.
 void dispatch(Invoke call, const Capabilities& capabilities, std::span<const std::unique_ptr<Extension>> extensions,
               const InvokeHandler& handler);
 

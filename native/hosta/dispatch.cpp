@@ -32,8 +32,8 @@ static bool run_shell_command(Invoke& call) {
   return true;
 }
 
-void dispatch(Invoke call, const Capabilities& capabilities, std::span<const std::unique_ptr<Extension>> extensions,
-              const InvokeHandler& handler) {
+static void route(Invoke& call, const Capabilities& capabilities,
+                  std::span<const std::unique_ptr<Extension>> extensions, const InvokeHandler& handler) {
   if (!is_extension_command(call.command)) {
     if (!handler || !handler(call)) call.responder.reject(command_not_found(call.command));
     return;
@@ -45,6 +45,11 @@ void dispatch(Invoke call, const Capabilities& capabilities, std::span<const std
   for (const auto& extension : extensions)
     if (extension->name() == prefix && extension->handle(call)) return;
   call.responder.reject(command_not_found(call.command));
+}
+
+void dispatch(Invoke call, const Capabilities& capabilities, std::span<const std::unique_ptr<Extension>> extensions,
+              const InvokeHandler& handler) {
+  run_guarded(call, [&](Invoke& guarded) { route(guarded, capabilities, extensions, handler); });
 }
 
 }  // namespace pellomar::hosta

@@ -1,11 +1,13 @@
 // File-system access for the pages, limited to the application's own configuration, data, cache
 // and log folders (the web engine's own folder excepted). Paths are full paths; links are
 // followed before the check, so no link leads out of the folders, and a link that leads nowhere
-// is refused. A write never goes through a link: the file it names is its own.
-#include <fstream>
-#include <iterator>
+// is refused. A write never goes through a link: the file it names is its own. A path with a
+// control character is refused: the system would end the name at a NUL and work on another file.
+#include <algorithm>
 
+#include "base/control_chars.h"
 #include "platform/platform.h"
+#include "platform/read_file.h"
 #include "hosta/extensions.h"
 
 namespace pellomar::hosta {
@@ -72,6 +74,8 @@ class FsAccess final : public Extension {
     auto args = read_args(call, arg(key, json_read::read_string));
     if (!args) return Failure{args.error()};
     const std::string& text = std::get<0>(args.value());
+    if (has_control(text))
+      return Result<fs::path>::fail("hosta refuses " + printable(text) + ": it holds a control character.");
     const fs::path given(text);
     const fs::path name = given.filename();
     const bool own_name = last == LastName::Own && !name.empty() && name != "." && name != "..";
@@ -90,9 +94,9 @@ class FsAccess final : public Extension {
   }
 
   static Result<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Result<std::string>::fail(platform::file_error_text(path, errno));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return Result<std::string>::fail(platform::file_error_text(path, bytes.error().code));
+    return std::move(bytes).value();
   }
 
   static Result<Json> write_whole(const fs::path& path, std::string_view data, bool append) {

@@ -41,6 +41,16 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
 }
 
+std::string command_failed(std::string_view command, std::string_view cause) {
+  const std::string head = "The command " + std::string(command) + " failed";
+  return cause.empty() ? head + "." : head + ": " + std::string(cause);
+}
+
+void spawn_guarded(Invoke call, void (*command)(Invoke& call)) {
+  Runtime& runtime = call.app->runtime();
+  runtime.spawn([command, task_call = std::move(call)]() mutable { run_guarded(task_call, command); });
+}
+
 namespace detail {
 Result<const Json*> arg_value(const Invoke& call, std::string_view key) {
   using R = Result<const Json*>;

@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,8 +38,12 @@ class Responder {
  public:
   using Deliver = std::function<void(Answer)>;
   explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
-  Responder(Responder&&) = default;
-  Responder& operator=(Responder&&) = default;
+  // A responder moved from answers nothing: only the one it moved to answers the call.
+  Responder(Responder&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
+  Responder& operator=(Responder&& other) noexcept {
+    if (this != &other) deliver_ = std::exchange(other.deliver_, nullptr);
+    return *this;
+  }
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
   ~Responder();
@@ -71,6 +77,26 @@ std::string compact_json(const Json& value);
 std::string command_not_found(std::string_view command);
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
+
+// "The command {} failed: {}", or without a cause "The command {} failed.".
+std::string command_failed(std::string_view command, std::string_view cause);
+
+// Runs `command` on the call. An exception it lets escape rejects the call (when nothing answered
+// it yet) instead of ending the process: no single call may take the station down.
+template <class F>
+void run_guarded(Invoke& call, F&& command) noexcept {
+  try {
+    std::forward<F>(command)(call);
+  } catch (const std::exception& fault) {
+    call.responder.reject(command_failed(call.command, fault.what()));
+  } catch (...) {
+    call.responder.reject(command_failed(call.command, {}));
+  }
+}
+
+// Starts `command` as a task of the call's application runtime, with the whole call moved into
+// it and guarded as run_guarded guards it; returns at once.
+void spawn_guarded(Invoke call, void (*command)(Invoke& call));
 
 // One argument of a command: its key and its reader. arg() must be there; optional_arg() may be
 // missing or null (read as none).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -24,24 +23,6 @@ std::string Url::host_header() const {
 }
 
 std::string Url::text() const { return scheme + "://" + host_header() + target; }
-
-bool has_control(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c >= 0x20 && c != 0x7f) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-    out += escaped;
-  }
-  return out;
-}
 
 static std::string bad_url(std::string_view text, std::string_view why = {}) {
   return "The address " + printable(text) + " is not a valid URL" + (why.empty() ? "" : ": ") + std::string(why) + ".";

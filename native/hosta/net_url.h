@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/control_chars.h"
 #include "base/result.h"
 
 namespace pellomar::hosta {
@@ -22,11 +23,6 @@ struct Url {
   std::string host_header() const;
   std::string text() const;
 };
-
-// Whether the text holds a byte below space or DEL (NUL, line breaks, tabs...).
-bool has_control(std::string_view text);
-// The text with each such byte written as \xNN, for the sentences that quote it.
-std::string printable(std::string_view text);
 
 // Reads an absolute address of one of the given schemes: a host that is a DNS name or an IP
 // literal (IPv6 in brackets), no user information, no control byte anywhere. Fails with a

@@ -69,8 +69,7 @@ bool invoke_handler(hosta::Invoke& call) {
       command.run(call);
       return true;
     }
-    hosta::App& app = *call.app;
-    app.runtime().spawn([run = command.run, task_call = std::move(call)]() mutable { run(task_call); });
+    hosta::spawn_guarded(std::move(call), command.run);
     return true;
   }
   return false;

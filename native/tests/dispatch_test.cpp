@@ -1,4 +1,6 @@
 #include <future>
+#include <new>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,21 @@ class Echo final : public hosta::Extension {
   std::string name_;
 };
 
+// An extension whose operations throw, as a fault deep in a command would.
+class Thrower final : public hosta::Extension {
+ public:
+  std::string_view name() const override { return "fs"; }
+  bool handle(hosta::Invoke& call) override {
+    if (call.command == "fs.readFile") throw std::runtime_error("reading the file: Is a directory");
+    if (call.command == "fs.readDir") throw 7;
+    if (call.command == "fs.exists") {
+      call.responder.resolve(true);
+      throw std::runtime_error("after the answer");
+    }
+    return false;
+  }
+};
+
 struct Bridge {
   test_support::TestApp t;
   hosta::Capabilities capabilities = generated_context().value().capabilities;
@@ -37,13 +54,19 @@ struct Bridge {
       extensions.push_back(std::make_unique<Echo>(name));
   }
 
-  hosta::Answer call(const std::string& window, const std::string& command, const json& args = json::object()) {
+  hosta::Answer call(const std::string& window, const std::string& command, const json& args = json::object(),
+                     const hosta::InvokeHandler& handler = invoke_handler) {
     std::promise<hosta::Answer> answered;
     auto answer = answered.get_future();
-    hosta::dispatch({command, args, &t.app(),
-                     hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); }), window},
-                    capabilities, extensions, invoke_handler);
-    return answer.get();
+    int answers = 0;
+    hosta::dispatch({command, args, &t.app(), hosta::Responder([&answered, &answers](hosta::Answer a) {
+                       if (++answers == 1) answered.set_value(std::move(a));
+                     }),
+                     window},
+                    capabilities, extensions, handler);
+    hosta::Answer got = answer.get();
+    EXPECT_EQ(answers, 1);
+    return got;
   }
 };
 }  // namespace
@@ -125,6 +148,57 @@ TEST(dispatch, answers_the_shells_own_operations) {
   EXPECT_FALSE(nameless.ok);
   EXPECT_EQ(nameless.json,
             R"("invalid args `event` for command `event.emit`: command event.emit missing required key event")");
+}
+
+TEST(dispatch, a_command_that_throws_rejects_only_its_own_call) {
+  Bridge bridge;
+  bridge.extensions.clear();
+  bridge.extensions.push_back(std::make_unique<Thrower>());
+  struct Case {
+    const char* command;
+    bool ok;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"fs.readFile", false, R"("The command fs.readFile failed: reading the file: Is a directory")"},
+      {"fs.readDir", false, R"("The command fs.readDir failed.")"},
+      {"fs.exists", true, "true"},  // answered before it threw: that answer stands, alone
+      {"fs.readTextFile", false, R"("Command fs.readTextFile not found")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const hosta::Answer answer = bridge.call("main", c.command);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.json, c.answer);
+  }
+
+  // The station's handler too, also when it has handed its call on to a task before throwing.
+  const hosta::InvokeHandler throwing = [](hosta::Invoke& call) -> bool {
+    if (call.command == "hand_on") {
+      call.app->runtime().spawn(
+          [task_call = std::move(call)]() mutable { task_call.responder.resolve("from the task"); });
+    }
+    throw std::logic_error("handler fault");
+  };
+  EXPECT_EQ(bridge.call("main", "is_dev", json::object(), throwing).json,
+            R"("The command is_dev failed: handler fault")");
+  EXPECT_EQ(bridge.call("main", "hand_on", json::object(), throwing).json, R"("from the task")");
+  EXPECT_EQ(bridge.call("settings", "is_dev").json, "false");
+}
+
+TEST(dispatch, a_task_that_throws_rejects_its_call_and_the_runtime_goes_on) {
+  Bridge bridge;
+  const auto spawn = [&bridge](std::string command, void (*run)(hosta::Invoke&)) {
+    std::promise<hosta::Answer> answered;
+    auto answer = answered.get_future();
+    hosta::spawn_guarded({std::move(command), json::object(), &bridge.t.app(),
+                          hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); })},
+                         run);
+    return answer.get();
+  };
+  EXPECT_EQ(spawn("print_job", [](hosta::Invoke&) { throw std::bad_alloc(); }).json,
+            R"("The command print_job failed: std::bad_alloc")");
+  EXPECT_EQ(spawn("send_bytes", [](hosta::Invoke& call) { call.responder.resolve("sent"); }).json, R"("sent")");
 }
 
 }  // namespace pellomar

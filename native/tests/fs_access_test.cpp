@@ -108,4 +108,68 @@ TEST(fs_access, reads_through_a_link_that_stays_inside_but_writes_never_follow_i
   EXPECT_EQ(test_support::read_file(f.home.data_folder() / "real.txt"), "real");
 }
 
+TEST(fs_access, reading_a_folder_answers_the_system_error) {
+  Fs f;
+  std::filesystem::create_directories(f.home.data_folder() / "logs");
+  const std::string folder = f.data("logs");
+  for (const char* op : {"readTextFile", "readFile", "readTextFileLines"}) {
+    SCOPED_TRACE(op);
+    const hosta::Answer answer = f.call(op, {{"path", folder}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, json(folder + ": Is a directory (os error 21)").dump());
+  }
+  EXPECT_EQ(f.call("copyFile", {{"fromPath", folder}, {"toPath", f.data("copy")}}).json,
+            json(folder + ": Invalid argument (os error 22)").dump());
+}
+
+TEST(fs_access, refuses_control_characters_in_every_path) {
+  // "@" stands for the hostile path; the other path of a two-path command is a good one.
+  struct Case {
+    const char* op;
+    json args;
+  };
+  Fs f;
+  ASSERT_EQ(f.call("writeTextFile", {{"path", f.data("x")}, {"data", "kept"}}).json, "null");
+  const std::string good = f.data("x");
+  const Case cases[] = {
+      {"exists", {{"path", "@"}}},
+      {"readTextFile", {{"path", "@"}}},
+      {"readTextFileLines", {{"path", "@"}}},
+      {"readFile", {{"path", "@"}}},
+      {"writeTextFile", {{"path", "@"}, {"data", "new"}}},
+      {"writeTextFile", {{"path", "@"}, {"data", "new"}, {"append", true}}},
+      {"writeFile", {{"path", "@"}, {"data", {1}}}},
+      {"create", {{"path", "@"}}},
+      {"truncate", {{"path", "@"}}},
+      {"mkdir", {{"path", "@"}, {"recursive", true}}},
+      {"readDir", {{"path", "@"}}},
+      {"remove", {{"path", "@"}, {"recursive", true}}},
+      {"rename", {{"oldPath", "@"}, {"newPath", f.data("moved")}}},
+      {"rename", {{"oldPath", good}, {"newPath", "@"}}},
+      {"copyFile", {{"fromPath", "@"}, {"toPath", f.data("copied")}}},
+      {"copyFile", {{"fromPath", good}, {"toPath", "@"}}},
+  };
+  // Each path names the file x once the system cuts it at its control character.
+  const std::pair<std::string, std::string> paths[] = {
+      {good + std::string("\0y", 2), good + "\\x00y"},
+      {good + "\n", good + "\\x0a"},
+      {good + "\t", good + "\\x09"},
+      {good + "\x1f", good + "\\x1f"},
+      {good + "\x7f", good + "\\x7f"},
+  };
+  for (const auto& [path, shown] : paths) {
+    for (const Case& c : cases) {
+      json args = c.args;
+      for (auto& value : args)
+        if (value == "@") value = path;
+      SCOPED_TRACE(std::string(c.op) + " " + args.dump());
+      const hosta::Answer answer = f.call(c.op, args);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.json, json("hosta refuses " + shown + ": it holds a control character.").dump());
+    }
+  }
+  EXPECT_EQ(test_support::read_file(f.home.data_folder() / "x"), "kept");
+  for (const char* made : {"moved", "copied"}) EXPECT_FALSE(std::filesystem::exists(f.home.data_folder() / made));
+}
+
 }  // namespace pellomar

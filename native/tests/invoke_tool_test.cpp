@@ -1,4 +1,6 @@
 // pellomar-invoke as a person or a script uses it.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
@@ -71,6 +73,33 @@ TEST(pellomar_invoke, refuses_arguments_nested_too_deep_and_reads_the_rest) {
   EXPECT_EQ(run.out,
             "err \"The data is nested more than 256 levels deep, which the station does not read.\"\n"
             "err \"Could not read this bill's data: invalid type: sequence, expected a string\"\n");
+}
+
+TEST(pellomar_invoke, reaches_every_extension_the_windows_are_granted) {
+  test_support::DataHome home;
+  test_support::TempDir config;
+  std::filesystem::create_directories(home.data_folder() / "logs");
+  const std::string data = home.data_folder().string();
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.root().string()},
+                                                  {"XDG_CONFIG_HOME", config.path().string()}};
+  const std::string input = "fs.writeTextFile {\"path\":\"" + data + "/notes.txt\",\"data\":\"tea\"}\n" +
+                            "fs.readTextFile {\"path\":\"" + data + "/notes.txt\"}\n" + "fs.readTextFile {\"path\":\"" +
+                            data + "/logs\"}\n" + "fs.readTextFile {\"path\":\"" + data + "/notes.txt\\u0000x\"}\n" +
+                            "autostart.isEnabled {}\n"
+                            "opener.openUrl {\"url\":\"file:///etc/passwd\"}\n";
+  const auto run = run_tool({PELLOMAR_INVOKE, "-"}, input, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "ok null\n"
+            "ok \"tea\"\n"
+            "err \"" +
+                data +
+                "/logs: Is a directory (os error 21)\"\n"
+                "err \"hosta refuses " +
+                data +
+                "/notes.txt\\\\x00x: it holds a control character.\"\n"
+                "ok false\n"
+                "err \"hosta opens only mailto:, tel:, http and https links, not file:///etc/passwd.\"\n");
 }
 
 }  // namespace pellomar

@@ -4,28 +4,35 @@
 //   pellomar-invoke -                  one call per input line "NAME ARGS-JSON"; "ok JSON" or "err JSON"
 // Events emitted meanwhile go to standard error as "event NAME PAYLOAD-JSON"; an argument written
 // "__HOSTA_CHANNEL__:N" is a channel whose items go there as "channel N INDEX ITEM-JSON".
-// Extension commands run with the grants of the window `main`, and the process stays up between
-// the lines of "-", so a socket opened on one line can be used on the next.
+// Extension commands run with the grants of the window `main`, through every extension the windows
+// are granted, set up as the program sets them up; launch at login names the station program
+// built beside this tool. The process stays up between the lines of "-", so a socket opened on
+// one line can be used on the next.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/json_parse.h"
 #include "platform/console.h"
+#include "platform/startup_list.h"
+#include "hosta/autostart.h"
 #include "hosta/builder.h"
+#include "hosta/extensions.h"
 #include "hosta/headless_app.h"
 #include "src/agent_status.h"
 #include "src/build_config.h"
 #include "src/lib.h"
-#include "tools/invoke_network.h"
+#include "tools/invoke_extensions.h"
 
 namespace pellomar {
 
@@ -66,6 +73,14 @@ static void follow_socket(uint64_t channel, const std::string& item) {
   open_sockets_changed.notify_all();
 }
 
+// The station program built beside this tool, which an entry for launch at login starts; empty
+// (enable then fails) when this tool's own path cannot be had.
+static std::filesystem::path station_program() {
+  const auto tool = platform::running_program_path();
+  if (!tool) return {};
+  return tool.value().parent_path() / ("pellomar" + tool.value().extension().string());
+}
+
 static int invoke_main(int argc, char** raw_argv) {
   const std::vector<std::string> argv = platform::utf8_arguments(argc, raw_argv);
   if (argv.size() < 2 || argv.size() > 3) {
@@ -89,7 +104,16 @@ static int invoke_main(int argc, char** raw_argv) {
   });
   app.state().manage(std::make_shared<AgentStatusStore>());
   Shell shell{&context.value().capabilities, {}};
-  add_network_extensions(shell.extensions, context.value());
+  shell.extensions.push_back(hosta::fs_extension());
+  shell.extensions.push_back(hosta::autostart_extension(std::nullopt, {}, station_program()));
+  add_glib_and_network_extensions(shell.extensions, context.value());
+  for (const auto& extension : shell.extensions) {
+    const Status ready = extension->setup(app);
+    if (!ready) {
+      std::fprintf(stderr, "%s\n", ready.error().c_str());
+      return 101;
+    }
+  }
   // An install that worked ends the program, as it ends the station.
   auto ended = [&app] {
     if (!app.exit_code()) return;
