@@ -9,14 +9,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "hosta/invoke.h"
 #include "hosta/net_connect.h"
 
@@ -57,6 +60,11 @@ static std::string read_failure(const std::string& cause) {
   return compact_json("the WebSocket connection failed: " + cause);
 }
 
+// Beast's own words name the rule the frame broke.
+static std::string protocol_failure(const beast::error_code& ec) {
+  return "the server broke the WebSocket protocol (" + net::cause_text(ec) + ")";
+}
+
 static Status not_sent(const beast::error_code& ec) {
   return Status::fail("The WebSocket message could not be sent: " + net::cause_text(ec));
 }
@@ -89,6 +97,50 @@ struct WebSocketClient::Impl {
 
 namespace {
 
+// The layer under the WebSocket, over TCP or TLS. Once a Close has gone either way, the teardown
+// waits for the server to hang up, within the closing limit. Any other teardown is Beast failing
+// the connection over a frame that breaks the protocol, and a hostile server need never hang up:
+// that one lets the socket go at once, so the failure reaches the page at once.
+template <class Inner>
+class TeardownLayer {
+ public:
+  using executor_type = typename Inner::executor_type;
+
+  template <class... Args>
+  explicit TeardownLayer(Args&&... args) : inner_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return inner_.get_executor(); }
+  Inner& next_layer() noexcept { return inner_; }
+  const Inner& next_layer() const noexcept { return inner_; }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return inner_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return inner_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+  bool closing_handshake = false;
+
+ private:
+  Inner inner_;
+};
+
+// Found by Beast through the layer's type.
+template <class Inner, class Handler>
+void async_teardown(beast::role_type role, TeardownLayer<Inner>& layer, Handler&& handler) {
+  if (layer.closing_handshake) {
+    using websocket::async_teardown;
+    async_teardown(role, layer.next_layer(), std::forward<Handler>(handler));
+    return;
+  }
+  beast::error_code ignored;
+  beast::get_lowest_layer(layer).socket().close(ignored);
+  asio::post(layer.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code()));
+}
+
 template <class Stream>
 class SocketSession final : public Session, public std::enable_shared_from_this<SocketSession<Stream>> {
  public:
@@ -96,12 +148,14 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
   explicit SocketSession(WebSocketLimits limits, Args&&... args)
       : ws(std::forward<Args>(args)...), limits_(limits), closing_timer_(ws.get_executor()) {}
 
-  websocket::stream<Stream> ws;
+  websocket::stream<TeardownLayer<Stream>> ws;
   WebSocketClient::Sink sink;
   std::weak_ptr<WebSocketClient::Impl> client;
   uint64_t id = 0;
 
   void enqueue(WsOutgoing message, std::function<void(Status)> done) override {
+    // A Close's time limit runs from the page's asking, even behind a send the server never takes.
+    if (message.kind == WsOutgoing::Kind::Close) start_closing_timer();
     queue_.emplace_back(std::move(message), std::move(done));
     if (writing_) return;
     writing_ = true;
@@ -120,6 +174,7 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
       if (kind == websocket::frame_type::pong) sink(byte_list_item("Pong", bytes));
       // The page hears of the server's Close now, not once the server has also hung up.
       if (kind == websocket::frame_type::close) {
+        ws.next_layer().closing_handshake = true;
         end_with(close_item(ws.reason()));
         start_closing_timer();
       }
@@ -141,11 +196,24 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
       if (ec) {
         // Once the page's Close is on its way, Beast's close takes over the reading and ends
         // this read; the close's own outcome tells the page how the socket ended.
-        if (!close_sent_) end_with(read_failure(net::cause_text(ec)));
+        if (close_sent_) break;
+        if (closing_expired_) {
+          end_with(read_failure("the server did not answer the Close in time"));
+        } else if (ec == websocket::condition::protocol_violation) {
+          end_with(read_failure(protocol_failure(ec)));
+        } else {
+          end_with(read_failure(net::cause_text(ec)));
+        }
         break;
       }
       const std::string_view data(static_cast<const char*>(buffer.cdata().data()), buffer.size());
       if (ws.got_text()) {
+        // Beast checks the characters frame by frame, but not whether an empty last fragment
+        // leaves one unfinished.
+        if (!utf8::is_valid(data)) {
+          end_with(read_failure(protocol_failure(websocket::error::bad_frame_payload)));
+          break;
+        }
         sink(compact_json(Json{{"type", "Text"}, {"data", data}}));
       } else {
         sink(byte_list_item("Binary", data));
@@ -186,6 +254,7 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
     if (message.code)
       reason = websocket::close_reason(static_cast<websocket::close_code>(*message.code), message.reason);
     close_sent_ = true;
+    ws.next_layer().closing_handshake = true;
     start_closing_timer();
     beast::error_code ec;
     co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
@@ -289,7 +358,7 @@ asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> im
     prepare(session);
     if (auto c = co_await net::connect_tcp(beast::get_lowest_layer(session->ws), url, deadline); !c)
       co_return R::fail("WebSocket connection to " + url.text() + " failed: " + c.error());
-    if (auto h = co_await net::handshake_tls(session->ws.next_layer(), url, deadline); !h)
+    if (auto h = co_await net::handshake_tls(session->ws.next_layer().next_layer(), url, deadline); !h)
       co_return R::fail("WebSocket connection to " + url.text() + " failed: " + h.error());
     co_return co_await upgrade(impl, session, url, std::move(headers), deadline);
   }

@@ -3,7 +3,9 @@
 // that arrives (Text, Binary, Ping, Pong, Close) goes to the socket's sink in order; a read
 // failure arrives as one error text and ends the socket. Pings are answered by the client.
 // A Close from the server reaches the sink as soon as its frame arrives; whichever side closes,
-// the closing handshake has a time limit after which the socket ends.
+// the closing handshake has a time limit after which the socket ends (a page's Close starts it
+// when sent to the client, however many sends wait before it). A frame that breaks the protocol
+// ends the socket at once, with an error text, whether or not the server hangs up.
 
 #include <chrono>
 #include <cstddef>

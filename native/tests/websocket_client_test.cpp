@@ -92,6 +92,31 @@ bool all_freed(WebSocketClient& client) {
   return client.open_sockets() == 0;
 }
 
+// A send whose answer may never come: the test waits for it with a limit instead of hanging.
+std::future<Status> send_later(WebSocketClient& client, uint64_t id, WsOutgoing message) {
+  auto answered = std::make_shared<std::promise<Status>>();
+  auto answer = answered->get_future();
+  client.send(id, std::move(message), [answered](Status s) { answered->set_value(std::move(s)); });
+  return answer;
+}
+
+bool answers_soon(std::future<Status>& answer) { return answer.wait_for(5s) == std::future_status::ready; }
+
+// A frame written byte by byte: the first byte (FIN, RSV bits and opcode) as given, a payload
+// under 126 bytes, no mask.
+std::string raw_frame(uint8_t first, const std::string& payload) {
+  return std::string{static_cast<char>(first), static_cast<char>(payload.size())} + payload;
+}
+
+// A frame as only a client may send it: masked.
+std::string masked_frame(uint8_t opcode, const std::string& payload) {
+  const std::string key = "\x11\x22\x33\x44";
+  std::string frame{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
+  frame += key;
+  for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ key[i % 4]);
+  return frame;
+}
+
 }  // namespace
 
 TEST(WebSocketClient, ARefusedUpgradeNamesTheHttpStatus) {
@@ -334,6 +359,111 @@ TEST(WebSocketClient, AServerVanishingMidFrameIsOneErrorText) {
   auto late = send(client, id.value(), {.text = "ping"});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "There is no open WebSocket with the id " + std::to_string(id.value()) + ".");
+}
+
+// A server that breaks the protocol and then keeps TCP open: the connection fails at once with
+// one error item, the calls that follow are answered, and the socket's descriptor goes without
+// waiting for the server to hang up or for the closing limit.
+TEST(WebSocketClient, AFrameThatBreaksTheProtocolFailsTheConnectionAtOnce) {
+  constexpr uint8_t FIN = 0x80, RSV1 = 0x40, RSV2 = 0x20, RSV3 = 0x10;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string cause;
+  };
+  const std::vector<Case> cases{
+      {"masked frame", masked_frame(TEXT, "ping"), "the WebSocket frame was masked"},
+      {"RSV1 without an extension", raw_frame(FIN | RSV1 | TEXT, "hi"),
+       "the WebSocket frame contained illegal reserved bits"},
+      {"RSV2", raw_frame(FIN | RSV2 | BINARY, "hi"), "the WebSocket frame contained illegal reserved bits"},
+      {"RSV3 on a Ping", raw_frame(FIN | RSV3 | PING, "hi"), "the WebSocket frame contained illegal reserved bits"},
+      {"Text not UTF-8", raw_frame(FIN | TEXT, "caf\xc3\x28"), "the WebSocket frame payload was not valid utf8"},
+      {"fragmented Text not UTF-8", raw_frame(TEXT, "ok") + raw_frame(FIN | CONTINUATION, "\xff"),
+       "the WebSocket frame payload was not valid utf8"},
+      {"Text ending mid-character", raw_frame(FIN | TEXT, "caf\xc3"), "the WebSocket frame payload was not valid utf8"},
+      {"Text ending mid-character before an empty last fragment",
+       raw_frame(TEXT, "caf\xc3") + raw_frame(FIN | CONTINUATION, ""),
+       "the WebSocket frame payload was not valid utf8"},
+      {"Close reason not UTF-8", raw_frame(FIN | CLOSE, close_payload(1000, "bye\xff")),
+       "the WebSocket close frame payload was not valid utf8"},
+      {"Close code 1005", raw_frame(FIN | CLOSE, close_payload(1005, "")),
+       "the WebSocket close frame reason code was invalid"},
+      {"Close code 999", raw_frame(FIN | CLOSE, close_payload(999, "")),
+       "the WebSocket close frame reason code was invalid"},
+      {"Close code 1015", raw_frame(FIN | CLOSE, close_payload(1015, "")),
+       "the WebSocket close frame reason code was invalid"},
+      {"Close of one byte", raw_frame(FIN | CLOSE, "\x03"), "the WebSocket close frame payload size was invalid"},
+      {"reserved data opcode", raw_frame(FIN | 3, ""), "the WebSocket frame contained an illegal opcode"},
+      {"reserved control opcode", raw_frame(FIN | 11, ""), "the WebSocket frame contained an illegal opcode"},
+      {"fragmented Ping", raw_frame(PING, "p"), "the WebSocket control frame was fragmented"},
+      {"Ping over 125 bytes", "\x89\x7e\x00\x7e"s + std::string(126, 'p'),
+       "the WebSocket control frame size was invalid"},
+      {"Continuation without a start", raw_frame(FIN | CONTINUATION, "hi"),
+       "the WebSocket continuation frame was unexpected"},
+      {"Text inside a fragmented message", raw_frame(TEXT, "a") + raw_frame(FIN | TEXT, "b"),
+       "the WebSocket data frame was unexpected"},
+      {"length not in its shortest form", "\x81\x7e\x00\x02hi"s, "the WebSocket frame size was not canonical"},
+  };
+  const auto& pki = test_support::TestPki::get();
+  for (const bool tls : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + (tls ? " over TLS" : "");
+      std::promise<void> released, hung_up;
+      auto until = released.get_future().share();
+      NetServer server(
+          [&, until](Conn& conn) {
+            conn.ws_accept(conn.read_head());
+            conn.write(c.bytes);
+            while (conn.ws_read().ok) {
+            }
+            hung_up.set_value();  // the client's end is gone
+            until.wait_for(10s);  // and this end never hangs up
+          },
+          tls ? std::optional(pki.good) : std::nullopt);
+      Release release{released};
+      Items items;
+      // A closing limit far away: only the failure itself may end the socket.
+      WebSocketClient client(hosta::TlsTrust{pki.authority}, {.closing = 60s});
+      auto id = connect(client, (tls ? "wss" : "ws") + url(server).substr(2), items);
+      ASSERT_TRUE(id) << name << ": " << id.error();
+      const std::vector<json> failed{
+          json("the WebSocket connection failed: the server broke the WebSocket protocol (" + c.cause + ")")};
+      EXPECT_EQ(items.wait(1), failed) << name;
+      auto sent = send_later(client, id.value(), {.text = "ping"});
+      auto closed = send_later(client, id.value(), {.kind = WsOutgoing::Kind::Close, .code = 1000, .reason = "bye"});
+      EXPECT_TRUE(answers_soon(sent) && !sent.get()) << name;
+      EXPECT_TRUE(answers_soon(closed) && !closed.get()) << name;
+      EXPECT_EQ(hung_up.get_future().wait_for(5s), std::future_status::ready) << name;
+      EXPECT_TRUE(all_freed(client)) << name;
+      EXPECT_EQ(items.wait(1), failed) << name;  // and nothing after it
+    }
+  }
+}
+
+// A page's Close waits behind a send that a server which never reads cannot take: the Close's
+// time limit runs from the moment the page asks, and the socket ends with it.
+TEST(WebSocketClient, APagesCloseBehindAStuckSendKeepsItsTimeLimit) {
+  std::promise<void> released;
+  auto until = released.get_future().share();
+  NetServer server([until](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    until.wait_for(20s);  // never reads, never hangs up
+  });
+  Release release{released};
+  Items items;
+  WebSocketClient client({}, {.closing = 100ms});
+  auto id = connect(client, url(server), items);
+  ASSERT_TRUE(id);
+  // More than the loopback's buffers hold, so the write stays pending.
+  auto sent = send_later(client, id.value(), {.text = std::string(64 << 20, 'x')});
+  auto closed = send_later(client, id.value(), {.kind = WsOutgoing::Kind::Close, .code = 1000, .reason = "bye"});
+  ASSERT_TRUE(answers_soon(sent));
+  ASSERT_TRUE(answers_soon(closed));
+  EXPECT_FALSE(sent.get());
+  const auto got = items.wait(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], json("the WebSocket connection failed: the server did not answer the Close in time"));
+  EXPECT_TRUE(all_freed(client));
 }
 
 TEST(WebSocketClient, SendsTextAndCloseAndFreesTheSocket) {
