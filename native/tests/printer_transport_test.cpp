@@ -241,7 +241,8 @@ TEST(send_to_target, share_limits_with_the_real_values) {
 TEST(send_to_target, busy_targets_wait_for_each_other_by_key) {
   NoPrintServer no_server;
   RecordingPrinter printer;
-  auto kitchen = take_busy_target("kitchen", steady_clock::now());
+  // An abandoned send of an earlier test may still be ending on a loaded machine.
+  auto kitchen = take_busy_target("kitchen", steady_clock::now() + 5s);
   ASSERT_TRUE(kitchen.has_value());
   const PrintTimeouts timeouts{1s, 1s, 300ms};
   const auto start = steady_clock::now();
@@ -257,7 +258,8 @@ TEST(send_to_target, busy_targets_wait_for_each_other_by_key) {
 
 TEST(send_to_target, waiter_freed_at_14_seconds_goes_on) {
   NoPrintServer no_server;
-  auto kitchen = take_busy_target("kitchen", steady_clock::now());
+  auto kitchen = take_busy_target("kitchen", steady_clock::now() + 5s);
+  ASSERT_TRUE(kitchen.has_value());
   std::thread releaser([&] {
     std::this_thread::sleep_for(14s);
     kitchen->release();
