@@ -74,27 +74,31 @@ fi
 # program finds it); nothing, and exit 1, when none answers.
 running_copy() {
   perl -MSocket -e '
-    my ($name) = @ARGV;
+    my ($identifier) = @ARGV;
     my $uid = $>;
     sub private_folder {
       my ($folder) = @_;
       my @info = lstat($folder) or return 0;
       return -d _ && !-l $folder && $info[4] == $uid && ($info[2] & 077) == 0;
     }
-    my $folder = $ENV{XDG_RUNTIME_DIR} // "";
-    unless ($folder =~ m{^/} && private_folder($folder)) {
+    my @folders = ($ENV{XDG_RUNTIME_DIR} // "");
+    unless ($folders[0] =~ m{^/} && private_folder($folders[0])) {
       my $cache = $ENV{XDG_CACHE_HOME} // "";
       $cache = "$ENV{HOME}/.cache" unless $cache =~ m{^/};
-      $folder = "$cache/pellomar-sockets";
-      exit 1 unless private_folder($folder);
+      # The cache folder of the program; versions before it listened in pellomar-sockets.
+      @folders = grep { private_folder($_) } ("$cache/$identifier/sockets", "$cache/pellomar-sockets");
     }
-    socket(my $socket, PF_UNIX, SOCK_STREAM, 0) or exit 1;
-    connect($socket, pack_sockaddr_un("$folder/$name")) or exit 1;
-    my $peer = getsockopt($socket, SOL_SOCKET, SO_PEERCRED) or exit 1;
-    my ($peer_pid, $peer_uid) = unpack("iII", $peer);
-    exit 1 unless $peer_uid == $uid;
-    print "$peer_pid\n";
-  ' "$identifier-sim"
+    for my $folder (@folders) {
+      socket(my $socket, PF_UNIX, SOCK_STREAM, 0) or exit 1;
+      connect($socket, pack_sockaddr_un("$folder/$identifier-sim")) or next;
+      my $peer = getsockopt($socket, SOL_SOCKET, SO_PEERCRED) or next;
+      my ($peer_pid, $peer_uid) = unpack("iII", $peer);
+      next unless $peer_uid == $uid;
+      print "$peer_pid\n";
+      exit 0;
+    }
+    exit 1;
+  ' "$identifier"
 }
 
 # A process that is gone or has ended and waits only to be reaped.
