@@ -1,9 +1,9 @@
 // File-system access for the pages, limited to the application's own configuration, data, cache
 // and log folders (the shell's own folders inside them excepted: app_folders.h). Paths are full
 // paths; links are followed before the check, so no link leads out of the folders, and a link that
-// leads nowhere
-// is refused. A write never goes through a link: the file it names is its own. A path with a
-// control character is refused: the system would end the name at a NUL and work on another file.
+// leads nowhere is refused. A write never goes through a link: the file it names is its own. A
+// path with a control character is refused: the system would end the name at a NUL and work on
+// another file.
 #include <algorithm>
 
 #include "base/control_chars.h"
