@@ -11,6 +11,7 @@ import {
   printerListHtml,
   printersHint,
   searchResultText,
+  targetLabel,
 } from './settings/printerRules.js';
 import { historyRowHtml, previewHtml, reprintFailureLabel } from './settings/receipt.js';
 import {
@@ -530,13 +531,12 @@ function wire() {
   $('server-hint').textContent =
     `The web address this pellomar talks to: your restaurant's ${MAKER_DOMAIN} address, for example ${SERVER_ADDRESS_EXAMPLE}. Set it before pairing.`;
   $('server-address').placeholder = SERVER_ADDRESS_EXAMPLE;
-  $('printers-hint').textContent = printersHint(null);
-  pellomar.getPlatform().then(
-    (system) => {
-      $('printers-hint').textContent = printersHint(system);
-    },
-    () => {},
-  );
+  // The Printer tab names this PC's printers as its system does; the bridge answers null, and
+  // so the Windows words, when the shell cannot say.
+  pellomar.getPlatform().then((system) => {
+    $('printers-hint').textContent = printersHint(system);
+    $('printer-target-label').textContent = targetLabel(system);
+  });
   $('server-address').addEventListener('input', () => {
     serverBoxEdited = true;
   });
