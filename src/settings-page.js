@@ -175,6 +175,7 @@ function drawPairing(config, status) {
   barShowsPaired = view.paired;
   $('pair-dot').classList.toggle('on', view.paired);
   setHtml($('pair-text'), view.barHtml);
+  $('pair-text').title = $('pair-text').textContent;
   $('first-run').hidden = view.paired;
   if (view.message !== null) showStatus('pairing-status', view.message.text, view.message.kind);
   if (status !== null) shownUnpairReason = view.shownUnpairReason;
@@ -186,6 +187,8 @@ function drawStatus(status) {
   $('conn-mark').textContent = mark.text;
   $('conn-mark').title = mark.text;
   $('conn-mark').className = `mark ${mark.tone}`;
+  $('conn-detail').textContent = mark.text;
+  $('conn-detail').className = `conn ${mark.tone === 'neutral' ? 'dim' : mark.tone}`;
   const alerts = alertsView(status);
   $('alerts').textContent = alerts.text;
   $('alerts').className = alerts.tone === 'neutral' ? '' : alerts.tone;
