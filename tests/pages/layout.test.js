@@ -160,7 +160,7 @@ test('the top bar keeps one line: a long offline reason moves nothing under the 
         const { x, y, width, height } = document.querySelector(selector).getBoundingClientRect();
         return { x, y, width, height };
       };
-      return { bar: box('.bar'), rail: box('.rail'), tab: box('#tab-updates'), pane: box('#pane-server') };
+      return { bar: box('.bar'), rail: box('.rail'), tab: box('#tab-updates'), pane: box('.pane:not([hidden])') };
     });
   try {
     await untilText(page, '#conn-mark', 'Online · connected (relay)');
@@ -193,8 +193,17 @@ test('the top bar keeps one line: a long offline reason moves nothing under the 
     assert.equal(await page.getAttribute('#conn-detail', 'class'), 'conn off');
     await screenshot(page, 'offline-pairing');
     assert.deepEqual(await overflow(page), [], 'pairing');
-    // The long outlet name of the pairing is cut the same way and stays whole in its title.
+    // The long outlet name of the pairing is cut the same way and stays whole in its title; a
+    // short one is never cut for the mark's sake.
     assert.equal(await page.getAttribute('#pair-text', 'title'), `${PAIRING.outletName} agent`);
+    station.file = JSON.stringify({ pairing: { ...PAIRING, outletName: 'Test Kitchen' }, printers: PRINTERS, apiBaseUrl: BASE });
+    await page.clock.runFor(5000);
+    await untilText(page, '#pair-text', 'Test Kitchen agent');
+    assert.equal(await page.evaluate(() => {
+      const text = document.getElementById('pair-text');
+      return text.scrollWidth <= text.clientWidth;
+    }), true);
+    assert.deepEqual(await boxes(), before);
   } finally {
     await station.close();
   }
