@@ -11,6 +11,7 @@ import {
   printerListHtml,
   printersHint,
   searchResultText,
+  targetLabel,
 } from './settings/printerRules.js';
 import { historyRowHtml, previewHtml, reprintFailureLabel } from './settings/receipt.js';
 import {
@@ -174,6 +175,7 @@ function drawPairing(config, status) {
   barShowsPaired = view.paired;
   $('pair-dot').classList.toggle('on', view.paired);
   setHtml($('pair-text'), view.barHtml);
+  $('pair-text').title = $('pair-text').textContent;
   $('first-run').hidden = view.paired;
   if (view.message !== null) showStatus('pairing-status', view.message.text, view.message.kind);
   if (status !== null) shownUnpairReason = view.shownUnpairReason;
@@ -185,6 +187,8 @@ function drawStatus(status) {
   $('conn-mark').textContent = mark.text;
   $('conn-mark').title = mark.text;
   $('conn-mark').className = `mark ${mark.tone}`;
+  $('conn-detail').textContent = mark.text;
+  $('conn-detail').className = `conn ${mark.tone === 'neutral' ? 'dim' : mark.tone}`;
   const alerts = alertsView(status);
   $('alerts').textContent = alerts.text;
   $('alerts').className = alerts.tone === 'neutral' ? '' : alerts.tone;
@@ -530,13 +534,12 @@ function wire() {
   $('server-hint').textContent =
     `The web address this pellomar talks to: your restaurant's ${MAKER_DOMAIN} address, for example ${SERVER_ADDRESS_EXAMPLE}. Set it before pairing.`;
   $('server-address').placeholder = SERVER_ADDRESS_EXAMPLE;
-  $('printers-hint').textContent = printersHint(null);
-  pellomar.getPlatform().then(
-    (system) => {
-      $('printers-hint').textContent = printersHint(system);
-    },
-    () => {},
-  );
+  // The Printer tab names this PC's printers as its system does; the bridge answers null, and
+  // so the Windows words, when the shell cannot say.
+  pellomar.getPlatform().then((system) => {
+    $('printers-hint').textContent = printersHint(system);
+    $('printer-target-label').textContent = targetLabel(system);
+  });
   $('server-address').addEventListener('input', () => {
     serverBoxEdited = true;
   });

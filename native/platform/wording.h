@@ -14,11 +14,16 @@ extern const std::string_view SYSTEM;
 extern const std::string_view LAUNCH_AT_LOGIN_ITEM;
 // The relay-log line after the startup-entry check rewrote the entry.
 extern const std::string_view STARTUP_ENTRY_REPAIRED_LINE;
+// What the owner types into the Printer tab for a printer of this PC: "add a {} or host:port",
+// "Check the {} in Settings -> Printer".
+extern const std::string_view TARGET_NAME;
+// This PC's printers as the connectivity check looks them up: "Found among this PC's {} (...)".
+extern const std::string_view SHARED_PRINTERS;
 // The connectivity check's sentence when the shared printers cannot be read.
 extern const std::string_view SHARES_UNREADABLE;
-// What follows "Not found among this PC's shared printers ({}). ".
+// What follows "Not found among this PC's {shared printers} ({}). ".
 extern const std::string_view SHARE_NOT_FOUND_ADVICE;
-// What follows "Check the share name in Settings -> Printer " when a print meets no such share.
+// What follows "Check the {target name} in Settings -> Printer " when a print meets no such share.
 extern const std::string_view SHARE_NAMES_ADVICE;
 // Where the printer's queue is looked at: "Check the printer's queue in {}, then print again.",
 // "{} did not take the print job for ...".

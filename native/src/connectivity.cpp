@@ -118,9 +118,10 @@ static ConnectivityResult share_result(const std::string& target,
                                        const std::optional<std::set<std::string>>& share_names) {
   if (!share_names) return {"share", std::nullopt, std::string(platform::wording::SHARES_UNREADABLE)};
   if (share_names->contains(unicode_case::to_lower(target)))
-    return {"share", true, "Found among this PC's shared printers (" + target + ")."};
+    return {"share", true,
+            "Found among this PC's " + std::string(platform::wording::SHARED_PRINTERS) + " (" + target + ")."};
   return {"share", false,
-          "Not found among this PC's shared printers (" + target + "). " +
+          "Not found among this PC's " + std::string(platform::wording::SHARED_PRINTERS) + " (" + target + "). " +
               std::string(platform::wording::SHARE_NOT_FOUND_ADVICE)};
 }
 

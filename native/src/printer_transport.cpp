@@ -17,8 +17,6 @@ namespace pellomar {
 using std::chrono::steady_clock;
 
 static constexpr size_t CHUNK_SIZE = 16384;
-static constexpr std::string_view EMPTY_TARGET =
-    "No printer target set. Open Settings -> Printer and add a share name or host:port first.";
 static constexpr std::string_view WORKER_VANISHED = "The print job stopped unexpectedly. Try printing again.";
 
 std::string busy_key(std::string_view target) {
@@ -206,7 +204,7 @@ static Status print_to_shared_printer(const std::string& target, std::string_vie
   if (printed) return {};
   if (printed.error().not_found)
     return Status::fail("This PC has no " + std::string(platform::wording::SHARED_PRINTER_NOUN) + " named \"" + target +
-                        "\". Check the share name in Settings -> Printer " +
+                        "\". Check the " + std::string(platform::wording::TARGET_NAME) + " in Settings -> Printer " +
                         std::string(platform::wording::SHARE_NAMES_ADVICE) + ".");
   if (printed.error().unreachable)
     return Status::fail("Could not print to " + shared_printer_text(target) + ": " +
@@ -262,7 +260,9 @@ static Result<std::string> run_worker(std::function<Status(const std::atomic<boo
 
 Result<std::string> send_to_target(std::string_view target, std::string_view bytes, const PrintTimeouts& timeouts) {
   using R = Result<std::string>;
-  if (target.empty()) return R::fail(std::string(EMPTY_TARGET));
+  if (target.empty())
+    return R::fail("No printer target set. Open Settings -> Printer and add a " +
+                   std::string(platform::wording::TARGET_NAME) + " or host:port first.");
   const auto deadline = steady_clock::now() + timeouts.wait_timeout;
   std::optional<BusyTarget> busy = take_busy_target(busy_key(target), deadline);
   if (!busy)

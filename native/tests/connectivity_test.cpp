@@ -15,15 +15,13 @@ using nlohmann::json;
 using std::nullopt;
 
 static const std::string UNREADABLE =
-    "Could not read this PC's shared printers (the CUPS queue list failed, timed out, or CUPS is unavailable). Try "
+    "Could not read this PC's CUPS queues (the queue list failed, timed out, or CUPS is unavailable). Try "
     "Refresh status again, or run lpstat -p on this PC directly.";
 
-static std::string found(const std::string& target) {
-  return "Found among this PC's shared printers (" + target + ").";
-}
+static std::string found(const std::string& target) { return "Found among this PC's CUPS queues (" + target + ")."; }
 
 static std::string not_found(const std::string& target) {
-  return "Not found among this PC's shared printers (" + target +
+  return "Not found among this PC's CUPS queues (" + target +
          "). Run lpstat -p on this PC to see the exact queue name -- it can differ from the printer's "
          "installed/display name.";
 }

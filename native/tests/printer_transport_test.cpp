@@ -93,7 +93,8 @@ TEST(send_to_target, empty_target_is_answered_at_once) {
   auto kitchen = take_busy_target("", steady_clock::now());  // the key of " " stays free
   ASSERT_TRUE(kitchen.has_value());
   const auto sent = send_to_target("", "x", PRINT_TIMEOUTS);
-  EXPECT_EQ(sent.error(), "No printer target set. Open Settings -> Printer and add a share name or host:port first.");
+  EXPECT_EQ(sent.error(),
+            "No printer target set. Open Settings -> Printer and add a CUPS queue name or host:port first.");
 }
 
 TEST(send_to_target, network_printer_receives_every_byte) {

@@ -18,7 +18,7 @@ using test_support::hex;
 static const char* const KOT = R"({"kotNumber":7,"destination":"T1","items":[)"
                                R"({"text":"1 x Tea","emphasize":true},{"text":"  - no sugar","emphasize":false}]})";
 static const std::string EMPTY_TARGET =
-    "No printer target set. Open Settings -> Printer and add a share name or host:port first.";
+    "No printer target set. Open Settings -> Printer and add a CUPS queue name or host:port first.";
 
 static std::string rejection(const std::string& sentence) { return json(sentence).dump(); }
 

@@ -1,6 +1,9 @@
 // Printing to a shared printer: a queue of a print server private to the test.
+#include <regex>
+
 #include <gtest/gtest.h>
 
+#include "src/connectivity.h"
 #include "src/printer_transport.h"
 #include "tests/print_server.h"
 #include "tests/virtual_printers.h"
@@ -33,7 +36,7 @@ TEST(shared_printer, answers_name_the_cups_queue) {
   ASSERT_EQ(server.add_queue("KitchenRAW", "socket://" + printer.target()), "");
   const auto no_queue = [](const std::string& name) {
     return "This PC has no CUPS queue named \"" + name +
-           "\". Check the share name in Settings -> Printer (run lpstat -p to see the exact queue names).";
+           "\". Check the CUPS queue name in Settings -> Printer (run lpstat -p to see the exact queue names).";
   };
   const auto unreachable = [](const std::string& name) {
     return "Could not print to the CUPS queue " + name +
@@ -61,6 +64,35 @@ TEST(shared_printer, answers_name_the_cups_queue) {
     const auto sent = send_to_target(c.target, "x", PRINT_TIMEOUTS);
     ASSERT_EQ(sent.ok(), c.printed);
     EXPECT_EQ(c.printed ? sent.value() : sent.error(), c.answer);
+  }
+}
+
+// Every answer about a printer of this PC, from the print commands and the connectivity check,
+// speaks of CUPS queues: a share name is a thing of another system the owner cannot look up here.
+TEST(shared_printer, answers_never_speak_of_shares) {
+  REQUIRE_PRINT_SERVER();
+  test_support::PrintServer server;
+  const auto detail = [](const std::vector<PrinterTarget>& targets, std::optional<std::vector<std::string>> names) {
+    return check_targets(targets, [names] { return names; }).begin()->second.detail;
+  };
+  struct Case {
+    const char* what;
+    std::string answer;
+  };
+  std::vector<Case> cases = {
+      {"an empty target", send_to_target("", "x", PRINT_TIMEOUTS).error()},
+      {"no such queue", send_to_target("Kitchen", "x", PRINT_TIMEOUTS).error()},
+      {"a queue found", detail({{"k", "Kitchen"}}, std::vector<std::string>{"Kitchen"})},
+      {"a queue not found", detail({{"k", "Kitchen"}}, std::vector<std::string>{})},
+      {"the queues unreadable", detail({{"k", "Kitchen"}}, std::nullopt)},
+  };
+  server.stop();
+  cases.push_back({"the scheduler stopped", send_to_target("Kitchen", "x", PRINT_TIMEOUTS).error()});
+  const std::regex shares("share name|shared printer|share\\b", std::regex::icase);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(c.answer.find("CUPS queue"), std::string::npos) << c.answer;
+    EXPECT_FALSE(std::regex_search(c.answer, shares)) << c.answer;
   }
 }
 

@@ -70,6 +70,15 @@ export function createBridge({
     }
   }
 
+  // The system the shell names, asked once; null when the shell cannot say.
+  let platform = null;
+  const systemOf = () => {
+    platform ??= Promise.resolve()
+      .then(() => shell.app.getPlatform())
+      .catch(() => null);
+    return platform;
+  };
+
   // Loads, checks that the id still names a printer, saves the changed list and tells `main`.
   async function savePrinters(change) {
     const loaded = await store.load();
@@ -82,12 +91,12 @@ export function createBridge({
     getConfig: () => store.load(),
 
     async addPrinter(fields) {
-      const checked = normalizePrinterInput(fields);
+      const checked = normalizePrinterInput(fields, await systemOf());
       return savePrinters((printers) => [...printers, { id: newId(), ...checked }]);
     },
 
     async updatePrinter(id, fields) {
-      const checked = normalizePrinterInput(fields);
+      const checked = normalizePrinterInput(fields, await systemOf());
       return savePrinters((printers) => {
         if (findPrinterById({ printers }, id) === null) throw new Error(PRINTER_GONE);
         return printers.map((printer) => (printer?.id === id ? { id, ...checked } : printer));
@@ -138,7 +147,7 @@ export function createBridge({
 
     getStatus: async () => shell.invoke('get_agent_status', {}),
     getVersion: async () => shell.app.getVersion(),
-    getPlatform: async () => shell.app.getPlatform(),
+    getPlatform: () => systemOf(),
 
     async getJobHistory() {
       const config = await store.load();

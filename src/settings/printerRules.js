@@ -2,6 +2,7 @@
 // choice of installed printers. Pure functions from state to markup.
 
 import { escapeHtml, isRecord } from './markup.js';
+import { targetName } from '../shared/printerConfig.js';
 
 export const CHECKING = 'checking';
 
@@ -14,6 +15,12 @@ export function printersHint(system) {
     `this counter needs. Each one is ${shared} (e.g. SP310RAW) or a host:port for a network printer, and which ` +
     'language it speaks.'
   );
+}
+
+// The label of the form's target box, in the words of the system as the hint.
+export function targetLabel(system) {
+  const name = targetName(system);
+  return `${name[0].toUpperCase()}${name.slice(1)} or host:port`;
 }
 
 // A share target names no port: it has no ':' or begins with two backslashes.

@@ -36,15 +36,20 @@ export function paperWidthFor({ printer, language, jobPaperWidth } = {}) {
   return Number.isFinite(jobWidth) && jobWidth !== 0 ? jobWidth : null;
 }
 
+// What the owner types to name a printer of this PC, in the words of the system the station runs
+// on ("linux", "windows"); the Windows words when the system is not known.
+export const targetName = (system) => (system === 'linux' ? 'CUPS queue name' : 'share name');
+
 // The checked fields of the printer form, in the order they are stored (the caller adds `id`
-// in front). Throws an Error with the owner's sentence when the name or the target is missing.
-export function normalizePrinterInput(input) {
+// in front). Throws an Error with the owner's sentence, in the words of `system`, when the name
+// or the target is missing.
+export function normalizePrinterInput(input, system = null) {
   const name = String(input?.name ?? '').trim();
   const target = String(input?.target ?? '').trim();
   const language = input?.language === 'escpos' ? 'escpos' : 'tspl';
   const orientation = input?.orientation === 'flipped' ? 'flipped' : 'normal';
   if (name === '') throw new Error('Give this printer a name.');
-  if (target === '') throw new Error('Enter a share name or host:port for this printer.');
+  if (target === '') throw new Error(`Enter a ${targetName(system)} or host:port for this printer.`);
   const fields = { name, target, language, orientation };
   const paperWidth = printerPaperWidth(input);
   if (paperWidth !== null) fields.paperWidth = paperWidth;

@@ -71,4 +71,12 @@ test('normalizePrinterInput checks the form', () => {
     [undefined, 'Give this printer a name.'],
   ];
   for (const [input, message] of refusals) assert.throws(() => normalizePrinterInput(input), { message });
+  // The target is named as the system names this PC's printers; Windows words when it is unknown.
+  for (const [system, message] of [
+    ['linux', 'Enter a CUPS queue name or host:port for this printer.'],
+    ['windows', 'Enter a share name or host:port for this printer.'],
+    ['plan9', 'Enter a share name or host:port for this printer.'],
+  ]) {
+    assert.throws(() => normalizePrinterInput({ name: 'Kitchen', target: ' ' }, system), { message });
+  }
 });

@@ -87,6 +87,25 @@ test('printers: add, update in place and remove, each telling main once', async 
   assert.deepEqual(configChanges(), Array(5).fill('printer-changed'));
 });
 
+test('an empty target is refused in the words of the system the shell names, asked once', async () => {
+  file = JSON.stringify({ printers: [{ id: 'p1', name: 'A', target: 'A', language: 'tspl', orientation: 'normal' }] });
+  const cases = [
+    ['linux', 'Enter a CUPS queue name or host:port for this printer.'],
+    ['windows', 'Enter a share name or host:port for this printer.'],
+    [undefined, 'Enter a share name or host:port for this printer.'], // the shell cannot say
+  ];
+  for (const [system, message] of cases) {
+    if (system === undefined) delete shell.handlers['app.platform'];
+    else shell.handlers['app.platform'] = () => system;
+    shell.calls.length = 0;
+    const { bridge } = createBridge({ shell });
+    assert.equal((await rejection(bridge.addPrinter({ name: 'X', target: ' ' }))).message, message, system);
+    assert.equal((await rejection(bridge.updatePrinter('p1', { name: 'X', target: '' }))).message, message, system);
+    assert.equal(await bridge.getPlatform(), system ?? null);
+    assert.equal(shell.callsOf('app.platform').length, 1);
+  }
+});
+
 test('printer refusals save nothing and tell nobody', async () => {
   const { bridge } = createBridge({ shell });
   file = JSON.stringify({ printers: [{ id: 'p1', name: 'A', target: 'A', language: 'tspl', orientation: 'normal' }] });

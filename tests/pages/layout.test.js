@@ -60,6 +60,8 @@ const overflow = (page) =>
       for (const element of pane.querySelectorAll('*')) {
         const box = element.getBoundingClientRect();
         if (box.width === 0 || element.closest('[hidden]') || element.closest('.preview, .history')) continue;
+        // The top bar's texts are cut on purpose, with an ellipsis, and whole in their titles.
+        if (element.parentElement?.closest('.bar > *')) continue;
         if (box.right > edge + 0.5 || box.left < 0) found.push(`${element.tagName}.${element.className} ${element.textContent.slice(0, 30)}`);
       }
     }
@@ -139,6 +141,69 @@ test('every tab fits 460 x 600 with long and hostile content', async () => {
     await page.click('#tab-updates');
     await screenshot(page, 'updates');
     assert.deepEqual(await overflow(page), [], 'updates');
+  } finally {
+    await station.close();
+  }
+});
+
+test('the top bar keeps one line: a long offline reason moves nothing under the pointer', async () => {
+  const online = { ...STATUS, realtime: { available: true, connected: true, mode: 'relay', text: 'connected (relay)' }, pollState: { lastAt: STATUS.pollState.lastAt, lastError: null } };
+  const station = await openSettings(browser, site, {
+    config: { pairing: PAIRING, printers: PRINTERS, apiBaseUrl: BASE },
+    status: online,
+  });
+  const { page } = station;
+  // Where the bar, the tab rail and the pane are, and what the mark shows.
+  const boxes = () =>
+    page.evaluate(() => {
+      const box = (selector) => {
+        const { x, y, width, height } = document.querySelector(selector).getBoundingClientRect();
+        return { x, y, width, height };
+      };
+      return { bar: box('.bar'), rail: box('.rail'), tab: box('#tab-updates'), pane: box('.pane:not([hidden])') };
+    });
+  try {
+    await untilText(page, '#conn-mark', 'Online · connected (relay)');
+    const before = await boxes();
+
+    let reason = 'error sending request for url (https://yourrestaurant.quillmere.example/api/print-agents/jobs/next?wait=20): ';
+    reason += 'client error (Connect): tcp connect error: Connection timed out (os error 110) ';
+    reason = reason.padEnd(260, '-');
+    const offline = `Offline -- ${reason}`;
+    await station.push({ ...STATUS, realtime: { ...STATUS.realtime, mode: 'fallback' }, pollState: { lastAt: STATUS.pollState.lastAt, lastError: reason } });
+    await untilText(page, '#conn-mark', offline);
+    await screenshot(page, 'offline-long-reason');
+    assert.deepEqual(await boxes(), before);
+
+    // One line, cut with an ellipsis; the whole text on hover and on the Pairing tab.
+    const mark = await page.evaluate(() => {
+      const element = document.getElementById('conn-mark');
+      const style = getComputedStyle(element);
+      return {
+        lines: Math.round(element.getBoundingClientRect().height / parseFloat(style.lineHeight)),
+        cut: element.scrollWidth > element.clientWidth,
+        ellipsis: style.textOverflow,
+        title: element.title,
+      };
+    });
+    assert.deepEqual(mark, { lines: 1, cut: true, ellipsis: 'ellipsis', title: offline });
+    assert.deepEqual(await overflow(page), []);
+    await page.click('#tab-pairing');
+    await untilText(page, '#conn-detail', offline);
+    assert.equal(await page.getAttribute('#conn-detail', 'class'), 'conn off');
+    await screenshot(page, 'offline-pairing');
+    assert.deepEqual(await overflow(page), [], 'pairing');
+    // The long outlet name of the pairing is cut the same way and stays whole in its title; a
+    // short one is never cut for the mark's sake.
+    assert.equal(await page.getAttribute('#pair-text', 'title'), `${PAIRING.outletName} agent`);
+    station.file = JSON.stringify({ pairing: { ...PAIRING, outletName: 'Test Kitchen' }, printers: PRINTERS, apiBaseUrl: BASE });
+    await page.clock.runFor(5000);
+    await untilText(page, '#pair-text', 'Test Kitchen agent');
+    assert.equal(await page.evaluate(() => {
+      const text = document.getElementById('pair-text');
+      return text.scrollWidth <= text.clientWidth;
+    }), true);
+    assert.deepEqual(await boxes(), before);
   } finally {
     await station.close();
   }

@@ -197,9 +197,9 @@ test('Printer tab: add, edit and remove a printer, with the pills following the 
     await untilText(page, '#printer-list .pill', 'checking...');
     assert.equal(await isDisabled(page, '#printer-refresh'), true);
     assert.deepEqual(station.callsOf('check_printer_connectivity'), [{ printers: [{ id: 'p1', target: 'KITRAW' }] }]);
-    check.resolve({ p1: { kind: 'share', ok: true, detail: 'Found among this PC\'s shared printers (KITRAW).' } });
+    check.resolve({ p1: { kind: 'share', ok: true, detail: 'Found among this PC\'s CUPS queues (KITRAW).' } });
     await untilText(page, '#printer-list .pill', 'Found');
-    assert.equal(await page.getAttribute('#printer-list .pill', 'title'), 'Found among this PC\'s shared printers (KITRAW).');
+    assert.equal(await page.getAttribute('#printer-list .pill', 'title'), 'Found among this PC\'s CUPS queues (KITRAW).');
     assert.equal(await isDisabled(page, '#printer-refresh'), false);
     // The 5-second refresh never checks again by itself.
     await page.clock.runFor(10000);
@@ -249,7 +249,7 @@ test('Printer tab: add, edit and remove a printer, with the pills following the 
     // Refresh status checks both.
     station.connectivity = ({ printers }) =>
       Object.fromEntries(printers.map(({ id, target }) => [id, id === 'p1'
-        ? { kind: 'share', ok: false, detail: `Not found among this PC's shared printers (${target}).` }
+        ? { kind: 'share', ok: false, detail: `Not found among this PC's CUPS queues (${target}).` }
         : { kind: 'network', ok: false, detail: `Could not reach ${target} within 3s.` }]));
     await page.click('#printer-refresh');
     await untilText(page, '#printer-list .printer:nth-child(2) .pill', 'Unreachable');
@@ -293,22 +293,78 @@ test('Printer tab: add, edit and remove a printer, with the pills following the 
   });
 });
 
-test('Printer tab: the hint names the shared printers of the system the shell names', async () => {
-  const hint = (shared) =>
-    'Every printer this machine can reach -- a KOT printer, a bill printer, a delivery-label printer, whatever ' +
-    `this counter needs. Each one is ${shared} (e.g. SP310RAW) or a host:port for a network printer, and which ` +
-    'language it speaks.';
-  for (const [platform, shared] of [
-    ['linux', 'a CUPS queue name'],
-    ['windows', 'a Windows share name'],
-    [null, 'a Windows share name'], // the shell does not say
-  ]) {
+// Every text the owner can meet in the window as it is now: what shows, the tooltips,
+// placeholders and accessible names, and the entries of every choice.
+const wordsOnScreen = (page) =>
+  page.evaluate(() => {
+    const words = [document.title, ...document.body.innerText.split('\n')];
+    for (const element of document.querySelectorAll('[title], [placeholder], [aria-label]')) {
+      words.push(element.title, element.placeholder ?? '', element.getAttribute('aria-label') ?? '');
+    }
+    for (const option of document.querySelectorAll('option')) words.push(option.textContent);
+    return words.filter((word) => word !== '');
+  });
+
+// Opens every tab, the printer form with its search and an empty-target refusal, and answers
+// everything the owner could read on the way.
+async function walkEveryTab(station, page) {
+  const words = [];
+  for (const tab of ['server', 'pairing', 'printer', 'test', 'queue', 'updates']) {
+    await page.click(`#tab-${tab}`);
+    if (tab === 'printer') {
+      await until(page, () => [...document.querySelectorAll('#printer-list .pill')].every((p) => p.title !== ''), undefined, 'the pills');
+      words.push(...(await wordsOnScreen(page)));
+      await page.click('#printer-add');
+      await page.click('#printer-search');
+      await untilStatus(page, 'printer-search-status', '1 printer(s) found.', 'ok');
+      await page.selectOption('#printer-installed', { index: 1 });
+      await page.fill('#printer-name', 'Bar');
+      await page.fill('#printer-target', '   ');
+      await page.click('#printer-save');
+      await until(page, () => document.getElementById('printer-form-status').textContent !== '', undefined, 'the refusal');
+    }
+    words.push(...(await wordsOnScreen(page)));
+  }
+  return words;
+}
+
+test('the window names the printers of this PC as its system does: CUPS queues on Linux', async () => {
+  const words = {
+    linux: {
+      label: 'CUPS queue name or host:port',
+      hint: 'a CUPS queue name',
+      refusal: 'Enter a CUPS queue name or host:port for this printer.',
+      shares: 'CUPS queues',
+      installed: { name: 'Bar_RAW', displayName: 'Bar_RAW', isDefault: false, shareName: 'Bar_RAW' },
+    },
+    windows: {
+      label: 'Share name or host:port',
+      hint: 'a Windows share name',
+      refusal: 'Enter a share name or host:port for this printer.',
+      shares: 'shared printers',
+      installed: { name: 'SP310 RAW', displayName: 'SP310 RAW', isDefault: false, shareName: 'SP310RAW' },
+    },
+  };
+  // A shell that does not say gets the Windows words.
+  for (const platform of ['linux', 'windows', null]) {
+    const expected = words[platform ?? 'windows'];
     await withSettings({
-      config: { pairing: null, printers: [], apiBaseUrl: BASE },
+      config: { pairing: PAIRING, printers: [KITCHEN, FRONT], apiBaseUrl: BASE },
+      status: PAIRED_STATUS,
       platform,
     }, async (station, page) => {
-      await page.click('#tab-printer');
-      await untilText(page, '#printers-hint', hint(shared));
+      station.connectivity = () => ({
+        p1: { kind: 'share', ok: true, detail: `Found among this PC's ${expected.shares} (KITRAW).` },
+        p2: { kind: 'network', ok: true, detail: 'Reachable at 10.0.0.5:9100.' },
+      });
+      station.installed = [expected.installed];
+      const seen = await walkEveryTab(station, page);
+      const shareWords = seen.filter((word) => /share name|shared printer/i.test(word));
+      if (platform === 'linux') assert.deepEqual(shareWords, []);
+      else assert.notDeepEqual(shareWords, []);
+      assert.equal(await page.textContent('label[for="printer-target"]'), expected.label);
+      assert.match(await textOf(page, '#printers-hint'), new RegExp(`Each one is ${expected.hint} \\(e\\.g\\. SP310RAW\\)`));
+      assert.equal(await textOf(page, '#printer-form-status'), expected.refusal);
       assert.equal(station.callsOf('app.platform').length, 1);
     });
   }

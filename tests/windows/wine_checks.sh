@@ -162,6 +162,10 @@ expect "a closed port is refused" \
   "$(invoke send_bytes "{\"target\":\"127.0.0.1:$port\",\"payload\":[27,64]}")"
 
 echo "-- shared printers and PowerShell"
+# Windows words the printers of this PC as shares, where Linux names CUPS queues.
+expect "an empty target asks for a share name" \
+  '"No printer target set. Open Settings -> Printer and add a share name or host:port first."' \
+  "$(invoke send_bytes '{"target":"","payload":[27,64]}')"
 # Wine has no SMB server: \\localhost\<share> does not exist, which is the not-found answer.
 expect "a share that does not exist" \
   '"This PC has no shared printer named \"Kitchen\". Check the share name in Settings -> Printer (run Get-SmbShare in PowerShell to see the exact names)."' \
@@ -176,9 +180,12 @@ expect "list_printers reads PowerShell's single object" \
   '[{"name":"Kitchen Printer","displayName":"Kitchen Printer","isDefault":true,"shareName":"KITCHEN"}]' \
   "$(wrun "$standin/pellomar-invoke.exe" list_printers)"
 export PELLOMAR_STANDIN_OUTPUT='["KITCHEN","Bar"]'
-expect_match "check_printer_connectivity finds a share by name, in any letter case" \
-  '^\{"k1":\{"kind":"share","ok":true,' \
+expect "check_printer_connectivity finds a share by name, in any letter case" \
+  '{"k1":{"kind":"share","ok":true,"detail":"Found among this PC'"'"'s shared printers (kitchen)."}}' \
   "$(wrun "$standin/pellomar-invoke.exe" check_printer_connectivity '{"printers":[{"id":"k1","target":"kitchen"}]}')"
+expect "check_printer_connectivity tells a share it does not find, in the share words" \
+  '{"o1":{"kind":"share","ok":false,"detail":"Not found among this PC'"'"'s shared printers (Office). Run Get-SmbShare in PowerShell on this PC to see the exact share name -- it can differ from the printer'"'"'s installed/display name."}}' \
+  "$(wrun "$standin/pellomar-invoke.exe" check_printer_connectivity '{"printers":[{"id":"o1","target":"Office"}]}')"
 export PELLOMAR_STANDIN_EXIT=1
 expect "a failed PowerShell run gives no printers" "[]" "$(wrun "$standin/pellomar-invoke.exe" list_printers)"
 unset PELLOMAR_STANDIN_OUTPUT PELLOMAR_STANDIN_EXIT

@@ -7,6 +7,8 @@ const std::string_view SYSTEM = "windows";
 const std::string_view LAUNCH_AT_LOGIN_ITEM = "Launch at Windows startup";
 const std::string_view STARTUP_ENTRY_REPAIRED_LINE =
     "[process] the Windows startup entry named a file that is gone; it now names this program\n";
+const std::string_view TARGET_NAME = "share name";
+const std::string_view SHARED_PRINTERS = "shared printers";
 const std::string_view SHARES_UNREADABLE =
     "Could not read this PC's shared printers (Get-SmbShare failed, timed out, or PowerShell is unavailable). "
     "Try Refresh status again, or run Get-SmbShare in PowerShell on this PC directly.";
