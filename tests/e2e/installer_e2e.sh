@@ -203,6 +203,12 @@ wait_for 300 grep -qx '  "autoLaunchDefaultApplied": true,\?' "$data/pellomar-co
 "$installer" --uninstall --purge --passive </dev/null >"$work/purge.out" 2>"$work/purge.err" || fail "--uninstall --purge failed: $(cat "$work/purge.err")"
 [ -e "$data" ] && fail "--uninstall --purge left the data folder"
 [ -e "$program" ] && fail "--uninstall --purge left the program"
+# The folders the install made go when empty; base folders outside HOME, which it did not make, stay.
+[ -z "$(ls -A "$HOME")" ] || fail "--uninstall --purge left in HOME: $(find "$HOME" -mindepth 1)"
+for path in "$XDG_DATA_HOME/icons" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME/autostart"; do
+  [ -e "$path" ] && fail "--uninstall --purge left $path"
+done
+[ -d "$XDG_DATA_HOME" ] && [ -d "$XDG_CONFIG_HOME" ] || fail "--uninstall --purge removed a base folder outside HOME"
 
 if [ "$failures" -gt 0 ]; then
   for f in first.out second.out uninstall.out third.out holder-install.out holder-uninstall.out reinstall.out purge.out \

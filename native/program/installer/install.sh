@@ -166,8 +166,8 @@ if $uninstall; then
     rm -rf -- "$1"
     echo "Removed $1"
   }
-  # Removes the folders from $1 upwards while they are empty, below $2 and, past $2, below HOME:
-  # the folders an install or the station made, as a base folder that lies outside HOME is not.
+  # Removes the empty folders from $1 upwards: those below the base folder $2 and, when $2 lies in
+  # HOME (where an install or the station made it), $2 and its parents below HOME.
   remove_empty_folders() {
     local folder=$1
     while [[ $folder == "$2"/* || ($folder == "$HOME"/* && $2 == "$HOME"/*) ]] && rmdir -- "$folder" 2>/dev/null; do
