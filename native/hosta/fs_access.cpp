@@ -1,11 +1,12 @@
 // File-system access for the pages, limited to the application's own configuration, data, cache
-// and log folders (the web engine's own folder excepted). Paths are full paths; links are
+// and log folders (the shell's own folders inside them excepted: app_folders.h). Paths are full paths; links are
 // followed before the check, so no link leads out of the folders, and a link that leads nowhere
 // is refused. A write never goes through a link: the file it names is its own.
 #include <fstream>
 #include <iterator>
 
 #include "platform/platform.h"
+#include "hosta/app_folders.h"
 #include "hosta/extensions.h"
 
 namespace pellomar::hosta {
@@ -45,12 +46,12 @@ class FsAccess final : public Extension {
   std::string_view name() const override { return "fs"; }
 
   Status setup(App& app) override {
-    const std::string& id = app.package().identifier;
-    // The data folder is the station's own; a folder the system cannot name grants nothing.
-    for (const auto& folder :
-         {platform::user_config_folder(), platform::local_app_data_folder(), platform::user_cache_folder()})
-      if (folder) allowed_.push_back(*folder / id);
-    if (const auto data = platform::local_app_data_folder()) denied_ = *data / id / "EBWebView";
+    const AppFolders folders = app_folders(app.package().identifier);
+    // A folder the system cannot name grants nothing.
+    for (const auto& folder : {folders.config, folders.data, folders.cache})
+      if (folder) allowed_.push_back(*folder);
+    for (const auto& folder : {folders.engine_data, folders.engine_cache, folders.updates, folders.sockets})
+      if (folder) denied_.push_back(*folder);
     return {};
   }
 
@@ -84,7 +85,8 @@ class FsAccess final : public Extension {
       return is_within(resolved, fs::weakly_canonical(folder, ignored));
     };
     const bool inside = !resolved.empty() && !error && !holds_a_link(own_name ? resolved.parent_path() : resolved) &&
-                        (denied_.empty() || !within(denied_)) && std::any_of(allowed_.begin(), allowed_.end(), within);
+                        std::none_of(denied_.begin(), denied_.end(), within) &&
+                        std::any_of(allowed_.begin(), allowed_.end(), within);
     if (!inside) return Result<fs::path>::fail("hosta refuses " + text + ": it is outside the application's folders.");
     return resolved;
   }
@@ -249,7 +251,7 @@ class FsAccess final : public Extension {
   };
 
   std::vector<fs::path> allowed_;
-  fs::path denied_;
+  std::vector<fs::path> denied_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/json_parse.h"
 #include "platform/platform.h"
 #include "platform/process_start.h"
+#include "hosta/app_folders.h"
 #include "hosta/channel.h"
 #include "hosta/minisign.h"
 #include "hosta/network_extensions.h"
@@ -102,6 +103,12 @@ class UpdaterExtension final : public Extension {
     if (config_.platform.empty()) config_.platform = update_platform();
   }
   std::string_view name() const override { return "updater"; }
+
+  Status setup(App& app) override {
+    if (config_.download_folder.empty())
+      config_.download_folder = app_folders(app.package().identifier).updates.value_or(std::filesystem::path());
+    return {};
+  }
 
   bool handle(Invoke& call) override {
     if (call.command == "updater.check") return check(call), true;
@@ -290,12 +297,8 @@ class UpdaterExtension final : public Extension {
   // The file the installer is downloaded to, created before anything is asked of the server.
   Result<platform::InstallerFile> create_file(uint64_t id) {
     using R = Result<platform::InstallerFile>;
-    std::filesystem::path folder = config_.download_folder;
-    if (folder.empty()) {
-      auto cache = platform::user_cache_folder();
-      if (!cache) return R::fail("There is no folder to keep the downloaded update in.");
-      folder = *cache / "hosta-updates";
-    }
+    const std::filesystem::path& folder = config_.download_folder;
+    if (folder.empty()) return R::fail("There is no folder to keep the downloaded update in.");
     if (auto made = platform::create_private_folders(folder.parent_path()); !made)
       return R::fail(kept_error(platform::file_error_text(folder.parent_path(), made.error().code)));
     auto file = platform::InstallerFile::create(folder, "update-" + std::to_string(id) + ".run");

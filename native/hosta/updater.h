@@ -26,7 +26,7 @@ struct UpdateConfig {
   std::string install_mode = "passive";
   // The manifest's platform key; the build's own when empty.
   std::string platform;
-  // Where installers are downloaded to; "hosta-updates" in the user's cache folder when empty.
+  // Where installers are downloaded to; "updates" in the application's cache folder when empty.
   // It must be a folder of this user's that no one else may enter.
   std::filesystem::path download_folder;
   uint64_t max_download = MAX_UPDATE_BYTES;  // smaller in tests

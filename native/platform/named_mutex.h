@@ -1,7 +1,8 @@
 #pragma once
 // Whether a program instance holding a named mutex is running. On Windows a named mutex; on Linux
-// the user-only socket file of that name (user_socket.h), which the single-instance guard
-// listens on.
+// the user-only socket file of that name (user_socket.h) that the earlier build's single-instance
+// guard listens on: in the runtime folder, or else at earlier_socket_path. A probe makes no
+// folder.
 
 #include <string_view>
 

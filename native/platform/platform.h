@@ -43,6 +43,13 @@ std::optional<std::filesystem::path> user_cache_folder();
 // success.
 Result<void, OsError> create_private_folders(const std::filesystem::path& folder);
 
+// Closes an existing `folder` to other users (mode 0700) when it is a real folder of this user's;
+// answers whether it had to. A missing folder stays missing (false). A link, something that is
+// not a folder and another user's folder are left as they are: "{folder} is not a folder",
+// "{folder} belongs to another user"; a failed call is "{folder}: {system error text}". Nothing
+// to do on Windows (false), where a folder below the user's profile is already the user's own.
+Result<bool> make_folder_private(const std::filesystem::path& folder);
+
 // The writes below never go through a link: a link at `file` itself (even one that leads
 // nowhere) makes the open fail, so a planted link cannot steer a write elsewhere.
 

@@ -4,6 +4,7 @@
 // and the named-mutex probe. A peer of another user counts as nobody.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,14 +13,20 @@
 namespace pellomar::platform {
 
 // The folder that holds the user's sockets: $XDG_RUNTIME_DIR when it is a folder owned by this
-// user that no one else may enter; otherwise "pellomar-sockets" in the user's cache folder,
-// created private when missing. Fails with a sentence when an existing folder is not a real
-// folder, belongs to someone else or is open to others.
-Result<std::filesystem::path> user_socket_folder();
+// user that no one else may enter; otherwise `fallback`, a folder of the program's own, created
+// private (with the folders above it) when missing. Fails with a sentence when `fallback` is
+// empty, or when an existing folder is not a real folder, belongs to someone else or is open to
+// others.
+Result<std::filesystem::path> user_socket_folder(const std::filesystem::path& fallback);
 
 // The socket file of `name` in that folder; fails when the folder cannot be had or the path is
 // too long for a socket address.
-Result<std::filesystem::path> user_socket_path(std::string_view name);
+Result<std::filesystem::path> user_socket_path(const std::filesystem::path& fallback, std::string_view name);
+
+// Where builds before the programs had folders of their own put the socket of `name` when the
+// runtime folder was not theirs: "pellomar-sockets" in the user's cache folder. nullopt when the
+// runtime folder is used now, or that folder is not private; it is never made.
+std::optional<std::filesystem::path> earlier_socket_path(std::string_view name);
 
 // Whether the peer of the connected Unix socket `fd` runs as this process's user.
 bool peer_is_same_user(int fd);
@@ -28,13 +35,14 @@ bool peer_is_same_user(int fd);
 // there, a stale file, another user's listener). Blocking; close-on-exec.
 int connect_same_user(const std::filesystem::path& path);
 
-// The guard's side: either a connection to this user's copy that already listens on `name`, or
-// a listening socket of our own at that path (a stale file or another user's socket replaced).
-// Starts that race each other are kept apart by a lock file beside the socket.
+// The guard's side: either a connection to this user's copy that already listens on `name` (at
+// its path in user_socket_folder, or at earlier_socket_path, where a copy of an earlier version
+// listens), or a listening socket of our own at the first path (a stale file or another user's
+// socket replaced). Starts that race each other are kept apart by a lock file beside the socket.
 struct SocketClaim {
   int listening = -1;  // we hold the name
   int connected = -1;  // another copy of ours holds it
 };
-Result<SocketClaim> claim_user_socket(std::string_view name);
+Result<SocketClaim> claim_user_socket(const std::filesystem::path& fallback, std::string_view name);
 
 }  // namespace pellomar::platform

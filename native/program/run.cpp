@@ -2,12 +2,14 @@
 #include "program/run.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "platform/startup_list.h"
 #include "platform/thread.h"
 #include "platform/user_socket.h"
+#include "hosta/app_folders.h"
 #include "hosta/autostart.h"
 #include "hosta/builder.h"
 #include "hosta/extensions.h"
@@ -15,6 +17,7 @@
 #include "hosta/network_extensions.h"
 #include "src/agent_status.h"
 #include "src/build_constants.h"
+#include "src/data_folder.h"
 #include "src/icons.h"
 #include "src/lib.h"
 
@@ -46,9 +49,14 @@ void run() {
   auto ran = platform::run_on_thread(0x800000, "build-context", [&built] { built.emplace(build_generated_context()); });
   if (!ran) hosta::fatal("unable to create thread with 8MiB stack: " + platform::system_error_text(ran.error()));
   AppContext context = context_or_exit(std::move(*built));
+  const hosta::AppFolders folders = hosta::app_folders(context.package.identifier);
   // The single-instance guard's folder is checked before the shell starts, so a folder that
   // another user prepared is refused with a sentence rather than as a fault.
-  socket_folder_or_exit(platform::user_socket_folder());
+  socket_folder_or_exit(platform::user_socket_folder(folders.sockets.value_or(std::filesystem::path())));
+  // A data folder made open to others (by hand, or by an earlier version) is closed again.
+  if (folders.data) {
+    if (const auto said = make_data_folder_private(*folders.data)) std::fprintf(stderr, "%s\n", said->c_str());
+  }
 
   // The network extensions take the scope and the update settings from the built context.
   hosta::Builder builder;

@@ -18,4 +18,10 @@ Status ensure_parent_folder(const std::filesystem::path& path) {
   return {};
 }
 
+std::optional<std::string> make_data_folder_private(const std::filesystem::path& folder) {
+  auto made = platform::make_folder_private(folder);
+  if (made) return std::nullopt;
+  return "Pellomar leaves its data folder as it is: " + made.error() + ".";
+}
+
 }  // namespace pellomar

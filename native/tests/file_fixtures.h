@@ -109,7 +109,7 @@ struct RuntimeDir {
 class MutexHolder {
  public:
   explicit MutexHolder(std::string_view name) {
-    auto claim = platform::claim_user_socket(name);
+    auto claim = platform::claim_user_socket({}, name);  // in the runtime folder
     if (claim) fd_ = claim.value().listening;
   }
   ~MutexHolder() {

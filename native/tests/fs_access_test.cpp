@@ -14,15 +14,20 @@ namespace {
 struct Fs {
   test_support::DataHome home;
   test_support::TempDir config;
+  test_support::TempDir cache;
   test_support::TestApp t;
   std::unique_ptr<hosta::Extension> fs = hosta::fs_extension();
 
   Fs() {
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
     EXPECT_TRUE(fs->setup(t.app()));
     std::filesystem::create_directories(home.data_folder());
   }
   std::string data(const std::string& name) const { return (home.data_folder() / name).string(); }
+  std::string cached(const std::string& name) const {
+    return (cache.path() / "com.quillmere.pellomar" / name).string();
+  }
   hosta::Answer call(const std::string& op, const json& args) {
     std::promise<hosta::Answer> answered;
     hosta::Invoke invoke{"fs." + op, args, &t.app(),
@@ -56,12 +61,10 @@ TEST(fs_access, works_inside_the_applications_folders) {
 TEST(fs_access, refuses_paths_outside_the_applications_folders) {
   Fs f;
   std::filesystem::create_symlink("/etc", f.home.data_folder() / "escape");
-  std::filesystem::create_directories(f.home.data_folder() / "EBWebView");
   const std::string paths[] = {
       "/etc/passwd",
       f.data("../other-app/secret"),
       f.data("escape/passwd"),
-      f.data("EBWebView/Local Storage"),
       "notes.txt",
       (f.home.root() / "com.quillmere.pellomar.legacy" / "pellomar-config.json").string(),
   };
@@ -73,6 +76,30 @@ TEST(fs_access, refuses_paths_outside_the_applications_folders) {
   }
   const hosta::Answer copy = f.call("copyFile", {{"fromPath", f.data("x")}, {"toPath", "/tmp/x"}});
   EXPECT_EQ(copy.json, json("hosta refuses /tmp/x: it is outside the application's folders.").dump());
+}
+
+TEST(fs_access, refuses_the_shells_own_folders_inside_the_applications_folders) {
+  Fs f;
+  const auto refusal = [](const std::string& path) {
+    return json("hosta refuses " + path + ": it is outside the application's folders.").dump();
+  };
+  // The web engine's data and cache, the downloaded updates, the sockets without a runtime folder.
+  for (const std::string& folder :
+       {f.data("EBWebView"), f.cached("EBWebView"), f.cached("updates"), f.cached("sockets")}) {
+    SCOPED_TRACE(folder);
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/storage.sqlite";
+    test_support::write_file(file, "kept");
+    EXPECT_EQ(f.call("readTextFile", {{"path", file}}).json, refusal(file));
+    EXPECT_EQ(f.call("writeTextFile", {{"path", file}, {"data", "x"}}).json, refusal(file));
+    EXPECT_EQ(f.call("readDir", {{"path", folder}}).json, refusal(folder));
+    EXPECT_EQ(f.call("remove", {{"path", folder}, {"recursive", true}}).json, refusal(folder));
+    EXPECT_EQ(f.call("copyFile", {{"fromPath", f.data("x")}, {"toPath", file}}).json, refusal(file));
+    EXPECT_EQ(test_support::read_file(file), "kept");
+  }
+  // The rest of the cache folder is the pages' as before.
+  EXPECT_EQ(f.call("mkdir", {{"path", f.cached("tray")}, {"recursive", true}}).json, "null");
+  EXPECT_EQ(f.call("writeTextFile", {{"path", f.cached("tray/note.txt")}, {"data", "x"}}).json, "null");
 }
 
 TEST(fs_access, never_writes_through_a_link_and_refuses_one_that_leads_out) {

@@ -130,13 +130,14 @@ TEST(socket_folder_or_exit, a_folder_that_is_not_the_users_own_ends_the_process_
   file_fixtures::ScopedEnv cache_env("XDG_CACHE_HOME", cache.path().string());
   file_fixtures::ScopedEnv keep("XDG_RUNTIME_DIR", "");  // put back at the end
   ::unsetenv("XDG_RUNTIME_DIR");
-  socket_folder_or_exit(platform::user_socket_folder());  // made private: the start goes on
+  const std::filesystem::path sockets = cache.path() / "com.quillmere.pellomar" / "sockets";
+  socket_folder_or_exit(platform::user_socket_folder(sockets));  // made private: the start goes on
 
-  const std::filesystem::path sockets = cache.path() / "pellomar-sockets";
   ::chmod(sockets.c_str(), 0755);
-  EXPECT_EXIT(socket_folder_or_exit(platform::user_socket_folder()), testing::ExitedWithCode(CONTEXT_FAILURE_EXIT_CODE),
+  EXPECT_EXIT(socket_folder_or_exit(platform::user_socket_folder(sockets)),
+              testing::ExitedWithCode(CONTEXT_FAILURE_EXIT_CODE),
               // The death test runs again in a child, with a temporary folder of its own.
-              "^Pellomar cannot start: .*/pellomar-sockets is open to other users\\.\n$");
+              "^Pellomar cannot start: .*/com\\.quillmere\\.pellomar/sockets is open to other users\\.\n$");
 }
 
 }  // namespace pellomar

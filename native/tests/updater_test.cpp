@@ -17,6 +17,7 @@
 #include "hosta/builder.h"
 #include "hosta/network_extensions.h"
 #include "src/build_config.h"
+#include "tests/file_fixtures.h"
 #include "tests/net_server.h"
 
 namespace pellomar {
@@ -108,12 +109,16 @@ class Updater : public ::testing::Test {
 
   std::unique_ptr<hosta::Extension> updater(const std::string& endpoint,
                                             uint64_t max_download = hosta::MAX_UPDATE_BYTES) {
+    return updater_into(endpoint, f / "updates", max_download);
+  }
+  std::unique_ptr<hosta::Extension> updater_into(const std::string& endpoint, const std::filesystem::path& folder,
+                                                 uint64_t max_download = hosta::MAX_UPDATE_BYTES) {
     hosta::UpdateConfig config{.endpoints = {endpoint},
                                .public_key = base64(test_support::read_file(f / "a.pub")),
                                .require_signed_version = true,
                                .install_mode = "passive",
                                .platform = {},
-                               .download_folder = f / "updates",
+                               .download_folder = folder,
                                .max_download = max_download};
     return hosta::updater_extension(config, {.extra_authority = TestPki::get().authority});
   }
@@ -329,6 +334,22 @@ TEST_F(Updater, DownloadsOnlyIntoAFolderNoOneElseCanReach) {
     EXPECT_FALSE(call(*extension, "updater.install", {{"rid", update["rid"]}}).ok);
   }
   EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(Updater, WithoutAFolderGivenDownloadsIntoTheApplicationsCacheFolder) {
+  server.put("/installer.run", installer);
+  server.put("/latest.json", manifest("0.4.0", sign(installer, "a", GOOD_COMMENT)));
+  const std::filesystem::path cache = f / "cache";
+  file_fixtures::ScopedEnv cache_env("XDG_CACHE_HOME", cache.string());
+  auto extension = updater_into(server.url("/latest.json"), {});
+  ASSERT_TRUE(extension->setup(app.app()));
+  const auto [update, downloaded] = check_and_download(*extension);
+  ASSERT_TRUE(downloaded.ok) << downloaded.json;
+  const std::filesystem::path updates = cache / "com.quillmere.pellomar" / "updates";
+  EXPECT_EQ(std::filesystem::status(updates).permissions(), std::filesystem::perms::owner_all);
+  std::vector<std::filesystem::path> in_cache;
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) in_cache.push_back(entry.path());
+  EXPECT_EQ(in_cache, std::vector<std::filesystem::path>{cache / "com.quillmere.pellomar"});
 }
 
 TEST_F(Updater, StartsExactlyTheBytesThatWereVerified) {

@@ -110,8 +110,8 @@ TEST(user_socket_folder, the_runtime_folder_only_when_it_is_private_and_ours) {
     }
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
     ScopedEnv cache("XDG_CACHE_HOME", (scratch.path() / "cache").string());
-    const fs::path fallback = scratch.path() / "cache" / "pellomar-sockets";
-    const auto folder = platform::user_socket_folder();
+    const fs::path fallback = scratch.path() / "cache" / "com.quillmere.pellomar" / "sockets";
+    const auto folder = platform::user_socket_folder(fallback);
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(folder.value(), c.used ? runtime : fallback);
     if (!c.used) {
@@ -123,14 +123,17 @@ TEST(user_socket_folder, the_runtime_folder_only_when_it_is_private_and_ours) {
 TEST(user_socket_folder, without_a_runtime_folder_a_private_one_is_made_and_a_foreign_one_refused) {
   test_support::TempDir scratch;
   const fs::path cache = scratch.path() / "cache";
-  const fs::path fallback = cache / "pellomar-sockets";
+  const fs::path fallback = cache / "com.quillmere.pellomar" / "sockets";
   ScopedEnv cache_env("XDG_CACHE_HOME", cache.string());
   ScopedEnv keep("XDG_RUNTIME_DIR", "");  // put back at the end
   ::unsetenv("XDG_RUNTIME_DIR");
 
-  ASSERT_EQ(platform::user_socket_folder().value(), fallback);
+  ASSERT_EQ(platform::user_socket_folder(fallback).value(), fallback);
   EXPECT_EQ(mode_of(fallback), 0700u);
-  EXPECT_EQ(platform::user_socket_path("com.quillmere.pellomar-sim").value(), fallback / "com.quillmere.pellomar-sim");
+  EXPECT_EQ(mode_of(fallback.parent_path()), 0700u);
+  EXPECT_EQ(platform::user_socket_path(fallback, "com.quillmere.pellomar-sim").value(),
+            fallback / "com.quillmere.pellomar-sim");
+  EXPECT_FALSE(platform::user_socket_folder({}));
 
   struct Case {
     const char* what;
@@ -160,15 +163,14 @@ TEST(user_socket_folder, without_a_runtime_folder_a_private_one_is_made_and_a_fo
     if (c.sentence.ends_with("another user") && ::geteuid() != 0) continue;
     fs::remove_all(fallback);
     c.make();
-    const auto folder = platform::user_socket_folder();
+    const auto folder = platform::user_socket_folder(fallback);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), c.sentence);
     // Refused, not loosened or replaced.
-    EXPECT_FALSE(platform::claim_user_socket("x-sim"));
+    EXPECT_FALSE(platform::claim_user_socket(fallback, "x-sim"));
   }
 
-  ScopedEnv long_cache("XDG_CACHE_HOME", (scratch.path() / std::string(120, 'c')).string());
-  const auto too_long = platform::user_socket_path("x-sim");
+  const auto too_long = platform::user_socket_path(scratch.path() / std::string(120, 'c') / "sockets", "x-sim");
   ASSERT_FALSE(too_long);
   EXPECT_TRUE(too_long.error().ends_with("/x-sim is too long for a socket")) << too_long.error();
 }
@@ -178,13 +180,13 @@ TEST(claim_user_socket, the_first_claim_listens_and_the_next_meets_it) {
   const fs::path path = runtime.path() / "com.quillmere.pellomar-sim";
   EXPECT_EQ(platform::probe_named_mutex("com.quillmere.pellomar-sim"), MutexProbe::Absent);
 
-  const auto first = platform::claim_user_socket("com.quillmere.pellomar-sim");
+  const auto first = platform::claim_user_socket({}, "com.quillmere.pellomar-sim");
   ASSERT_TRUE(first) << first.error();
   ASSERT_GE(first.value().listening, 0);
   EXPECT_TRUE(fs::is_socket(path));
   EXPECT_EQ(platform::probe_named_mutex("com.quillmere.pellomar-sim"), MutexProbe::Present);
 
-  const auto second = platform::claim_user_socket("com.quillmere.pellomar-sim");
+  const auto second = platform::claim_user_socket({}, "com.quillmere.pellomar-sim");
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second.value().listening, -1);
   ASSERT_GE(second.value().connected, 0);
@@ -199,7 +201,7 @@ TEST(claim_user_socket, the_first_claim_listens_and_the_next_meets_it) {
   ::close(first.value().listening);
   EXPECT_TRUE(fs::is_socket(path));
   EXPECT_EQ(platform::probe_named_mutex("com.quillmere.pellomar-sim"), MutexProbe::Absent);
-  const auto again = platform::claim_user_socket("com.quillmere.pellomar-sim");
+  const auto again = platform::claim_user_socket({}, "com.quillmere.pellomar-sim");
   ASSERT_TRUE(again) << again.error();
   EXPECT_GE(again.value().listening, 0);
   ::close(again.value().listening);
@@ -219,7 +221,7 @@ TEST(claim_user_socket, another_users_listener_counts_as_nobody) {
     EXPECT_EQ(platform::connect_same_user(path), -1);
     EXPECT_EQ(platform::probe_named_mutex(name), MutexProbe::Absent);
 
-    const auto claim = platform::claim_user_socket(name);
+    const auto claim = platform::claim_user_socket({}, name);
     ASSERT_TRUE(claim) << claim.error();
     EXPECT_EQ(claim.value().connected, -1);
     ASSERT_GE(claim.value().listening, 0);
@@ -227,6 +229,47 @@ TEST(claim_user_socket, another_users_listener_counts_as_nobody) {
     EXPECT_EQ(platform::probe_named_mutex(name), MutexProbe::Present);
     ::close(claim.value().listening);
   }
+}
+
+TEST(earlier_socket_path, without_a_runtime_folder_a_copy_of_an_earlier_version_is_found_where_it_listens) {
+  test_support::TempDir scratch;
+  const fs::path cache = scratch.path() / "cache";
+  const fs::path earlier = cache / "pellomar-sockets";  // where builds before this one listened
+  const fs::path own = cache / "com.quillmere.pellomar" / "sockets";
+  ScopedEnv cache_env("XDG_CACHE_HOME", cache.string());
+  ScopedEnv keep("XDG_RUNTIME_DIR", "");  // put back at the end
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string legacy = "com.quillmere.pellomar.legacy-sim";
+  const std::string station = "com.quillmere.pellomar-sim";
+
+  // Nobody listens: the probe says so and makes no folder.
+  EXPECT_EQ(platform::probe_named_mutex(legacy), MutexProbe::Absent);
+  EXPECT_FALSE(platform::earlier_socket_path(legacy));
+  EXPECT_FALSE(fs::exists(cache));
+
+  // The earlier build and an earlier version of the station, each with its guard where it kept it.
+  const auto earlier_build = platform::claim_user_socket(earlier, legacy);
+  const auto earlier_station = platform::claim_user_socket(earlier, station);
+  ASSERT_TRUE(earlier_build && earlier_station);
+  EXPECT_EQ(platform::earlier_socket_path(legacy), earlier / legacy);
+  EXPECT_EQ(platform::probe_named_mutex(legacy), MutexProbe::Present);
+  const auto claim = platform::claim_user_socket(own, station);
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_EQ(claim.value().listening, -1);
+  EXPECT_GE(claim.value().connected, 0) << "handed over to the running earlier version";
+  ::close(claim.value().connected);
+
+  // A folder that others may enter is not trusted: nobody is found there.
+  ::chmod(earlier.c_str(), 0755);
+  EXPECT_FALSE(platform::earlier_socket_path(legacy));
+  EXPECT_EQ(platform::probe_named_mutex(legacy), MutexProbe::Absent);
+  const auto alone = platform::claim_user_socket(own, station);
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_GE(alone.value().listening, 0);
+  EXPECT_TRUE(fs::is_socket(own / station));
+  ::close(alone.value().listening);
+  ::close(earlier_build.value().listening);
+  ::close(earlier_station.value().listening);
 }
 
 }  // namespace pellomar

@@ -12,8 +12,8 @@ cases=(link open)
 [ "$(id -u)" -eq 0 ] && cases+=(foreign)
 for kind in "${cases[@]}"; do
   home=$work/$kind
-  sockets=$home/cache/pellomar-sockets
-  mkdir -p -m 700 "$home/cache" "$home/elsewhere"
+  sockets=$home/cache/com.quillmere.pellomar/sockets
+  mkdir -p -m 700 "$home/cache/com.quillmere.pellomar" "$home/elsewhere"
   case $kind in
     link) ln -s "$home/elsewhere" "$sockets" && fault="$sockets is not a folder" ;;
     open) mkdir -m 755 "$sockets" && fault="$sockets is open to other users" ;;

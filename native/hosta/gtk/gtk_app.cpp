@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 
 #include "base/json_parse.h"
+#include "hosta/app_folders.h"
 #include "hosta/fatal.h"
 #include "hosta/gtk/web_memory.h"
 
@@ -338,7 +339,7 @@ Status GtkApplication::start() {
   for (const auto& extension : extensions_)
     if (auto set_up = extension->setup(*this); !set_up) return set_up;
 
-  web_context_ = make_web_context();
+  web_context_ = make_web_context(app_folders(context_.package.identifier));
   webkit_web_context_register_uri_scheme(
       web_context_, "hosta",
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkApplication*>(data)->serve(request); }, this,

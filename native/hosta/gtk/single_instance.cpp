@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/user_socket.h"
+#include "hosta/app_folders.h"
 #include "hosta/extensions.h"
 #include "hosta/gtk/gtk_app.h"
 #include "hosta/hand_over.h"
@@ -23,7 +24,8 @@ class SingleInstance final : public Extension {
   Status setup(App& app) override {
     app_ = &app;
     const std::string name = app.package().identifier + "-sim";
-    auto claim = platform::claim_user_socket(name);
+    const auto fallback = app_folders(app.package().identifier).sockets;
+    auto claim = platform::claim_user_socket(fallback.value_or(std::filesystem::path()), name);
     if (!claim)
       return Status::fail("hosta could not take the single-instance guard " + name + ": " + claim.error() + ".");
     if (claim.value().connected >= 0) hand_over(claim.value().connected);  // ends the process

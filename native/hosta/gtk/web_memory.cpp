@@ -20,11 +20,21 @@ static WebKitMemoryPressureSettings* memory_pressure_settings() {
   return settings;
 }
 
-WebKitWebContext* make_web_context() {
+// Left to itself the engine keeps its data and cache in folders named after the program, outside
+// the application's own.
+static WebKitWebsiteDataManager* website_data_manager(const AppFolders& folders) {
+  if (!folders.engine_data || !folders.engine_cache) return webkit_website_data_manager_new_ephemeral();
+  return webkit_website_data_manager_new("base-data-directory", folders.engine_data->c_str(), "base-cache-directory",
+                                         folders.engine_cache->c_str(), nullptr);
+}
+
+WebKitWebContext* make_web_context(const AppFolders& folders) {
   WebKitMemoryPressureSettings* settings = memory_pressure_settings();
   webkit_website_data_manager_set_memory_pressure_settings(settings);
-  auto* context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+  WebKitWebsiteDataManager* data = website_data_manager(folders);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", settings, nullptr));
+  g_object_unref(data);
   webkit_memory_pressure_settings_free(settings);
   // The pages come from the program's own table: a resource cache would hold a second copy.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

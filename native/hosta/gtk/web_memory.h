@@ -4,15 +4,18 @@
 
 #include <webkit2/webkit2.h>
 
+#include "hosta/app_folders.h"
+
 namespace pellomar::hosta::gtk {
 
 // Fixed settings the web engine reads from the environment. Call before any other thread starts
 // and before GTK is initialised.
 void prepare_web_engine();
 
-// The web context the views share, made with the engine's memory settings. Call before any view
-// exists: some of the settings reach only processes that start after them.
-WebKitWebContext* make_web_context();
+// The web context the views share, made with the engine's memory settings, keeping its data and
+// cache in the application's engine folders (in memory only when the system cannot name them).
+// Call before any view exists: some of the settings reach only processes that start after them.
+WebKitWebContext* make_web_context(const AppFolders& folders);
 
 // A view's settings: no back-forward cache, and no hardware acceleration.
 void apply_view_memory_settings(WebKitSettings* settings);

@@ -12,12 +12,21 @@
 
 namespace pellomar::platform {
 
+// The earlier build's probe: it listens in the runtime folder, or where builds before the programs
+// had folders of their own put their sockets. Nothing is made for a probe.
+static std::optional<std::filesystem::path> holder_path(std::string_view name) {
+  if (auto earlier = earlier_socket_path(name)) return earlier;
+  auto path = user_socket_path({}, name);  // the runtime folder, when it serves
+  if (!path) return std::nullopt;
+  return path.value();
+}
+
 MutexProbe probe_named_mutex(std::string_view name) {
-  const auto path = user_socket_path(name);
-  if (!path) return MutexProbe::Absent;
+  const auto path = holder_path(name);
+  if (!path || path->native().size() + 1 > sizeof(sockaddr_un{}.sun_path)) return MutexProbe::Absent;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.value().c_str(), path.value().native().size());
+  std::memcpy(address.sun_path, path->c_str(), path->native().size());
 
   // Non-blocking, so a holder that is slow to accept can never hold up the caller.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -33,7 +42,7 @@ MutexProbe probe_named_mutex(std::string_view name) {
   } else if (error == EAGAIN || error == EINPROGRESS) {
     // A listener whose queue is full tells nothing of itself; the file's owner does.
     struct stat info {};
-    ours = ::lstat(path.value().c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
+    ours = ::lstat(path->c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
   }
   ::close(fd);
   // Nothing there, a stale file, or another user's listener: nobody of ours runs.

@@ -44,4 +44,26 @@ Result<int> open_private_folder(const fs::path& folder) {
   return R::fail(fault);
 }
 
+Result<bool> make_folder_private(const fs::path& folder) {
+  using R = Result<bool>;
+  // Through the open folder, so a swap of the name cannot turn the change onto something else.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    if (errno == ELOOP || errno == ENOTDIR) return R::fail(folder.string() + " is not a folder");
+    return R::fail(folder.string() + ": " + system_error_text(errno));
+  }
+  struct stat info {};
+  R result = false;
+  if (::fstat(fd, &info) != 0) {
+    result = R::fail(folder.string() + ": " + system_error_text(errno));
+  } else if (info.st_uid != ::geteuid()) {
+    result = R::fail(folder.string() + " belongs to another user");
+  } else if ((info.st_mode & 077) != 0) {
+    result = ::fchmod(fd, 0700) == 0 ? R(true) : R::fail(folder.string() + ": " + system_error_text(errno));
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace pellomar::platform

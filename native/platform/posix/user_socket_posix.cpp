@@ -18,25 +18,38 @@ namespace pellomar::platform {
 
 namespace fs = std::filesystem;
 
-static constexpr const char* FALLBACK_FOLDER = "pellomar-sockets";
+static constexpr const char* EARLIER_FOLDER = "pellomar-sockets";
 
-Result<fs::path> user_socket_folder() {
+static std::optional<fs::path> runtime_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && private_folder_fault(runtime).empty()) return fs::path(runtime);
-
-  const auto cache = user_cache_folder();
-  if (!cache) return Result<fs::path>::fail("there is no private folder for the user's sockets");
-  if (auto made = create_private_folders(*cache); !made)
-    return Result<fs::path>::fail(cache->string() + ": " + system_error_text(made.error()));
-  const fs::path folder = *cache / FALLBACK_FOLDER;
-  auto opened = open_private_folder(folder);
-  if (!opened) return Failure{opened.error()};
-  ::close(opened.value());
-  return folder;
+  return std::nullopt;
 }
 
-Result<fs::path> user_socket_path(std::string_view name) {
-  auto folder = user_socket_folder();
+Result<fs::path> user_socket_folder(const fs::path& fallback) {
+  if (auto runtime = runtime_folder()) return *runtime;
+
+  if (fallback.empty()) return Result<fs::path>::fail("there is no private folder for the user's sockets");
+  const fs::path above = fallback.parent_path();
+  if (auto made = create_private_folders(above); !made)
+    return Result<fs::path>::fail(above.string() + ": " + system_error_text(made.error()));
+  auto opened = open_private_folder(fallback);
+  if (!opened) return Failure{opened.error()};
+  ::close(opened.value());
+  return fallback;
+}
+
+std::optional<fs::path> earlier_socket_path(std::string_view name) {
+  if (runtime_folder()) return std::nullopt;
+  const auto cache = user_cache_folder();
+  if (!cache) return std::nullopt;
+  const fs::path folder = *cache / EARLIER_FOLDER;
+  if (!private_folder_fault(folder).empty()) return std::nullopt;
+  return folder / fs::path(std::string(name));
+}
+
+Result<fs::path> user_socket_path(const fs::path& fallback, std::string_view name) {
+  auto folder = user_socket_folder(fallback);
   if (!folder) return folder;
   fs::path path = folder.value() / fs::path(std::string(name));
   if (path.native().size() + 1 > sizeof(sockaddr_un{}.sun_path))
@@ -93,13 +106,16 @@ class FileLock {
   int fd_;
 };
 
-Result<SocketClaim> claim_user_socket(std::string_view name) {
-  auto path = user_socket_path(name);
+Result<SocketClaim> claim_user_socket(const fs::path& fallback, std::string_view name) {
+  auto path = user_socket_path(fallback, name);
   if (!path) return Failure{path.error()};
   const fs::path& socket_path = path.value();
   FileLock lock(fs::path(socket_path).concat(".lock"));
 
   if (const int connected = connect_same_user(socket_path); connected >= 0) return SocketClaim{.connected = connected};
+  if (const auto earlier = earlier_socket_path(name)) {
+    if (const int connected = connect_same_user(*earlier); connected >= 0) return SocketClaim{.connected = connected};
+  }
 
   // Nobody of ours listens: whatever is left there (a crashed copy's file, another user's
   // socket) goes, and the name is ours.

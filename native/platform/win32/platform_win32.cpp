@@ -60,6 +60,8 @@ Result<void, OsError> create_private_folders(const std::filesystem::path& folder
   return R();
 }
 
+Result<bool> make_folder_private(const std::filesystem::path&) { return false; }
+
 // Opens the link itself rather than what it leads to, and refuses it: no write goes through a
 // link. A name taken anew (CREATE_NEW) is never a link.
 static Result<void, OsError> write_with(const std::filesystem::path& file, std::string_view data, DWORD access,
