@@ -29,6 +29,7 @@ alive() {
   state=$(sed -n 's/^State:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
   [ -n "$state" ] && [ "${state:0:1}" != Z ]
 }
+ended() { ! alive "$1"; }
 
 # cmake --install under a prefix.
 prefix="$work/prefix with space"
@@ -186,6 +187,26 @@ alive "$holder" || fail "the holder was ended"
 [ -e "$program" ] && fail "the uninstall beside the holder left the program"
 { kill -KILL "$holder"; wait "$holder"; } 2>/dev/null
 holder=""
+
+# Without a runtime folder the copy listens in the station's cache folder, or, a copy of a build
+# from before the station had one, in pellomar-sockets: the uninstall finds it in either.
+printf '%s\n' '#!/usr/bin/perl' 'use Socket;' 'my ($path) = @ARGV;' 'my $s;' \
+  'socket($s, PF_UNIX, SOCK_STREAM, 0) && bind($s, pack_sockaddr_un($path)) && listen($s, 5) or die "$!";' \
+  'while (accept(my $c, $s)) { close($c) }' >"$work/stand-in/pellomar"
+for sockets in "$XDG_CACHE_HOME/com.quillmere.pellomar/sockets" "$XDG_CACHE_HOME/pellomar-sockets"; do
+  mkdir -p -m 700 "$sockets"
+  "$work/stand-in/pellomar" "$sockets/com.quillmere.pellomar-sim" &
+  stand_in=$!
+  wait_for 300 test -S "$sockets/com.quillmere.pellomar-sim" || fail "the stand-in in $sockets did not start"
+  env -u XDG_RUNTIME_DIR "$installer" --uninstall --passive </dev/null >"$work/sockets.out" 2>&1 ||
+    fail "the uninstall beside the stand-in in $sockets failed: $(cat "$work/sockets.out")"
+  grep -qx 'Asking the running copy of Quillmere Pellomar to quit' "$work/sockets.out" ||
+    fail "the uninstall did not find the copy in $sockets: $(cat "$work/sockets.out")"
+  wait_for 100 ended "$stand_in" || fail "the stand-in in $sockets did not end"
+  [ -e "$sockets" ] && fail "the uninstall left $sockets"
+  { kill -KILL "$stand_in"; wait "$stand_in"; } 2>/dev/null
+  stand_in=""
+done
 
 # A reinstall after an uninstall meets the first start's default as a new install does: its first
 # start switches launch at login on.

@@ -89,32 +89,36 @@ fi
 # (a full queue would hold a blocking one for good), so every wait of the installer keeps its limit.
 running_copy() {
   perl -MSocket -MFcntl -MErrno -e '
-    my ($name) = @ARGV;
+    my ($name, $identifier) = @ARGV;
     my $uid = $>;
     sub private_folder {
       my ($folder) = @_;
       my @info = lstat($folder) or return 0;
       return -d _ && !-l $folder && $info[4] == $uid && ($info[2] & 077) == 0;
     }
-    my $folder = $ENV{XDG_RUNTIME_DIR} // "";
-    unless ($folder =~ m{^/} && private_folder($folder)) {
+    my @folders = ($ENV{XDG_RUNTIME_DIR} // "");
+    unless ($folders[0] =~ m{^/} && private_folder($folders[0])) {
       my $cache = $ENV{XDG_CACHE_HOME} // "";
       $cache = "$ENV{HOME}/.cache" unless $cache =~ m{^/};
-      $folder = "$cache/pellomar-sockets";
-      exit 1 unless private_folder($folder);
+      # The station cache folder of this build, then the folder of builds before it had one.
+      @folders = grep { private_folder($_) } ("$cache/$identifier/sockets", "$cache/pellomar-sockets");
     }
-    socket(my $socket, PF_UNIX, SOCK_STREAM, 0) or exit 1;
-    my $flags = fcntl($socket, F_GETFL, 0) or exit 1;
-    fcntl($socket, F_SETFL, $flags | O_NONBLOCK) or exit 1;
-    unless (connect($socket, pack_sockaddr_un("$folder/$name"))) {
-      exit 0 if $!{EAGAIN};
-      exit 1;
+    for my $folder (@folders) {
+      socket(my $socket, PF_UNIX, SOCK_STREAM, 0) or exit 1;
+      my $flags = fcntl($socket, F_GETFL, 0) or exit 1;
+      fcntl($socket, F_SETFL, $flags | O_NONBLOCK) or exit 1;
+      unless (connect($socket, pack_sockaddr_un("$folder/$name"))) {
+        exit 0 if $!{EAGAIN};
+        next;
+      }
+      my $peer = getsockopt($socket, SOL_SOCKET, SO_PEERCRED) or next;
+      my ($peer_pid, $peer_uid) = unpack("iII", $peer);
+      next unless $peer_uid == $uid;
+      print "$peer_pid\n";
+      exit 0;
     }
-    my $peer = getsockopt($socket, SOL_SOCKET, SO_PEERCRED) or exit 1;
-    my ($peer_pid, $peer_uid) = unpack("iII", $peer);
-    exit 1 unless $peer_uid == $uid;
-    print "$peer_pid\n";
-  ' "$identifier-sim"
+    exit 1;
+  ' "$identifier-sim" "$identifier"
 }
 
 # A process that is gone or has ended and waits only to be reaped.
@@ -180,7 +184,14 @@ if $uninstall; then
   done
   remove "$launcher"
   remove "$autostart"
-  remove "$cache_home/$identifier"
+  # A copy still running keeps its sockets, so that it is still found; the rest of the cache goes.
+  if $running && [ -d "$cache_home/$identifier/sockets" ]; then
+    while IFS= read -r -d '' entry; do
+      remove "$entry"
+    done < <(find "$cache_home/$identifier" -mindepth 1 -maxdepth 1 ! -name sockets -print0)
+  else
+    remove "$cache_home/$identifier"
+  fi
   # What builds before the station's own folders kept in folders of the program's names.
   remove "$cache_home/pellomar"
   remove "$cache_home/hosta-updates"
