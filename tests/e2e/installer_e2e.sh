@@ -74,9 +74,9 @@ log=$data/relay-log.txt
 # so the station itself has no reason to write the file), and launch at login naming a program now
 # gone.
 mkdir -p "$data" "$XDG_CONFIG_HOME/autostart"
-# The settings in the program's own form; an uninstall resets the default's record in it.
+# The settings in the program's own form; an uninstall removes the default's record from them.
 settings=$'{\n  "kept": true,\n  "autoLaunchDefaultApplied": true\n}'
-reset_settings=$'{\n  "kept": true,\n  "autoLaunchDefaultApplied": false\n}'
+settings_after_uninstall=$'{\n  "kept": true\n}'
 printf '%s\n' "$settings" >"$data/pellomar-config.json"
 autostart="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
 printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quillmere Pellomar' 'Exec=/opt/gone/pellomar' \
@@ -127,11 +127,27 @@ code=$?
 installed=("$program" "$user_launcher" "$autostart" "$XDG_CACHE_HOME/com.quillmere.pellomar")
 for size in 32 128 256; do installed+=("$XDG_DATA_HOME/icons/hicolor/${size}x${size}/apps/com.quillmere.pellomar.png"); done
 for path in "${installed[@]}"; do [ -e "$path" ] && fail "--uninstall left $path"; done
-[ "$(cat "$data/pellomar-config.json")" = "$reset_settings" ] ||
-  fail "--uninstall did not reset the launch-at-login default alone: $(cat "$data/pellomar-config.json")"
+[ "$(cat "$data/pellomar-config.json")" = "$settings_after_uninstall" ] ||
+  fail "--uninstall did not remove the launch-at-login default's record alone: $(cat "$data/pellomar-config.json")"
 [ -s "$log" ] || fail "--uninstall removed the relay log"
 grep -qx 'A new install switches launch at login on again at its first start' "$work/uninstall.out" ||
   fail "--uninstall does not say that a new install switches launch at login on"
+
+# The record wherever the program puts it, and files it did not write as they are: the settings
+# before an uninstall, then after it.
+while IFS='|' read -r before after; do
+  printf '%b' "$before" >"$data/pellomar-config.json"
+  "$installer" --uninstall --passive </dev/null >"$work/record.out" 2>&1 || fail "--uninstall failed: $(cat "$work/record.out")"
+  [ "$(cat "$data/pellomar-config.json")" = "$(printf '%b' "$after")" ] ||
+    fail "--uninstall made of '$before': $(cat "$data/pellomar-config.json")"
+done <<'CASES'
+{\n  "autoLaunchDefaultApplied": true\n}|{}
+{\n  "autoLaunchDefaultApplied": true,\n  "kept": true\n}|{\n  "kept": true\n}
+{\n  "pairing": null,\n  "printers": [],\n  "apiBaseUrl": "",\n  "autoLaunchDefaultApplied": true\n}|{\n  "pairing": null,\n  "printers": [],\n  "apiBaseUrl": ""\n}
+{\n  "p": {\n    "autoLaunchDefaultApplied": true\n  }\n}|{\n  "p": {\n    "autoLaunchDefaultApplied": true\n  }\n}
+{"autoLaunchDefaultApplied":true}|{"autoLaunchDefaultApplied":true}
+CASES
+printf '%s\n' "$settings_after_uninstall" >"$data/pellomar-config.json"
 
 # A copy that does not quit: a stand-in of the program's name that ignores SIGTERM and answers on
 # the program's socket. The installer waits for it up to the limit, then leaves the new version

@@ -147,15 +147,24 @@ stop_running_copy() {
 }
 
 # The station switches launch at login on at its first start and records that in its settings.
-# The uninstall removes the entry, so the record is reset: a later install meets that first start
+# The uninstall removes the entry, so the record goes too: a later install meets that first start
 # again, as a new install does. Only the program's own form of the file is changed (the top-level
 # member on its own line, two spaces in), and only a file of settings' size.
-reset_launch_default() {
+forget_launch_default() {
   local config=$data_folder/pellomar-config.json part
   [ -f "$config" ] && [ ! -L "$config" ] && [ "$(stat -c %s -- "$config")" -le 1048576 ] || return 0
   grep -qE '^  "autoLaunchDefaultApplied": true,?$' "$config" || return 0
   part=$(mktemp "$data_folder/.pellomar-config.json.XXXXXX")
-  sed -E 's/^(  "autoLaunchDefaultApplied": )true(,?)$/\1false\2/' "$config" >"$part"
+  # The member alone, the last one (the comma before it goes) or one before others.
+  perl -0777 -pe '
+    s/\{\n  "autoLaunchDefaultApplied": true\n\}/{}/ or
+    s/,\n  "autoLaunchDefaultApplied": true(\n\})/$1/ or
+    s/\n  "autoLaunchDefaultApplied": true,\n/\n/;
+  ' "$config" >"$part"
+  if cmp -s "$part" "$config"; then
+    rm -f -- "$part"
+    return 0
+  fi
   chmod --reference="$config" "$part" 2>/dev/null || chmod 600 "$part"
   mv -f "$part" "$config"
   echo "A new install switches launch at login on again at its first start"
@@ -201,7 +210,7 @@ if $uninstall; then
     remove "$data_home/pellomar"
   elif [ -d "$data_folder" ]; then
     echo "Kept the settings and the relay log in $data_folder (--uninstall --purge removes them)"
-    reset_launch_default
+    forget_launch_default
   fi
   remove_empty_folders "$bin_folder" "$HOME"
   for size in "${icon_sizes[@]}"; do
