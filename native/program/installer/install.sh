@@ -22,9 +22,9 @@ running copy is asked to quit first. Launch at login, when on, is pointed at the
   --passive    Ask nothing; progress on standard output only, the last line naming the
                program ("Installed: PATH" or "Uninstalled: PATH").
   --uninstall  Quit the running copy and remove the program, its icons, its launcher, its
-               launch-at-login entry and its caches. The data folder (the settings, the pairing
-               and the relay log) is kept; a later install then switches launch at login on at
-               its first start, as a new install does.
+               launch-at-login entry and its caches. The data folder (the settings, the
+               pairing, the relay log and the web engine's data) is kept; a later install then
+               switches launch at login on at its first start, as a new install does.
   --purge      With --uninstall: remove the data folder too, leaving nothing of the station.
   --help       Show this help.
 USAGE
