@@ -224,6 +224,21 @@ for sockets in "$XDG_CACHE_HOME/com.quillmere.pellomar/sockets" "$XDG_CACHE_HOME
   stand_in=""
 done
 
+# A copy that does not end keeps its sockets through an uninstall, so that it is still found; the
+# rest of the cache goes.
+cache=$XDG_CACHE_HOME/com.quillmere.pellomar
+mkdir -p -m 700 "$cache/sockets" "$cache/tray"
+"$work/stand-in/holder" "$cache/sockets/com.quillmere.pellomar-sim" "$work/stand-in/holding-in-cache" &
+holder=$!
+wait_for 300 test -e "$work/stand-in/holding-in-cache" || fail "the holder in the cache folder did not start"
+PELLOMAR_INSTALLER_WAIT_SECONDS=1 env -u XDG_RUNTIME_DIR "$installer" --uninstall --passive </dev/null \
+  >"$work/kept-sockets.out" 2>&1 || fail "the uninstall beside the holder in the cache folder failed"
+[ -S "$cache/sockets/com.quillmere.pellomar-sim" ] || fail "the uninstall removed the sockets of a copy still running"
+[ -e "$cache/tray" ] && fail "the uninstall beside a copy still running left its cache"
+{ kill -KILL "$holder"; wait "$holder"; } 2>/dev/null
+holder=""
+rm -rf "$cache"
+
 # A reinstall after an uninstall meets the first start's default as a new install does: its first
 # start switches launch at login on.
 [ -e "$autostart" ] && fail "launch at login was on before the reinstall"
