@@ -153,20 +153,20 @@ stop_running_copy() {
 forget_launch_default() {
   local config=$data_folder/pellomar-config.json part
   [ -f "$config" ] && [ ! -L "$config" ] && [ "$(stat -c %s -- "$config")" -le 1048576 ] || return 0
-  grep -qE '^  "autoLaunchDefaultApplied": true,?$' "$config" || return 0
-  part=$(mktemp "$data_folder/.pellomar-config.json.XXXXXX")
+  grep -sqE '^  "autoLaunchDefaultApplied": true,?$' "$config" || return 0
+  local unchanged="The settings could not be changed; a new install leaves launch at login off"
+  part=$(mktemp "$data_folder/.pellomar-config.json.XXXXXX" 2>/dev/null) || { echo "$unchanged"; return 0; }
   # The member alone, the last one (the comma before it goes) or one before others.
-  perl -0777 -pe '
+  if ! perl -0777 -pe '
     s/\{\n  "autoLaunchDefaultApplied": true\n\}/{}/ or
     s/,\n  "autoLaunchDefaultApplied": true(\n\})/$1/ or
     s/\n  "autoLaunchDefaultApplied": true,\n/\n/;
-  ' "$config" >"$part"
-  if cmp -s "$part" "$config"; then
+  ' "$config" >"$part" || cmp -s "$part" "$config"; then
     rm -f -- "$part"
     return 0
   fi
   chmod --reference="$config" "$part" 2>/dev/null || chmod 600 "$part"
-  mv -f "$part" "$config"
+  mv -f "$part" "$config" 2>/dev/null || { rm -f -- "$part"; echo "$unchanged"; return 0; }
   echo "A new install switches launch at login on again at its first start"
 }
 
