@@ -170,8 +170,7 @@ grep -qx 'Quillmere Pellomar is still running after 1 s; the new version starts 
 kill -0 "$stand_in" 2>/dev/null || fail "the stand-in was ended by other means than SIGTERM"
 [ -x "$program" ] || fail "the third installer did not install the program"
 [ "$(grep -cE "$start_line" "$log")" -eq 2 ] || fail "a new copy started beside the one still running"
-kill -KILL "$stand_in"
-wait "$stand_in" 2>/dev/null
+{ kill -KILL "$stand_in"; wait "$stand_in"; } 2>/dev/null
 stand_in=""
 
 # A process of another name holds the program's socket and never accepts: once its queue is full a
