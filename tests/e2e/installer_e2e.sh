@@ -3,8 +3,10 @@
 # per-user installer from scripts/package installs into a fresh HOME (with a space in it), leaves
 # the data folder alone, points launch at login at the new program and starts it; installed again
 # over the running copy, it asks that copy to quit and starts the new one at once; a copy that does
-# not quit is waited for until the limit, and the new one is left for the next start. --uninstall
-# removes what the installer put, and the data folder only with --purge.
+# not quit is waited for until the limit, and the new one is left for the next start, as is a
+# process of another name that holds the program's socket and never accepts. --uninstall removes
+# what the installer put, and the data folder only with --purge; a reinstall after it switches
+# launch at login on at its first start. --help shows the installer's own options.
 #   installer_e2e.sh BUILD-FOLDER
 set -uo pipefail
 build=$(realpath "$1")
@@ -16,6 +18,7 @@ e2e_begin
 e2e_cleanup_more() {
   for pid in $(running_copy 2>/dev/null); do kill "$pid" 2>/dev/null; done
   [ -n "${stand_in:-}" ] && kill -KILL "$stand_in" 2>/dev/null
+  [ -n "${holder:-}" ] && kill -KILL "$holder" 2>/dev/null
 }
 program=""
 running_copy() { [ -n "$program" ] && pgrep -f "^$program\$"; }
@@ -26,6 +29,7 @@ alive() {
   state=$(sed -n 's/^State:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
   [ -n "$state" ] && [ "${state:0:1}" != Z ]
 }
+ended() { ! alive "$1"; }
 
 # cmake --install under a prefix.
 prefix="$work/prefix with space"
@@ -47,6 +51,17 @@ PELLOMAR_BUILD_DIR=$build "$source_dir/scripts/package" "$(station_version)" >"$
 installer=$(tail -n 1 "$work/package.out")
 [ -x "$installer" ] || { echo "FAIL: scripts/package named no installer: $installer"; exit 1; }
 
+# --help: the installer's own options, each with what it does, on standard output.
+"$installer" --help >"$work/help.out" 2>"$work/help.err" || fail "--help ended with $?"
+[ -s "$work/help.err" ] && fail "--help wrote to standard error: $(cat "$work/help.err")"
+for option in '--passive    Ask nothing' '--uninstall  Quit the running copy and remove the program' \
+  '--purge      With --uninstall: remove the data folder too' '--help       Show this help'; do
+  grep -qF -- "  $option" "$work/help.out" || fail "--help does not show '$option': $(cat "$work/help.out")"
+done
+grep -qi makeself "$work/help.out" && fail "--help shows the archive tool's own help"
+"$installer" --no-such-option >"$work/unknown.out" 2>&1 && fail "an unknown option was accepted"
+grep -qF -- '--uninstall' "$work/unknown.out" || fail "an unknown option does not show the installer's options"
+
 start_xvfb
 start_tray --no-wait
 
@@ -59,7 +74,10 @@ log=$data/relay-log.txt
 # so the station itself has no reason to write the file), and launch at login naming a program now
 # gone.
 mkdir -p "$data" "$XDG_CONFIG_HOME/autostart"
-echo '{"kept":true,"autoLaunchDefaultApplied":true}' >"$data/pellomar-config.json"
+# The settings in the program's own form; an uninstall removes the default's record from them.
+settings=$'{\n  "kept": true,\n  "autoLaunchDefaultApplied": true\n}'
+settings_after_uninstall=$'{\n  "kept": true\n}'
+printf '%s\n' "$settings" >"$data/pellomar-config.json"
 autostart="$XDG_CONFIG_HOME/autostart/Quillmere Pellomar.desktop"
 printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quillmere Pellomar' 'Exec=/opt/gone/pellomar' \
   'X-GNOME-Autostart-enabled=true' >"$autostart"
@@ -80,7 +98,7 @@ grep -qx "Exec=\"$program\"" "$user_launcher" || fail "the user's launcher: $(gr
 expected_autostart=$(printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quillmere Pellomar' \
   "Exec=\"$program\"" 'X-GNOME-Autostart-enabled=true')
 [ "$(cat "$autostart")" = "$expected_autostart" ] || fail "the autostart entry: $(cat "$autostart")"
-[ "$(cat "$data/pellomar-config.json")" = '{"kept":true,"autoLaunchDefaultApplied":true}' ] || fail "the data folder's settings changed"
+[ "$(cat "$data/pellomar-config.json")" = "$settings" ] || fail "the data folder's settings changed"
 
 wait_for 600 grep -Eq "$start_line" "$log" || fail "the installed program wrote no start line"
 old=$(running_copy | head -1)
@@ -97,7 +115,7 @@ grep -qx 'Starting Quillmere Pellomar' "$work/second.out" || fail "the second in
 wait_for 600 bash -c "[ \$(grep -cE '$start_line' '$log') -eq 2 ]" || fail "the new copy wrote no start line"
 new=$(running_copy | head -1)
 [ -n "$new" ] && [ "$new" != "$old" ] || fail "the new copy is not running"
-[ "$(cat "$data/pellomar-config.json")" = '{"kept":true,"autoLaunchDefaultApplied":true}' ] || fail "the data folder's settings changed"
+[ "$(cat "$data/pellomar-config.json")" = "$settings" ] || fail "the data folder's settings changed"
 
 # --uninstall quits the running copy, removes what the installer put and keeps the data folder.
 "$installer" --uninstall --passive </dev/null >"$work/uninstall.out" 2>"$work/uninstall.err"
@@ -109,8 +127,27 @@ code=$?
 installed=("$program" "$user_launcher" "$autostart" "$XDG_CACHE_HOME/com.quillmere.pellomar")
 for size in 32 128 256; do installed+=("$XDG_DATA_HOME/icons/hicolor/${size}x${size}/apps/com.quillmere.pellomar.png"); done
 for path in "${installed[@]}"; do [ -e "$path" ] && fail "--uninstall left $path"; done
-[ "$(cat "$data/pellomar-config.json")" = '{"kept":true,"autoLaunchDefaultApplied":true}' ] || fail "--uninstall changed the data folder"
+[ "$(cat "$data/pellomar-config.json")" = "$settings_after_uninstall" ] ||
+  fail "--uninstall did not remove the launch-at-login default's record alone: $(cat "$data/pellomar-config.json")"
 [ -s "$log" ] || fail "--uninstall removed the relay log"
+grep -qx 'A new install switches launch at login on again at its first start' "$work/uninstall.out" ||
+  fail "--uninstall does not say that a new install switches launch at login on"
+
+# The record wherever the program puts it, and files it did not write as they are: the settings
+# before an uninstall, then after it.
+while IFS='|' read -r before after; do
+  printf '%b' "$before" >"$data/pellomar-config.json"
+  "$installer" --uninstall --passive </dev/null >"$work/record.out" 2>&1 || fail "--uninstall failed: $(cat "$work/record.out")"
+  [ "$(cat "$data/pellomar-config.json")" = "$(printf '%b' "$after")" ] ||
+    fail "--uninstall made of '$before': $(cat "$data/pellomar-config.json")"
+done <<'CASES'
+{\n  "autoLaunchDefaultApplied": true\n}|{}
+{\n  "autoLaunchDefaultApplied": true,\n  "kept": true\n}|{\n  "kept": true\n}
+{\n  "pairing": null,\n  "printers": [],\n  "apiBaseUrl": "",\n  "autoLaunchDefaultApplied": true\n}|{\n  "pairing": null,\n  "printers": [],\n  "apiBaseUrl": ""\n}
+{\n  "p": {\n    "autoLaunchDefaultApplied": true\n  }\n}|{\n  "p": {\n    "autoLaunchDefaultApplied": true\n  }\n}
+{"autoLaunchDefaultApplied":true}|{"autoLaunchDefaultApplied":true}
+CASES
+printf '%s\n' "$settings_after_uninstall" >"$data/pellomar-config.json"
 
 # A copy that does not quit: a stand-in of the program's name that ignores SIGTERM and answers on
 # the program's socket. The installer waits for it up to the limit, then leaves the new version
@@ -133,9 +170,83 @@ grep -qx 'Quillmere Pellomar is still running after 1 s; the new version starts 
 kill -0 "$stand_in" 2>/dev/null || fail "the stand-in was ended by other means than SIGTERM"
 [ -x "$program" ] || fail "the third installer did not install the program"
 [ "$(grep -cE "$start_line" "$log")" -eq 2 ] || fail "a new copy started beside the one still running"
-kill -KILL "$stand_in"
-wait "$stand_in" 2>/dev/null
+{ kill -KILL "$stand_in"; wait "$stand_in"; } 2>/dev/null
 stand_in=""
+
+# A process of another name holds the program's socket and never accepts: once its queue is full a
+# connect to it would wait for good. Install and uninstall each give up on it at the limit.
+printf '%s\n' '#!/usr/bin/perl' 'use Socket;' 'my ($path, $ready) = @ARGV;' 'unlink $path;' 'my $s;' \
+  'socket($s, PF_UNIX, SOCK_STREAM, 0) && bind($s, pack_sockaddr_un($path)) && listen($s, 0) or die "$!";' \
+  'open(my $f, ">", $ready) && close($f);' 'sleep 1 while 1;' >"$work/stand-in/holder"
+chmod +x "$work/stand-in/holder"
+"$work/stand-in/holder" "$XDG_RUNTIME_DIR/com.quillmere.pellomar-sim" "$work/stand-in/holding" &
+holder=$!
+wait_for 300 test -e "$work/stand-in/holding" || fail "the holder did not start"
+for run in install uninstall; do
+  options=(--passive)
+  gives_up='the new version starts at its next start.'
+  if [ "$run" = uninstall ]; then
+    options=(--uninstall --passive)
+    gives_up='choose Quit in its tray menu to end it.'
+  fi
+  PELLOMAR_INSTALLER_WAIT_SECONDS=2 timeout 60 "$installer" "${options[@]}" </dev/null >"$work/holder-$run.out" 2>"$work/holder-$run.err"
+  code=$?
+  [ "$code" -eq 124 ] && fail "the $run still waited for the holder long after its limit"
+  [ "$code" -eq 0 ] || fail "the $run beside the holder ended with $code: $(cat "$work/holder-$run.err")"
+  grep -qx 'Waiting for the running copy of Quillmere Pellomar to end' "$work/holder-$run.out" ||
+    fail "the $run did not wait for the holder: $(cat "$work/holder-$run.out")"
+  grep -qxF "Quillmere Pellomar is still running after 2 s; $gives_up" "$work/holder-$run.out" ||
+    fail "the $run did not give up on the holder: $(cat "$work/holder-$run.out")"
+done
+alive "$holder" || fail "the holder was ended"
+[ -e "$program" ] && fail "the uninstall beside the holder left the program"
+{ kill -KILL "$holder"; wait "$holder"; } 2>/dev/null
+holder=""
+
+# Without a runtime folder the copy listens in the station's cache folder, or, a copy of a build
+# from before the station had one, in pellomar-sockets: the uninstall finds it in either.
+printf '%s\n' '#!/usr/bin/perl' 'use Socket;' 'my ($path) = @ARGV;' 'my $s;' \
+  'socket($s, PF_UNIX, SOCK_STREAM, 0) && bind($s, pack_sockaddr_un($path)) && listen($s, 5) or die "$!";' \
+  'while (accept(my $c, $s)) { close($c) }' >"$work/stand-in/pellomar"
+for sockets in "$XDG_CACHE_HOME/com.quillmere.pellomar/sockets" "$XDG_CACHE_HOME/pellomar-sockets"; do
+  mkdir -p -m 700 "$sockets"
+  "$work/stand-in/pellomar" "$sockets/com.quillmere.pellomar-sim" &
+  stand_in=$!
+  wait_for 300 test -S "$sockets/com.quillmere.pellomar-sim" || fail "the stand-in in $sockets did not start"
+  env -u XDG_RUNTIME_DIR "$installer" --uninstall --passive </dev/null >"$work/sockets.out" 2>&1 ||
+    fail "the uninstall beside the stand-in in $sockets failed: $(cat "$work/sockets.out")"
+  grep -qx 'Asking the running copy of Quillmere Pellomar to quit' "$work/sockets.out" ||
+    fail "the uninstall did not find the copy in $sockets: $(cat "$work/sockets.out")"
+  wait_for 100 ended "$stand_in" || fail "the stand-in in $sockets did not end"
+  [ -e "$sockets" ] && fail "the uninstall left $sockets"
+  { kill -KILL "$stand_in"; wait "$stand_in"; } 2>/dev/null
+  stand_in=""
+done
+
+# A copy that does not end keeps its sockets through an uninstall, so that it is still found; the
+# rest of the cache goes.
+cache=$XDG_CACHE_HOME/com.quillmere.pellomar
+mkdir -p -m 700 "$cache/sockets" "$cache/tray"
+"$work/stand-in/holder" "$cache/sockets/com.quillmere.pellomar-sim" "$work/stand-in/holding-in-cache" &
+holder=$!
+wait_for 300 test -e "$work/stand-in/holding-in-cache" || fail "the holder in the cache folder did not start"
+PELLOMAR_INSTALLER_WAIT_SECONDS=1 env -u XDG_RUNTIME_DIR "$installer" --uninstall --passive </dev/null \
+  >"$work/kept-sockets.out" 2>&1 || fail "the uninstall beside the holder in the cache folder failed"
+[ -S "$cache/sockets/com.quillmere.pellomar-sim" ] || fail "the uninstall removed the sockets of a copy still running"
+[ -e "$cache/tray" ] && fail "the uninstall beside a copy still running left its cache"
+{ kill -KILL "$holder"; wait "$holder"; } 2>/dev/null
+holder=""
+rm -rf "$cache"
+
+# A reinstall after an uninstall meets the first start's default as a new install does: its first
+# start switches launch at login on.
+[ -e "$autostart" ] && fail "launch at login was on before the reinstall"
+"$installer" --passive </dev/null >"$work/reinstall.out" 2>"$work/reinstall.err" ||
+  fail "the reinstall failed: $(cat "$work/reinstall.err")"
+wait_for 600 test -f "$autostart" || fail "the reinstall's first start did not switch launch at login on"
+grep -qx "Exec=\"$program\"" "$autostart" 2>/dev/null || fail "launch at login does not start $program"
+wait_for 300 grep -qx '  "autoLaunchDefaultApplied": true,\?' "$data/pellomar-config.json" ||
+  fail "the first start did not record its default: $(cat "$data/pellomar-config.json")"
 
 # --purge goes with --uninstall only; with it the data folder goes too.
 "$installer" --purge </dev/null >"$work/purge-alone.out" 2>&1 && fail "--purge alone was accepted"
@@ -143,9 +254,16 @@ stand_in=""
 "$installer" --uninstall --purge --passive </dev/null >"$work/purge.out" 2>"$work/purge.err" || fail "--uninstall --purge failed: $(cat "$work/purge.err")"
 [ -e "$data" ] && fail "--uninstall --purge left the data folder"
 [ -e "$program" ] && fail "--uninstall --purge left the program"
+# The folders the install made go when empty; base folders outside HOME, which it did not make, stay.
+[ -z "$(ls -A "$HOME")" ] || fail "--uninstall --purge left in HOME: $(find "$HOME" -mindepth 1)"
+for path in "$XDG_DATA_HOME/icons" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME/autostart"; do
+  [ -e "$path" ] && fail "--uninstall --purge left $path"
+done
+[ -d "$XDG_DATA_HOME" ] && [ -d "$XDG_CONFIG_HOME" ] || fail "--uninstall --purge removed a base folder outside HOME"
 
 if [ "$failures" -gt 0 ]; then
-  for f in first.out second.out uninstall.out third.out purge.out cmake-install.out; do echo "--- $f"; cat "$work/$f"; done
+  for f in first.out second.out uninstall.out third.out holder-install.out holder-uninstall.out reinstall.out purge.out \
+    cmake-install.out; do echo "--- $f"; cat "$work/$f"; done
   echo "--- relay log"; cat "$log" 2>/dev/null
   exit 1
 fi

@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Road test of the self-update: a test build of the program (update_build.sh) checks a release
-# manifest on a loopback HTTPS server whose certificate a test authority signed, downloads a
-# stand-in installer signed with minisign, verifies it, waits while a job is still printing,
-# and only then starts the installer, which ends the program.
+# Road test of the self-update: a test build of the program (update_build.sh), installed by its
+# own installer (scripts/package) into an empty private HOME, checks a release manifest on a
+# loopback HTTPS server whose certificate a test authority signed, downloads a stand-in installer
+# signed with minisign, verifies it, waits while a job is still printing, and only then starts the
+# installer, which ends the program. Then --uninstall --purge leaves HOME as it was before the
+# install, but for the graphics driver's shader cache.
 #   update_e2e.sh BUILD-FOLDER SCREENSHOT-FOLDER
 set -uo pipefail
 build=$(cd "$1" && pwd)
 shots=$2
-program=$build/bin/pellomar
 keys=$build/update-test
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$shots"
 source "$(dirname "$0")/lib.sh"
 e2e_begin
 
+# HOME holds every folder of the station, as on an account without XDG variables; the runtime
+# folder (the sockets) lies outside it, as /run/user does.
 private_folders "$work"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-folder=$XDG_DATA_HOME/com.quillmere.pellomar
-mkdir -p -m 700 "$folder"
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+find "$HOME" | sort >"$work/home-before.txt"
+program=$HOME/.local/bin/pellomar
+folder=$HOME/.local/share/com.quillmere.pellomar
 log=$folder/relay-log.txt
+
+# The test build's own installer.
+PELLOMAR_BUILD_DIR=$build "$root/scripts/package" "$(station_version)" >"$work/package.out" 2>&1 ||
+  { cat "$work/package.out"; echo "FAIL: scripts/package failed"; exit 1; }
+installer=$(tail -n 1 "$work/package.out")
+[ -x "$installer" ] || { echo "FAIL: scripts/package named no installer: $installer"; exit 1; }
 log_has() { grep -qF -- "$1" "$log"; }
 
 # ---- the test authority, the release and its signature ----
@@ -67,20 +77,33 @@ pids+=($!)
 
 start_xvfb
 start_tray
+# The installed copies, each by its id.
+e2e_cleanup_more() {
+  for pid in $(pgrep -f "^$program\$"); do kill "$pid" 2>/dev/null; done
+}
 
 start_test_server "$root"
 target=$(node -p "JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')).printerTarget" "$work/ready.json")
 
+# The pairing and the printer, as the settings window saves them; launch at login is left to the
+# first start's default.
+mkdir -p -m 700 "$folder"
 cat >"$folder/pellomar-config.json" <<EOF
 {
   "pairing": {"agentId": "agent-1", "outletId": "outlet-1", "outletName": "Test Kitchen", "token": "$token"},
   "printers": [{"id": "p1", "name": "Virtual printer", "target": "$target", "language": "escpos", "orientation": "normal"}],
-  "apiBaseUrl": "http://localhost:3000",
-  "autoLaunchDefaultApplied": true
+  "apiBaseUrl": "http://localhost:3000"
 }
 EOF
 chmod 600 "$folder/pellomar-config.json"
 
+# The installer starts the program with no output; that copy is ended and the installed program
+# started again here, where its output is kept.
+"$installer" --passive </dev/null >"$work/install.out" 2>&1 || fail "the installer failed: $(cat "$work/install.out")"
+[ "$(tail -n 1 "$work/install.out")" = "Installed: $program" ] || fail "the installer's last line: $(tail -n 1 "$work/install.out")"
+wait_for 600 grep -q '^\[process\] started' "$log" || fail "the installed program did not start"
+for pid in $(pgrep -f "^$program\$"); do kill "$pid"; done
+wait_for 300 bash -c "! pgrep -f '^$program\$'" || fail "the installed program did not end on SIGTERM"
 "$program" >"$work/program.out" 2>&1 &
 station=$!
 pids+=($station)
@@ -120,11 +143,24 @@ hold_line=$(grep -n 'station on hold: no new work starts' "$log" | head -1 | cut
 log_has '[update] nothing printing; installing version' || fail "the install line did not reach the relay log"
 wait_for 300 bash -c "! kill -0 $station" || fail "the program did not end for the installer"
 
+# Everything of the program goes with --uninstall --purge: HOME is as it was before the install but
+# for the graphics driver's shader cache (and .cache, when that holds it).
+"$installer" --uninstall --purge --passive </dev/null >"$work/purge.out" 2>&1 || fail "--uninstall --purge failed"
+find "$HOME" | sort >"$work/home-after.txt"
+leftovers=$(comm -13 "$work/home-before.txt" "$work/home-after.txt" | awk -v home="$HOME" '
+  { path = substr($0, length(home) + 1) }
+  path ~ /^\/\.cache\/mesa_shader_cache[^\/]*(\/|$)/ { shader = 1; next }
+  path == "/.cache" { cache = 1; next }
+  { print }
+  END { if (cache && !shader) print home "/.cache" }')
+[ -z "$leftovers" ] || fail "--uninstall --purge left in HOME:"$'\n'"$leftovers"
+
 if [ "$failures" -gt 0 ]; then
   echo "--- relay log"; cat "$log"
   echo "--- program"; cat "$work/program.out"
   echo "--- release server"; cat "$work/release.out"
   echo "--- installer"; cat "$installed" 2>/dev/null
+  echo "--- the real installer"; cat "$work/install.out" "$work/purge.out" 2>/dev/null
   exit 1
 fi
 echo "update road test: all checks passed"

@@ -2,13 +2,8 @@
 # The per-user installer's own step, run by the self-extracting archive from its unpacked
 # payload: the program into ~/.local/bin, icons and launcher into the user's data folders, the
 # launch-at-login entry pointed at the new program, then the running copy asked to quit and the
-# new program started. The station's data folder is never touched.
-#   installer.run [--passive]
-#   installer.run --uninstall [--purge] [--passive]
-# --passive: no questions; progress on standard output only. The last line names the installed
-# program: "Installed: PATH" (or "Uninstalled: PATH").
-# --uninstall removes the program, its icons, its launcher and the launch-at-login entry, and keeps
-# the data folder (the settings and the relay log); --purge removes that too.
+# new program started. An install never touches the station's data folder. The options are those
+# of usage() below; scripts/package gives the archive's --help the same text.
 set -euo pipefail
 
 product="@PELLOMAR_PRODUCT_NAME@"
@@ -18,6 +13,23 @@ version="@PROJECT_VERSION@"
 wait_seconds=${PELLOMAR_INSTALLER_WAIT_SECONDS:-30}
 [[ $wait_seconds =~ ^[0-9]+$ ]] || wait_seconds=30
 
+usage() {
+  cat <<'USAGE'
+Usage: installer.run [--passive]
+       installer.run --uninstall [--purge] [--passive]
+Installs @PELLOMAR_PRODUCT_NAME@ @PROJECT_VERSION@ for this user into ~/.local and starts it; a
+running copy is asked to quit first. Launch at login, when on, is pointed at the new program.
+  --passive    Ask nothing; progress on standard output only, the last line naming the
+               program ("Installed: PATH" or "Uninstalled: PATH").
+  --uninstall  Quit the running copy and remove the program, its icons, its launcher, its
+               launch-at-login entry and its caches. The data folder (the settings, the
+               pairing, the relay log and the web engine's data) is kept; a later install then
+               switches launch at login on at its first start, as a new install does.
+  --purge      With --uninstall: remove the data folder too, leaving nothing of the station.
+  --help       Show this help.
+USAGE
+}
+
 passive=false
 uninstall=false
 purge=false
@@ -26,6 +38,7 @@ for argument in "$@"; do
     --passive) passive=true ;;
     --uninstall) uninstall=true ;;
     --purge) purge=true ;;
+    --help | -h) usage; exit 0 ;;
     *) echo "installer: unknown option $argument (only --passive, --uninstall and --purge)" >&2; exit 2 ;;
   esac
 done
@@ -71,10 +84,12 @@ if ! $passive && [ -t 0 ]; then
 fi
 
 # The process id of this user's running copy, as it answers on its user-only socket (as the
-# program finds it); nothing, and exit 1, when none answers.
+# program finds it); exit 1 when none does. A listener that holds the socket but lets its queue
+# fill gives no process id: nothing is printed and it counts as running. The connect never waits
+# (a full queue would hold a blocking one for good), so every wait of the installer keeps its limit.
 running_copy() {
-  perl -MSocket -e '
-    my ($identifier) = @ARGV;
+  perl -MSocket -MFcntl -MErrno -e '
+    my ($name, $identifier) = @ARGV;
     my $uid = $>;
     sub private_folder {
       my ($folder) = @_;
@@ -85,12 +100,17 @@ running_copy() {
     unless ($folders[0] =~ m{^/} && private_folder($folders[0])) {
       my $cache = $ENV{XDG_CACHE_HOME} // "";
       $cache = "$ENV{HOME}/.cache" unless $cache =~ m{^/};
-      # The cache folder of the program; versions before it listened in pellomar-sockets.
+      # The station cache folder of this build, then the folder of builds before it had one.
       @folders = grep { private_folder($_) } ("$cache/$identifier/sockets", "$cache/pellomar-sockets");
     }
     for my $folder (@folders) {
       socket(my $socket, PF_UNIX, SOCK_STREAM, 0) or exit 1;
-      connect($socket, pack_sockaddr_un("$folder/$identifier-sim")) or next;
+      my $flags = fcntl($socket, F_GETFL, 0) or exit 1;
+      fcntl($socket, F_SETFL, $flags | O_NONBLOCK) or exit 1;
+      unless (connect($socket, pack_sockaddr_un("$folder/$name"))) {
+        exit 0 if $!{EAGAIN};
+        next;
+      }
       my $peer = getsockopt($socket, SOL_SOCKET, SO_PEERCRED) or next;
       my ($peer_pid, $peer_uid) = unpack("iII", $peer);
       next unless $peer_uid == $uid;
@@ -98,7 +118,7 @@ running_copy() {
       exit 0;
     }
     exit 1;
-  ' "$identifier"
+  ' "$identifier-sim" "$identifier"
 }
 
 # A process that is gone or has ended and waits only to be reaped.
@@ -126,6 +146,30 @@ stop_running_copy() {
   done
 }
 
+# The station switches launch at login on at its first start and records that in its settings.
+# The uninstall removes the entry, so the record goes too: a later install meets that first start
+# again, as a new install does. Only the program's own form of the file is changed (the top-level
+# member on its own line, two spaces in), and only a file of settings' size.
+forget_launch_default() {
+  local config=$data_folder/pellomar-config.json part
+  [ -f "$config" ] && [ ! -L "$config" ] && [ "$(stat -c %s -- "$config")" -le 1048576 ] || return 0
+  grep -sqE '^  "autoLaunchDefaultApplied": true,?$' "$config" || return 0
+  local unchanged="The settings could not be changed; a new install leaves launch at login off"
+  part=$(mktemp "$data_folder/.pellomar-config.json.XXXXXX" 2>/dev/null) || { echo "$unchanged"; return 0; }
+  # The member alone, the last one (the comma before it goes) or one before others.
+  if ! perl -0777 -pe '
+    s/\{\n  "autoLaunchDefaultApplied": true\n\}/{}/ or
+    s/,\n  "autoLaunchDefaultApplied": true(\n\})/$1/ or
+    s/\n  "autoLaunchDefaultApplied": true,\n/\n/;
+  ' "$config" >"$part" || cmp -s "$part" "$config"; then
+    rm -f -- "$part"
+    return 0
+  fi
+  chmod --reference="$config" "$part" 2>/dev/null || chmod 600 "$part"
+  mv -f "$part" "$config" 2>/dev/null || { rm -f -- "$part"; echo "$unchanged"; return 0; }
+  echo "A new install switches launch at login on again at its first start"
+}
+
 if $uninstall; then
   echo "Removing $product from $HOME/.local"
   running=false
@@ -135,18 +179,47 @@ if $uninstall; then
     rm -rf -- "$1"
     echo "Removed $1"
   }
+  # Removes the empty folders from $1 upwards: those below the base folder $2 and, when $2 lies in
+  # HOME (where an install or the station made it), $2 and its parents below HOME.
+  remove_empty_folders() {
+    local folder=$1
+    while [[ $folder == "$2"/* || ($folder == "$HOME"/* && $2 == "$HOME"/*) ]] && rmdir -- "$folder" 2>/dev/null; do
+      folder=$(dirname "$folder")
+    done
+  }
   remove "$program"
   for size in "${icon_sizes[@]}"; do
     remove "$data_home/icons/hicolor/${size}x${size}/apps/$identifier.png"
   done
   remove "$launcher"
   remove "$autostart"
-  remove "$cache_home/$identifier"
+  # A copy still running keeps its sockets, so that it is still found; the rest of the cache goes.
+  if $running && [ -d "$cache_home/$identifier/sockets" ]; then
+    while IFS= read -r -d '' entry; do
+      remove "$entry"
+    done < <(find "$cache_home/$identifier" -mindepth 1 -maxdepth 1 ! -name sockets -print0)
+  else
+    remove "$cache_home/$identifier"
+  fi
+  # What builds before the station's own folders kept in folders of the program's names.
+  remove "$cache_home/pellomar"
+  remove "$cache_home/hosta-updates"
+  $running || remove "$cache_home/pellomar-sockets"
   if $purge; then
     remove "$data_folder"
+    remove "$data_home/pellomar"
   elif [ -d "$data_folder" ]; then
     echo "Kept the settings and the relay log in $data_folder (--uninstall --purge removes them)"
+    forget_launch_default
   fi
+  remove_empty_folders "$bin_folder" "$HOME"
+  for size in "${icon_sizes[@]}"; do
+    remove_empty_folders "$data_home/icons/hicolor/${size}x${size}/apps" "$data_home"
+  done
+  remove_empty_folders "$(dirname "$launcher")" "$data_home"
+  remove_empty_folders "$(dirname "$autostart")" "$config_home"
+  remove_empty_folders "$cache_home" "$cache_home"
+  remove_empty_folders "$data_home" "$data_home"
   if $running; then
     echo "$product is still running after $wait_seconds s; choose Quit in its tray menu to end it."
   fi
