@@ -4,7 +4,7 @@
 # loopback HTTPS server whose certificate a test authority signed, downloads a stand-in installer
 # signed with minisign, verifies it, waits while a job is still printing, and only then starts the
 # installer, which ends the program. Then --uninstall --purge leaves HOME as it was before the
-# install, but for the graphics driver's shader cache.
+# install, but for what the graphics driver and fontconfig keep of their own.
 #   update_e2e.sh BUILD-FOLDER SCREENSHOT-FOLDER
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -144,15 +144,15 @@ log_has '[update] nothing printing; installing version' || fail "the install lin
 wait_for 300 bash -c "! kill -0 $station" || fail "the program did not end for the installer"
 
 # Everything of the program goes with --uninstall --purge: HOME is as it was before the install but
-# for the graphics driver's shader cache (and .cache, when that holds it).
+# for what the graphics driver and fontconfig keep of their own (and .cache, when that holds it).
 "$installer" --uninstall --purge --passive </dev/null >"$work/purge.out" 2>&1 || fail "--uninstall --purge failed"
 find "$HOME" | sort >"$work/home-after.txt"
 leftovers=$(comm -13 "$work/home-before.txt" "$work/home-after.txt" | awk -v home="$HOME" '
   { path = substr($0, length(home) + 1) }
-  path ~ /^\/\.cache\/mesa_shader_cache[^\/]*(\/|$)/ { shader = 1; next }
+  path ~ /^\/\.cache\/(mesa_shader_cache[^\/]*|fontconfig)(\/|$)/ { foreign = 1; next }
   path == "/.cache" { cache = 1; next }
   { print }
-  END { if (cache && !shader) print home "/.cache" }')
+  END { if (cache && !foreign) print home "/.cache" }')
 [ -z "$leftovers" ] || fail "--uninstall --purge left in HOME:"$'\n'"$leftovers"
 
 if [ "$failures" -gt 0 ]; then
