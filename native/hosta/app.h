@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "hosta/channel_flow.h"
 #include "hosta/events.h"
 #include "hosta/image.h"
 #include "hosta/runtime.h"
@@ -56,6 +57,8 @@ class App {
   // Delivers item number `index` (JSON text) of the channel `channel` to the page of `window`.
   virtual Status send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
                                  const std::string& item_json) = 0;
+  // What the pages have yet to take of each channel's items.
+  ChannelFlows& channel_flows() { return channel_flows_; }
 
   // Shows and focuses the window with this label; false when there is none.
   virtual bool show_window(std::string_view label) = 0;
@@ -70,6 +73,9 @@ class App {
   // Ends the event loop with this exit code, after which the process ends with it. Page calls
   // that arrive meanwhile are not run.
   virtual void exit(int code) = 0;
+
+ private:
+  ChannelFlows channel_flows_;
 };
 
 }  // namespace pellomar::hosta

@@ -85,6 +85,9 @@ class Builder {
   SetupHook setup_;
 };
 
+// The bridge's own call that reports the items a page has taken from a channel: {channel, index}.
+inline constexpr std::string_view CHANNEL_TAKEN_COMMAND = "__channel_taken";
+
 // Routes one page call: the station's commands (no dot) to `handler`; extension commands, after
 // the calling window's grants are checked, to the shell's own "app." and "event." operations or
 // to the extension named before the dot. Names nobody takes are rejected with "Command {} not

@@ -7,10 +7,40 @@ namespace pellomar::hosta {
 static constexpr std::string_view CHANNEL_PREFIX = "__HOSTA_CHANNEL__:";
 
 Channel::Channel(App& app, std::string window, uint64_t id)
-    : app_(&app), window_(std::move(window)), id_(id), next_index_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+    : app_(&app),
+      window_(std::move(window)),
+      id_(id),
+      next_index_(std::make_shared<std::atomic<uint64_t>>(0)),
+      flow_(app.channel_flows().open(window_, id)) {}
 
 Status Channel::send(const std::string& item_json) const {
-  return app_->send_to_channel(window_, id_, next_index_->fetch_add(1), item_json);
+  const uint64_t index = next_index_->fetch_add(1);
+  flow_->sent(index, item_json.size());
+  return app_->send_to_channel(window_, id_, index, item_json);
+}
+
+std::string bytes_item(std::string_view type, std::string_view bytes) {
+  static constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "{\"data64\":\"";
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + type.size() + 12);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                       static_cast<uint8_t>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += DIGITS[(n >> shift) & 63];
+  }
+  if (const size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    out += DIGITS[(n >> 18) & 63];
+    out += DIGITS[(n >> 12) & 63];
+    out += rest == 2 ? DIGITS[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  out += "\",\"type\":\"";
+  out += type;
+  out += "\"}";
+  return out;
 }
 
 Result<uint64_t> read_channel_id(const Json& value) {

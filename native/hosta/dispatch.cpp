@@ -32,8 +32,19 @@ static bool run_shell_command(Invoke& call) {
   return true;
 }
 
+// The bridge's report of the items a page has taken from one of its channels; the page's own
+// bookkeeping rather than a feature, so every window may send it, for its own channels only.
+static void take_channel_items(Invoke& call) {
+  auto args = take_args(call, arg("channel", json_read::read_id), arg("index", json_read::read_id));
+  if (!args) return;
+  const auto& [channel, index] = *args;
+  call.app->channel_flows().taken(call.window, channel, index);
+  call.responder.resolve(nullptr);
+}
+
 static void route(Invoke& call, const Capabilities& capabilities,
                   std::span<const std::unique_ptr<Extension>> extensions, const InvokeHandler& handler) {
+  if (call.command == CHANNEL_TAKEN_COMMAND) return take_channel_items(call);
   if (!is_extension_command(call.command)) {
     if (!handler || !handler(call)) call.responder.reject(command_not_found(call.command));
     return;

@@ -47,7 +47,8 @@ class HeadlessApp final : public App {
   void exit(int code) override { exit_code_ = code; }
 
   std::optional<int> exit_code() const { return exit_code_; }
-  // Receives what commands send to channels; without one, items are dropped.
+  // Receives what commands send to channels; without one, items are dropped. An item counts as
+  // taken once the sink returns.
   void on_channel(ChannelSink sink) { channel_sink_ = std::move(sink); }
   // Runs instead of showing a box; without one, message_box returns at once.
   void on_message_box(MessageBoxHook hook) { message_box_hook_ = std::move(hook); }

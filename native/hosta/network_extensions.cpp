@@ -247,15 +247,15 @@ class WebSocketExtension final : public Extension {
       if (!args) return true;
       const auto& [url, channel_id, headers] = *args;
       auto responder = std::make_shared<Responder>(std::move(call.responder));
+      const Channel channel(*call.app, call.window, channel_id);
       client_.connect(
           url, headers.value_or(HeaderPairs{}), call.window,
-          [channel = Channel(*call.app, call.window, channel_id)](const std::string& item) {
-            (void)channel.send(item);
-          },
+          [channel](const std::string& item) { (void)channel.send(item); },
           [responder](Result<uint64_t> id) {
             if (!id) return responder->reject(id.error());
             responder->resolve(id.value());
-          });
+          },
+          channel.flow());
       return true;
     }
     if (call.command == "websocket.send") {

@@ -1,6 +1,5 @@
 #include "hosta/websocket_client.h"
 
-#include <charconv>
 #include <deque>
 #include <future>
 #include <map>
@@ -20,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "hosta/channel.h"
 #include "hosta/invoke.h"
 #include "hosta/net_connect.h"
 
@@ -29,24 +29,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using net::Clock;
-
-// {"data":[b0,b1,...],"type":TYPE}, written straight from the bytes: a message can be large, and a
-// JSON array of numbers would cost tens of bytes per byte.
-static std::string byte_list_item(std::string_view type, std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 4 + type.size() + 24);
-  out += "{\"data\":[";
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out += ',';
-    char digits[4];
-    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned char>(bytes[i])).ptr;
-    out.append(digits, end);
-  }
-  out += "],\"type\":\"";
-  out += type;
-  out += "\"}";
-  return out;
-}
 
 static std::string close_item(const websocket::close_reason& reason) {
   if (reason.code == websocket::close_code::none) return compact_json(Json{{"type", "Close"}, {"data", nullptr}});
@@ -146,10 +128,14 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
  public:
   template <class... Args>
   explicit SocketSession(WebSocketLimits limits, Args&&... args)
-      : ws(std::forward<Args>(args)...), limits_(limits), closing_timer_(ws.get_executor()) {}
+      : ws(std::forward<Args>(args)...),
+        limits_(limits),
+        closing_timer_(ws.get_executor()),
+        room_timer_(ws.get_executor()) {}
 
   websocket::stream<TeardownLayer<Stream>> ws;
   WebSocketClient::Sink sink;
+  std::shared_ptr<ChannelFlow> flow;
   std::weak_ptr<WebSocketClient::Impl> client;
   uint64_t id = 0;
 
@@ -165,13 +151,18 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
   void abort() override {
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().close(ignored);
+    aborted_ = true;
+    room_timer_.cancel();
   }
 
   asio::awaitable<void> read_all(std::shared_ptr<SocketSession> self) {
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       const std::string_view bytes(payload.data(), payload.size());
-      if (kind == websocket::frame_type::ping) sink(byte_list_item("Ping", bytes));
-      if (kind == websocket::frame_type::pong) sink(byte_list_item("Pong", bytes));
+      // Control frames arrive inside a read, which cannot wait for the page: past the budget
+      // they are dropped, or a flood of them would fill the page as a flood of messages would.
+      const bool room = !flow || flow->has_room();
+      if (kind == websocket::frame_type::ping && room) sink(bytes_item("Ping", bytes));
+      if (kind == websocket::frame_type::pong && room) sink(bytes_item("Pong", bytes));
       // The page hears of the server's Close now, not once the server has also hung up.
       if (kind == websocket::frame_type::close) {
         ws.next_layer().closing_handshake = true;
@@ -180,6 +171,7 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
       }
     });
     for (;;) {
+      co_await wait_for_room();
       // The buffer's cap ends an oversized message at once; Beast's own message limit would
       // first wait for a closing handshake that a hostile server can stall.
       beast::flat_buffer buffer(limits_.max_message);
@@ -216,7 +208,7 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
         }
         sink(compact_json(Json{{"type", "Text"}, {"data", data}}));
       } else {
-        sink(byte_list_item("Binary", data));
+        sink(bytes_item("Binary", data));
       }
     }
     ws.control_callback();
@@ -235,6 +227,21 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
     if (ended_) return;
     ended_ = true;
     sink(item);
+  }
+
+  // The next message is read once the page has taken enough of the earlier ones; meanwhile the
+  // server's sends fill the TCP window and then wait.
+  asio::awaitable<void> wait_for_room() {
+    // Once aborted, what is left in the read buffer drains and the read then fails.
+    if (!flow || aborted_ || flow->has_room()) co_return;
+    room_timer_.expires_at(asio::steady_timer::time_point::max());
+    flow->when_room([weak = this->weak_from_this(), executor = ws.get_executor()] {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->room_timer_.cancel();
+      });
+    });
+    beast::error_code ignored;
+    co_await room_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 
   void start_closing_timer() {
@@ -292,6 +299,8 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
 
   WebSocketLimits limits_;
   asio::steady_timer closing_timer_;
+  asio::steady_timer room_timer_;
+  bool aborted_ = false;
   bool closing_started_ = false;
   bool closing_expired_ = false;
   bool close_sent_ = false;
@@ -339,7 +348,8 @@ asio::awaitable<Result<uint64_t>> upgrade(std::shared_ptr<WebSocketClient::Impl>
 }
 
 asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> impl, std::string text,
-                                       HeaderPairs headers, std::string owner, WebSocketClient::Sink sink) {
+                                       HeaderPairs headers, std::string owner, WebSocketClient::Sink sink,
+                                       std::shared_ptr<ChannelFlow> flow) {
   using R = Result<uint64_t>;
   auto parsed = parse_url(text, {"ws", "wss"});
   if (!parsed) co_return Failure{parsed.error()};
@@ -349,6 +359,7 @@ asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> im
   auto executor = co_await asio::this_coro::executor;
   auto prepare = [&](auto& session) {
     session->sink = std::move(sink);
+    session->flow = std::move(flow);
     session->owner = owner;
     session->client = impl;
   };
@@ -395,19 +406,22 @@ WebSocketClient::~WebSocketClient() {
 }
 
 void WebSocketClient::connect(std::string url, HeaderPairs headers, std::string owner, Sink sink,
-                              std::function<void(Result<uint64_t>)> done) {
+                              std::function<void(Result<uint64_t>)> done, std::shared_ptr<ChannelFlow> flow) {
   auto work = [](std::shared_ptr<Impl> impl, std::string url, HeaderPairs headers, std::string owner, Sink sink,
+                 std::shared_ptr<ChannelFlow> flow,
                  std::function<void(Result<uint64_t>)> done) -> asio::awaitable<void> {
     Result<uint64_t> result = Result<uint64_t>::fail("");
     try {
-      result = co_await open(impl, std::move(url), std::move(headers), std::move(owner), std::move(sink));
+      result =
+          co_await open(impl, std::move(url), std::move(headers), std::move(owner), std::move(sink), std::move(flow));
     } catch (const std::exception& e) {
       result = Result<uint64_t>::fail(std::string("WebSocket connection failed: ") + e.what());
     }
     done(std::move(result));
   };
   asio::co_spawn(io_->executor(),
-                 work(impl_, std::move(url), std::move(headers), std::move(owner), std::move(sink), std::move(done)),
+                 work(impl_, std::move(url), std::move(headers), std::move(owner), std::move(sink), std::move(flow),
+                      std::move(done)),
                  asio::detached);
 }
 

@@ -6,6 +6,7 @@
 // the closing handshake has a time limit after which the socket ends (a page's Close starts it
 // when sent to the client, however many sends wait before it). A frame that breaks the protocol
 // ends the socket at once, with an error text, whether or not the server hangs up.
+// With a channel flow, the next message is read only while the page has room for it.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "hosta/channel_flow.h"
 #include "hosta/http_client.h"
 
 namespace pellomar::hosta {
@@ -46,9 +48,9 @@ class WebSocketClient {
   using Sink = std::function<void(const std::string& item_json)>;
   // The sink is attached before the upgrade request leaves, so nothing sent right after the
   // upgrade is lost. `done` gets the socket's id, or the failure (a refused upgrade's text holds
-  // "HTTP error:" and the status).
+  // "HTTP error:" and the status). `flow` tracks what the page has taken of the sink's items.
   void connect(std::string url, HeaderPairs headers, std::string owner, Sink sink,
-               std::function<void(Result<uint64_t>)> done);
+               std::function<void(Result<uint64_t>)> done, std::shared_ptr<ChannelFlow> flow = nullptr);
   // A Close is answered once the closing handshake has ended, or its time limit.
   void send(uint64_t id, WsOutgoing message, std::function<void(Status)> done);
   // Closes every socket that `owner` (a window) opened.

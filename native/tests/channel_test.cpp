@@ -57,4 +57,37 @@ TEST(channel, rejects_what_is_not_a_channel) {
   }
 }
 
+TEST(channel, an_item_the_headless_sink_got_is_taken) {
+  test_support::TestApp t;
+  t.app().on_channel([](std::string_view, uint64_t, uint64_t, const std::string&) {});
+  const hosta::Channel channel(t.app(), "main", 3);
+  ASSERT_TRUE(channel.send(json(std::string(hosta::CHANNEL_BUDGET, 'a')).dump()));
+  EXPECT_EQ(channel.flow()->outstanding(), 0u);
+  EXPECT_TRUE(channel.flow()->has_room());
+}
+
+TEST(channel, bytes_travel_as_base64) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"\xff", "/w=="}, {"ab", "YWI="}, {std::string("\x00\x01\xff", 3), "AAH/"}, {"abcd", "YWJjZA=="}};
+  for (const auto& [bytes, base64] : cases)
+    EXPECT_EQ(hosta::bytes_item("Binary", bytes), R"({"data64":")" + base64 + R"(","type":"Binary"})");
+}
+
+TEST(channel, a_sender_waits_for_room_until_the_page_takes_enough) {
+  hosta::ChannelFlow flow(100);
+  flow.sent(0, 0);
+  EXPECT_FALSE(flow.has_room());
+  int woken = 0;
+  flow.when_room([&] { ++woken; });
+  flow.sent(1, 0);
+  flow.taken(0);
+  EXPECT_EQ(woken, 0) << "item 1 still fills the budget";
+  flow.taken(1);
+  EXPECT_EQ(woken, 1);
+  flow.taken(1);
+  EXPECT_EQ(woken, 1) << "a waiter is called once";
+  flow.when_room([&] { ++woken; });
+  EXPECT_EQ(woken, 2) << "with room, at once";
+}
+
 }  // namespace pellomar

@@ -201,4 +201,30 @@ TEST(dispatch, a_task_that_throws_rejects_its_call_and_the_runtime_goes_on) {
   EXPECT_EQ(spawn("send_bytes", [](hosta::Invoke& call) { call.responder.resolve("sent"); }).json, R"("sent")");
 }
 
+TEST(dispatch, a_pages_report_of_taken_items_frees_its_own_channel_only) {
+  Bridge b;
+  const auto flow = b.t.app().channel_flows().open("main", 7);
+  flow->sent(0, hosta::CHANNEL_BUDGET);
+  flow->sent(1, 10);
+  struct Case {
+    const char* window;
+    json args;
+    bool ok;
+    size_t outstanding;  // after the call
+  };
+  const Case cases[] = {
+      {"settings", {{"channel", 7}, {"index", 1}}, true, hosta::CHANNEL_BUDGET + 10 + 2 * hosta::CHANNEL_ITEM_COST},
+      {"main", {{"channel", 8}, {"index", 1}}, true, hosta::CHANNEL_BUDGET + 10 + 2 * hosta::CHANNEL_ITEM_COST},
+      {"main", {{"channel", 7}, {"index", -1}}, false, hosta::CHANNEL_BUDGET + 10 + 2 * hosta::CHANNEL_ITEM_COST},
+      {"main", {{"channel", 7}, {"index", 0}}, true, 10 + hosta::CHANNEL_ITEM_COST},
+      {"main", {{"channel", 7}, {"index", 5}}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.args.dump());
+    EXPECT_EQ(b.call(c.window, std::string(hosta::CHANNEL_TAKEN_COMMAND), c.args).ok, c.ok);
+    EXPECT_EQ(flow->outstanding(), c.outstanding);
+  }
+  EXPECT_TRUE(flow->has_room());
+}
+
 }  // namespace pellomar

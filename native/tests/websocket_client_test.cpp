@@ -3,6 +3,7 @@
 // the message limit, servers that close badly, and a server that vanishes mid-frame.
 #include "hosta/websocket_client.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -27,13 +28,42 @@ namespace {
 
 constexpr uint8_t TEXT = 1, BINARY = 2, CONTINUATION = 0, CLOSE = 8, PING = 9, PONG = 10;
 
+std::string from_base64(std::string_view text) {
+  static const std::string DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    bits = bits << 6 | static_cast<uint32_t>(DIGITS.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+// An item as the page's handler gets it: bytes sent as base64 under "data64" become "data", a
+// list of numbers.
+json as_page_gets_it(const std::string& text) {
+  json item = json::parse(text);
+  if (!item.is_object() || !item.contains("data64")) return item;
+  json data = json::array();
+  for (char c : from_base64(item["data64"].get<std::string>())) data.push_back(static_cast<uint8_t>(c));
+  item.erase("data64");
+  item["data"] = std::move(data);
+  return item;
+}
+
 // Items as the page's channel would get them, in order.
 class Items {
  public:
   WebSocketClient::Sink sink() {
     return [this](const std::string& item) {
       std::lock_guard lock(lock_);
-      items_.push_back(json::parse(item));
+      items_.push_back(as_page_gets_it(item));
       changed_.notify_all();
     };
   }
@@ -50,6 +80,65 @@ class Items {
   std::vector<json> items_;
 };
 
+// A page that takes its items only when the test lets it, reporting them to the socket's flow as
+// the bridge does. Keeps each item's type, size and first bytes.
+class SlowPage {
+ public:
+  struct Item {
+    std::string type;
+    size_t size = 0;
+    std::string head;
+  };
+  explicit SlowPage(size_t budget = hosta::CHANNEL_BUDGET) : flow_(std::make_shared<hosta::ChannelFlow>(budget)) {}
+
+  WebSocketClient::Sink sink() {
+    return [this](const std::string& text) {
+      const json item = json::parse(text);
+      std::string type = "failure", data;
+      if (item.is_object()) {
+        type = item["type"];
+        data = item.contains("data64") ? from_base64(item["data64"].get<std::string>()) : item["data"].dump();
+        if (item["data"].is_string()) data = item["data"];
+      }
+      std::lock_guard lock(lock_);
+      flow_->sent(items_.size(), text.size());
+      items_.push_back({type, data.size(), data.substr(0, 32)});
+      changed_.notify_all();
+    };
+  }
+  const std::shared_ptr<hosta::ChannelFlow>& flow() const { return flow_; }
+
+  // The items once no more have come for half a second: the socket waits for the page.
+  std::vector<Item> settle() {
+    std::unique_lock lock(lock_);
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const size_t seen = items_.size();
+      if (!changed_.wait_for(lock, 500ms, [&] { return items_.size() != seen; })) break;
+    }
+    return items_;
+  }
+
+  // Takes every item as it comes until there are n, or five seconds pass without a new one.
+  std::vector<Item> take_until(size_t n) {
+    std::unique_lock lock(lock_);
+    while (items_.size() < n) {
+      const size_t seen = items_.size();
+      lock.unlock();
+      if (seen > 0) flow_->taken(seen - 1);
+      lock.lock();
+      if (!changed_.wait_for(lock, 5s, [&] { return items_.size() != seen; })) break;
+    }
+    return items_;
+  }
+
+ private:
+  std::shared_ptr<hosta::ChannelFlow> flow_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Item> items_;
+};
+
 json close_item(uint16_t code, const std::string& reason) {
   return {{"type", "Close"}, {"data", {{"code", code}, {"reason", reason}}}};
 }
@@ -60,6 +149,14 @@ Result<uint64_t> connect(WebSocketClient& client, const std::string& url, Items&
   auto answer = answered.get_future();
   client.connect(url, std::move(headers), "main", items.sink(),
                  [&](Result<uint64_t> id) { answered.set_value(std::move(id)); });
+  return answer.get();
+}
+
+Result<uint64_t> connect(WebSocketClient& client, const std::string& url, SlowPage& page) {
+  std::promise<Result<uint64_t>> answered;
+  auto answer = answered.get_future();
+  client.connect(
+      url, {}, "main", page.sink(), [&](Result<uint64_t> id) { answered.set_value(std::move(id)); }, page.flow());
   return answer.get();
 }
 
@@ -253,6 +350,63 @@ TEST(WebSocketClient, AMessageOverTheLimitEndsTheSocket) {
     EXPECT_EQ(got[1], json("the WebSocket connection failed: the server sent a message " + c.failure)) << c.name;
     EXPECT_TRUE(all_freed(client)) << c.name;
   }
+}
+
+TEST(WebSocketClient, AFloodWaitsForThePageThenArrivesInOrder) {
+  // Far more than loopback's socket buffers hold, so a server that is not slowed finishes.
+  constexpr size_t MESSAGE = 512 << 10, COUNT = 96;
+  std::atomic<size_t> written{0};
+  NetServer server([&](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    for (size_t i = 0; i < COUNT; ++i) {
+      conn.ws_frame(BINARY, std::string(MESSAGE, static_cast<char>(i)));
+      ++written;
+    }
+    conn.ws_read();
+  });
+  SlowPage page;
+  WebSocketClient client;
+  ASSERT_TRUE(connect(client, url(server), page));
+  const auto before = page.settle();
+  EXPECT_GT(before.size(), 0u);
+  EXPECT_LT(written.load(), COUNT) << "the server's sends never had to wait";
+  // Read beyond the budget: at most the one message under way when it filled.
+  EXPECT_LE(page.flow()->outstanding(), hosta::CHANNEL_BUDGET + (MESSAGE / 3 + 1) * 4 + 2 * hosta::CHANNEL_ITEM_COST);
+
+  const auto got = page.take_until(COUNT);
+  ASSERT_EQ(got.size(), COUNT);
+  for (size_t i = 0; i < COUNT; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].type, "Binary");
+    EXPECT_EQ(got[i].size, MESSAGE);
+    EXPECT_EQ(got[i].head, std::string(32, static_cast<char>(i)));
+  }
+}
+
+TEST(WebSocketClient, PingsPastTheBudgetAreDroppedWhileMessagesWait) {
+  constexpr int PINGS = 100;
+  NetServer server([&](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    for (int i = 0; i < PINGS; ++i) conn.ws_frame(PING, "p");
+    conn.ws_frame(TEXT, "after the pings");
+    conn.ws_frame(TEXT, "after the budget");
+    for (int i = 0; i < PINGS; ++i) conn.ws_read();  // the pongs
+    conn.ws_read();
+  });
+  SlowPage page(4 * hosta::CHANNEL_ITEM_COST);
+  WebSocketClient client;
+  ASSERT_TRUE(connect(client, url(server), page));
+  const auto before = page.settle();
+  ASSERT_GE(before.size(), 2u);
+  EXPECT_LE(before.size(), 6u) << "pings past the budget reached the page";
+  EXPECT_EQ(before.front().type, "Ping");
+  // The message whose read had begun arrives; the next waits for the page.
+  EXPECT_EQ(before.back().type, "Text");
+  EXPECT_EQ(before.back().head, "after the pings");
+
+  const auto got = page.take_until(before.size() + 1);
+  ASSERT_EQ(got.size(), before.size() + 1);
+  EXPECT_EQ(got.back().head, "after the budget");
 }
 
 TEST(WebSocketClient, ServerCloseCodesArriveWithTheirReasons) {
@@ -498,6 +652,21 @@ TEST(WebSocketClient, ClosingAWindowsSocketsFreesThem) {
   WebSocketClient client;
   ASSERT_TRUE(connect(client, url(server), items));
   ASSERT_EQ(client.open_sockets(), 1u);
+  client.close_owned_by("main");
+  EXPECT_TRUE(all_freed(client));
+}
+
+TEST(WebSocketClient, ClosingAWindowFreesASocketThatWaitsForThePage) {
+  NetServer server([](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    conn.ws_frame(TEXT, "fills the budget");
+    conn.ws_frame(TEXT, "waits");
+    conn.ws_read();
+  });
+  SlowPage page(1);
+  WebSocketClient client;
+  ASSERT_TRUE(connect(client, url(server), page));
+  ASSERT_EQ(page.settle().size(), 1u);
   client.close_owned_by("main");
   EXPECT_TRUE(all_freed(client));
 }

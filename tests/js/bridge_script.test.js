@@ -27,7 +27,7 @@ function loadShell(answer) {
     },
   };
   const errors = [];
-  const context = vm.createContext({ window, CustomEvent, console: { error: (e) => errors.push(e) } });
+  const context = vm.createContext({ window, CustomEvent, atob, console: { error: (e) => errors.push(e) } });
   vm.runInContext(worldSource, context);
   vm.runInContext(source, context);
   return { shell: window.__HOSTA__, posted, errors, window };
@@ -86,6 +86,34 @@ test('a channel travels as its id and hands items over in order', async () => {
   shell.__channel(channel.id, 0, { type: 'Text', data: 'first' });
   shell.__channel(channel.id + 100, 0, 'for nobody');
   assert.deepEqual(plain(items), [{ type: 'Text', data: 'first' }, 'second']);
+});
+
+test('a channel gives bytes as numbers and reports the last item its handler has taken', async () => {
+  const { shell, posted, errors } = loadShell(() => ({ ok: true, value: null }));
+  const channel = new shell.Channel();
+  const items = [];
+  channel.onmessage = (item) => {
+    items.push(item);
+    if (item.type === 'Ping') throw new Error('a failing handler');
+  };
+  shell.__channel(channel.id, 1, { data64: '/wA=', type: 'Ping' });
+  assert.deepEqual(posted, [], 'an item that came early is not taken yet');
+  shell.__channel(channel.id, 0, { data64: 'AAH/', type: 'Binary' });
+  // Taken while the first report is on its way: one report follows with the latest.
+  shell.__channel(channel.id, 2, { type: 'Text', data: 'x' });
+  shell.__channel(channel.id, 3, { data64: '', type: 'Binary' });
+  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(plain(items), [
+    { type: 'Binary', data: [0, 1, 255] },
+    { type: 'Ping', data: [255, 0] },
+    { type: 'Text', data: 'x' },
+    { type: 'Binary', data: [] },
+  ]);
+  assert.equal(errors.length, 1);
+  assert.deepEqual(posted, [
+    { cmd: '__channel_taken', args: { channel: channel.id, index: 1 } },
+    { cmd: '__channel_taken', args: { channel: channel.id, index: 3 } },
+  ]);
 });
 
 test('the global object cannot be replaced by a page', () => {

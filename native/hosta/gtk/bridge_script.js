@@ -22,13 +22,29 @@
 
   const channels = new Map();
   let nextChannelId = 1;
+  const fromBase64 = globalThis.atob;
+
+  // An item's bytes travel as base64 under `data64`, which costs the engine about their size;
+  // the handler gets them as `data`, a list of numbers.
+  const unpack = (message) => {
+    if (message === null || typeof message !== 'object' || typeof message.data64 !== 'string') return message;
+    const text = fromBase64(message.data64);
+    const data = new Array(text.length);
+    for (let i = 0; i < text.length; i += 1) data[i] = text.charCodeAt(i);
+    const item = { ...message, data };
+    delete item.data64;
+    return item;
+  };
 
   // A message channel passed to a command as an argument; the native side sends items to it,
-  // numbered, and they reach `onmessage` in that order.
+  // numbered, and they reach `onmessage` in that order. The native side holds later items while
+  // the page has not taken the earlier ones, so each item taken is reported back.
   class Channel {
     #id;
     #next = 0;
     #early = new Map();
+    #reported = -1;
+    #reporting = false;
     constructor() {
       this.#id = nextChannelId++;
       this.onmessage = () => {};
@@ -42,16 +58,29 @@
     }
     _deliver(index, message) {
       this.#early.set(index, message);
+      const before = this.#next;
       while (this.#early.has(this.#next)) {
         const item = this.#early.get(this.#next);
         this.#early.delete(this.#next);
         this.#next += 1;
         try {
-          this.onmessage(item);
+          this.onmessage(unpack(item));
         } catch (error) {
           console.error(error);
         }
       }
+      if (this.#next !== before) this.#report();
+    }
+    // One report at a time, of the last item taken; items taken meanwhile go in the next one.
+    async #report() {
+      if (this.#reporting) return;
+      this.#reporting = true;
+      while (this.#reported < this.#next - 1) {
+        const index = this.#next - 1;
+        await post(JSON.stringify({ cmd: '__channel_taken', args: { channel: this.#id, index } }));
+        this.#reported = index;
+      }
+      this.#reporting = false;
     }
   }
 
