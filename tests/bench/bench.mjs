@@ -1,7 +1,7 @@
 // The station's benchmark: runs every measurement once, prints a table and writes the figures as
 // JSON for comparison between runs. It reports; it never fails on a figure.
 //   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--idle-seconds N]
-//     [--only hint,drain,render,start,footprint] [--env NAME=VALUE]...   (--env: passed to the station)
+//     [--only hint,drain,render,start,footprint,flood] [--env NAME=VALUE]...   (--env: passed to the station)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -88,6 +88,18 @@ function describe(results) {
   if (results.start?.error) rows.push(row('start', `failed: ${results.start.error}`));
   else if (results.start)
     rows.push(row(`start, median of ${results.start.runs.length}`, `${results.start.medianMs} ms (runs: ${results.start.runs.join(', ')})`, `< ${GOALS.startMs} ms`));
+  const fl = results.flood;
+  if (fl?.error) rows.push(row('flood', `failed: ${fl.error}`));
+  else if (fl?.skipped) rows.push(row('flood', `skipped: ${fl.skipped}`));
+  else if (fl) {
+    const mem = (s) => `native ${s.nativeMB} MB, web ${s.webMB} MB, PSS ${s.pssMB} MB`;
+    rows.push(row('relay flood: idle RSS', mem(fl.idle)));
+    for (const [label, f] of [['flat out', fl.flat], ['2 a second', fl.paced]]) {
+      rows.push(row(`  1 MiB messages ${label}, ${f.seconds} s`, `${f.messages} taken (${f.mbPerSecond} MB/s)`));
+      rows.push(row('    peak RSS', mem(f.peak), `web within a few hundred MB of idle`));
+      rows.push(row('    10 s after', mem(f.after)));
+    }
+  }
   if (results.render?.error) rows.push(row('render', `failed: ${results.render.error}`));
   else if (results.render)
     for (const r of results.render) rows.push(row(`render ${r.name}`, `${r.cpuMicros} us (${r.outputBytes} bytes)`));
@@ -125,6 +137,9 @@ if (wanted('hint'))
 if (wanted('drain'))
   results.drain = latency.missing ? skipped : await attempt('drain', () =>
     latency.measureDrain(o.program, { jobs: o.smoke ? 10 : 200, env: o.env }));
+if (wanted('flood'))
+  results.flood = latency.missing ? skipped : await attempt('flood', async () =>
+    (await import('./flood.mjs')).measureFlood(o.program, { seconds: o.smoke ? 5 : 30, settleSeconds: o.smoke ? 3 : 20, env: o.env }));
 if (wanted('render')) results.render = await attempt('render', () => measureRender(o.renderBench, { smoke: o.smoke }));
 // Start and footprint are measured on a paired station with its relay socket open, as it idles
 // in a restaurant, when the test management server is there.

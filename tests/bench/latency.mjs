@@ -82,7 +82,7 @@ export async function pairedServer(env) {
 }
 
 // The station paired and running against a fresh server; `run` gets {server, printer, target}.
-async function withPairedStation(program, extraEnv, run) {
+export async function withPairedStation(program, extraEnv, run) {
   const work = makeWorkFolder('pellomar-bench-');
   const display = await startDisplay(work);
   const env = privateEnvironment(work, display.display, extraEnv);
@@ -92,7 +92,7 @@ async function withPairedStation(program, extraEnv, run) {
     world = await pairedServer(env);
     station = await startStation(program, env);
     if (!(await waitFor(() => world.server.openSockets() > 0, 30000, 20))) throw new Error('the station opened no relay socket');
-    return await run(world);
+    return await run({ ...world, station });
   } finally {
     if (station) await station.stop();
     if (world) await world.close();

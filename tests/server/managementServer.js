@@ -197,6 +197,31 @@ export function createManagementServer({
     for (const socket of state.sockets) socket.ws.close(code, reason);
   }
 
+  // Sends binary messages of `bytes` to every relay socket, each once the last has been written
+  // out, or `perSecond` a second when given, for `seconds`; answers the messages and bytes sent.
+  async function flood({ bytes = 1 << 20, seconds = 10, perSecond = null } = {}) {
+    const message = randomBytes(bytes);
+    const end = Date.now() + seconds * 1000;
+    let messages = 0;
+    const one = (ws) =>
+      new Promise((resolve) => {
+        ws.send(message, { binary: true }, () => resolve());
+      });
+    await Promise.all(
+      [...state.sockets].map(async ({ ws }) => {
+        while (Date.now() < end && ws.readyState === ws.OPEN) {
+          const started = Date.now();
+          await Promise.race([one(ws), new Promise((resolve) => setTimeout(resolve, Math.max(0, end - started)))]);
+          if (Date.now() >= end) break;
+          messages += 1;
+          const rest = perSecond ? 1000 / perSecond - (Date.now() - started) : 0;
+          if (rest > 0) await new Promise((resolve) => setTimeout(resolve, rest));
+        }
+      }),
+    );
+    return { messages, bytes: messages * bytes };
+  }
+
   // ---- the API ----
 
   async function api(request, response, url, body) {
@@ -493,6 +518,7 @@ export function createManagementServer({
     setRelay,
     dropSockets,
     closeSockets,
+    flood,
     requests: state.requests,
     jobs: state.jobs,
     openSockets: () => state.sockets.size,
