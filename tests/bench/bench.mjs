@@ -97,7 +97,7 @@ function describe(results) {
     for (const [label, f] of [['flat out', fl.flat], ['2 a second', fl.paced]]) {
       rows.push(row(`  1 MiB messages ${label}, ${f.seconds} s`, `${f.messages} taken (${f.mbPerSecond} MB/s)`));
       rows.push(row('    peak RSS', mem(f.peak), `web within a few hundred MB of idle`));
-      rows.push(row('    10 s after', mem(f.after)));
+      rows.push(row(`    ${f.afterSeconds} s after`, mem(f.after)));
     }
   }
   if (results.render?.error) rows.push(row('render', `failed: ${results.render.error}`));
@@ -139,7 +139,9 @@ if (wanted('drain'))
     latency.measureDrain(o.program, { jobs: o.smoke ? 10 : 200, env: o.env }));
 if (wanted('flood'))
   results.flood = latency.missing ? skipped : await attempt('flood', async () =>
-    (await import('./flood.mjs')).measureFlood(o.program, { seconds: o.smoke ? 5 : 30, settleSeconds: o.smoke ? 3 : 20, env: o.env }));
+    (await import('./flood.mjs')).measureFlood(o.program, {
+      seconds: o.smoke ? 5 : 30, settleSeconds: o.smoke ? 3 : 20, afterSeconds: o.smoke ? 2 : 10, env: o.env,
+    }));
 if (wanted('render')) results.render = await attempt('render', () => measureRender(o.renderBench, { smoke: o.smoke }));
 // Start and footprint are measured on a paired station with its relay socket open, as it idles
 // in a restaurant, when the test management server is there.

@@ -17,7 +17,7 @@ function sample(pid) {
 
 const peak = (samples, key) => Math.max(...samples.map((s) => s[key]));
 
-async function floodOnce(server, pid, { seconds, perSecond }) {
+async function floodOnce(server, pid, { seconds, perSecond, afterSeconds }) {
   const samples = [];
   let flooding = true;
   const sampling = (async () => {
@@ -30,11 +30,12 @@ async function floodOnce(server, pid, { seconds, perSecond }) {
   flooding = false;
   await sampling;
   // The web engine collects its garbage some time after the flood.
-  await sleep(10000);
+  await sleep(afterSeconds * 1000);
   const after = sample(pid);
   return {
     seconds,
     perSecond,
+    afterSeconds,
     messages: sent.messages,
     mbPerSecond: Math.round((sent.bytes / 2 ** 20 / seconds) * 10) / 10,
     peak: { nativeMB: peak(samples, 'nativeMB'), webMB: peak(samples, 'webMB'), pssMB: peak(samples, 'pssMB') },
@@ -42,13 +43,13 @@ async function floodOnce(server, pid, { seconds, perSecond }) {
   };
 }
 
-export async function measureFlood(program, { seconds = 30, settleSeconds = 20, env = {} } = {}) {
+export async function measureFlood(program, { seconds = 30, settleSeconds = 20, afterSeconds = 10, env = {} } = {}) {
   return withPairedStation(program, env, async ({ server, station }) => {
     await sleep(settleSeconds * 1000);
     await settledFootprint(station.pid, { timeoutMs: 20000 });
     const idle = sample(station.pid);
-    const flat = await floodOnce(server, station.pid, { seconds, perSecond: null });
-    const paced = await floodOnce(server, station.pid, { seconds, perSecond: 2 });
+    const flat = await floodOnce(server, station.pid, { seconds, perSecond: null, afterSeconds });
+    const paced = await floodOnce(server, station.pid, { seconds, perSecond: 2, afterSeconds });
     if (station.ended()) throw new Error(`the station ended during the flood: ${JSON.stringify(station.ended())}`);
     return { idle, flat, paced, socketsOpen: server.openSockets() };
   });
