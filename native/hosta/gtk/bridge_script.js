@@ -75,12 +75,15 @@
     async #report() {
       if (this.#reporting) return;
       this.#reporting = true;
-      while (this.#reported < this.#next - 1) {
-        const index = this.#next - 1;
-        await post(JSON.stringify({ cmd: '__channel_taken', args: { channel: this.#id, index } }));
-        this.#reported = index;
+      try {
+        while (this.#reported < this.#next - 1) {
+          const index = this.#next - 1;
+          await post(JSON.stringify({ cmd: '__channel_taken', args: { channel: this.#id, index } }));
+          this.#reported = index;
+        }
+      } finally {
+        this.#reporting = false;
       }
-      this.#reporting = false;
     }
   }
 
