@@ -4,6 +4,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "hosta/app_folders.h"
 #include "hosta/gtk/gtk_app.h"
 
 namespace pellomar::hosta::gtk {
@@ -70,7 +71,9 @@ struct Click {
 // user's cache lives.
 static Result<std::string> write_icon_file(GdkPixbuf* icon, const std::string& identifier) {
   using R = Result<std::string>;
-  const std::filesystem::path folder = std::filesystem::path(g_get_user_cache_dir()) / identifier / "tray";
+  const auto cache = app_folders(identifier).cache;
+  if (!cache) return R::fail("hosta has no cache folder for the tray icon.");
+  const std::filesystem::path folder = *cache / "tray";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return R::fail("hosta could not make the tray icon's folder " + folder.string() + ": " + error.message());
