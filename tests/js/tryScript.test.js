@@ -201,6 +201,15 @@ test('a file fault in its folder gets one sentence naming the path, not a stack 
       stderr: (home) => `Cannot write ${home}/pellomar-try/state.json.part: permission denied.`,
     },
     {
+      name: 'the state folder cannot be entered',
+      setup: (home) => {
+        fs.chmodSync(home, 0o755);
+        fs.mkdirSync(path.join(home, 'pellomar-try'), { mode: 0o000 });
+      },
+      uid,
+      stderr: (home) => `The saved state ${home}/pellomar-try/state.json cannot be reached: permission denied.`,
+    },
+    {
       name: 'prints is a file',
       setup: (home) => {
         fs.mkdirSync(path.join(home, 'pellomar-try'));

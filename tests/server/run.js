@@ -12,7 +12,7 @@
 // --token registers a paired station with that token (for a configuration written beforehand);
 // --ready writes {port, baseUrl, printerTarget, jobsFolder, code} as JSON once listening;
 // --keys reads single key presses: b, k, l queue a sample bill, KOT or label; q quits.
-// --station-ports refuses a --port that a development build of the station cannot reach.
+// --station-ports refuses a --port outside the station's server scope, which it cannot reach.
 // Every failure a person can meet ends with one sentence on standard error, not a stack trace.
 
 import fs from 'node:fs';
@@ -123,9 +123,11 @@ function readState(file, fresh) {
   try {
     found = fs.lstatSync(file);
   } catch (error) {
-    // A file in the way of the folder is told when the folder is made.
-    if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return {};
-    throw cannot(readFault(file, error));
+    // A file in the way of the folder, or a folder that cannot be entered, is told when the state
+    // is written.
+    if (error.code === 'ENOENT' || error.code === 'ENOTDIR' || fresh) return {};
+    // --fresh would meet the same fault.
+    throw new Sentence(`The saved state ${file} cannot be reached: ${readFault(file, error)}.`);
   }
   if (found.isDirectory()) {
     throw new Sentence(`The saved state ${file} is a folder, not a file; remove it (rm -r ${shellQuoted(file)}) to begin anew.`);
