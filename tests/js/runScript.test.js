@@ -1,10 +1,16 @@
-// scripts/run's command line: answered before anything is installed, built or started.
+// scripts/run: its command line, answered before anything is installed, built or started, and
+// what it starts when a copy of the station runs already and when none does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const RUN = fileURLToPath(new URL('../../scripts/run', import.meta.url));
+const REPO = fileURLToPath(new URL('../..', import.meta.url));
 
 test('scripts/run answers --help with its usage and a wrong option with one sentence', () => {
   const cases = [
@@ -18,5 +24,102 @@ test('scripts/run answers --help with its usage and a wrong option with one sent
     assert.equal(answer.status, expected.status, expected.args.join(' '));
     assert.match(answer.stdout, expected.stdout, expected.args.join(' '));
     assert.equal(answer.stderr, expected.stderr, expected.args.join(' '));
+  }
+});
+
+// A checkout of scripts/run whose installing and building are done, with the built hand-over
+// tool, a station program that only notes its start, and display tools on PATH that do the same.
+function runCheckout(t) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'run-script-'));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  const tool = path.join(REPO, 'build', 'bin', 'pellomar-hand-over');
+  assert.ok(fs.existsSync(tool), `${tool} is missing: run scripts/build first`);
+  const started = path.join(root, 'started');
+  const write = (file, text) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, `#!/usr/bin/env bash\n${text}\n`, { mode: 0o755 });
+  };
+  fs.mkdirSync(path.join(root, 'build', 'bin'), { recursive: true });
+  fs.mkdirSync(path.join(root, 'scripts'));
+  fs.copyFileSync(RUN, path.join(root, 'scripts', 'run'));
+  fs.symlinkSync(tool, path.join(root, 'build', 'bin', 'pellomar-hand-over'));
+  for (const name of ['install-deps', 'build']) write(path.join(root, 'scripts', name), 'exit 0');
+  const note = (name) => `echo ${name} >>'${started}'`;
+  write(path.join(root, 'build', 'bin', 'pellomar'), note('pellomar'));
+  write(path.join(root, 'shims', 'Xvfb'), `${note('Xvfb')}\necho 99 >&3\nexec sleep 60`);
+  write(path.join(root, 'shims', 'trayer'), `${note('trayer')}\nexec sleep 60`);
+  write(path.join(root, 'shims', 'xdotool'), '[ "$1" = getdisplaygeometry ] && echo 1280 800\nexit 0');
+
+  const runtime = path.join(root, 'runtime');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const env = {
+    PATH: `${path.join(root, 'shims')}:${process.env.PATH}`,
+    HOME: path.join(root, 'home'),
+    XDG_RUNTIME_DIR: runtime,
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+  };
+  return {
+    root,
+    guard: path.join(runtime, 'com.quillmere.pellomar-sim'),
+    started: () => (fs.existsSync(started) ? fs.readFileSync(started, 'utf8').split('\n').filter(Boolean) : []),
+    run: (args) =>
+      new Promise((resolve) => {
+        const child = spawn(path.join(root, 'scripts', 'run'), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+        let stdout = '';
+        let stderr = '';
+        child.stdout.on('data', (chunk) => (stdout += chunk));
+        child.stderr.on('data', (chunk) => (stderr += chunk));
+        child.on('exit', (status) => resolve({ status, stdout, stderr }));
+      }),
+  };
+}
+
+// The running copy's side of the single-instance guard: it notes what each start hands over.
+async function runningCopy(t, guard) {
+  const handedOver = [];
+  const server = net.createServer((socket) => {
+    let text = '';
+    socket.on('data', (chunk) => (text += chunk));
+    socket.on('end', () => handedOver.push(JSON.parse(text)));
+  });
+  await new Promise((resolve) => server.listen(guard, resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return handedOver;
+}
+
+test('a second scripts/run hands over to the running station and starts no display for it', async (t) => {
+  const checkout = runCheckout(t);
+  const handedOver = await runningCopy(t, checkout.guard);
+  const answer = await checkout.run(['--virtual']);
+  assert.deepEqual(answer, {
+    status: 0,
+    stdout:
+      'The station is already running: its Settings window opened on the display where it runs.\n' +
+      'scripts/run started no display and no tray for it; to start it here, choose Quit in its tray menu first.\n',
+    stderr: '',
+  });
+  assert.deepEqual(checkout.started(), [], 'no Xvfb, tray or second program');
+  assert.deepEqual(handedOver, [{ arguments: [], workingFolder: checkout.root }]);
+});
+
+test('with no station running, or only the socket file of one that crashed, scripts/run starts it', async (t) => {
+  const cases = [
+    { name: 'nothing there', leave: () => {} },
+    {
+      name: 'a crashed copy left its socket',
+      leave: (guard) => {
+        const crash = `require('net').createServer().listen(process.argv[1], () => process.kill(process.pid, 'SIGKILL'))`;
+        spawnSync(process.execPath, ['-e', crash, guard]);
+        assert.ok(fs.lstatSync(guard).isSocket());
+      },
+    },
+  ];
+  for (const { name, leave } of cases) {
+    const checkout = runCheckout(t);
+    leave(checkout.guard);
+    const answer = await checkout.run(['--virtual']);
+    assert.equal(answer.status, 0, name);
+    assert.match(answer.stdout, /^The station runs on the virtual display :99, its icon in the tray started at the top right\.$/m, name);
+    assert.deepEqual(checkout.started(), ['Xvfb', 'trayer', 'pellomar'], name);
   }
 });

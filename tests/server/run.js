@@ -3,7 +3,7 @@
 // and for the end-to-end tests.
 //
 //   run.js [--port N] [--printer-port N] [--jobs DIR] [--state FILE [--fresh]] [--code CODE]
-//          [--token TOKEN] [--ready FILE] [--keys] [--quiet]
+//          [--token TOKEN] [--ready FILE] [--keys] [--quiet] [--station-ports]
 //   run.js queue bill|kot|label [--port N]      queue a sample into a running server
 //   run.js code [--port N]                      a new pairing code from a running server
 //
@@ -12,6 +12,7 @@
 // --token registers a paired station with that token (for a configuration written beforehand);
 // --ready writes {port, baseUrl, printerTarget, jobsFolder, code} as JSON once listening;
 // --keys reads single key presses: b, k, l queue a sample bill, KOT or label; q quits.
+// --station-ports refuses a --port outside the station's server scope, which it cannot reach.
 // Every failure a person can meet ends with one sentence on standard error, not a stack trace.
 
 import fs from 'node:fs';
@@ -20,6 +21,7 @@ import path from 'node:path';
 import { createManagementServer } from './managementServer.js';
 import { createVirtualPrinter } from './virtualPrinter.js';
 import { SAMPLES } from './samples.js';
+import { SERVER_ADDRESS_SCOPE } from '../../src/shared/serverAddress.js';
 
 // A failure told as its sentence alone; exit code 2 for a wrong command line, 1 otherwise.
 class Sentence extends Error {
@@ -44,6 +46,7 @@ function parse(argv) {
     ready: null,
     keys: false,
     quiet: false,
+    stationPorts: false,
   };
   const rest = [];
   for (let i = 0; i < argv.length; i += 1) {
@@ -59,6 +62,7 @@ function parse(argv) {
     else if (arg === '--fresh') options.fresh = true;
     else if (arg === '--keys') options.keys = true;
     else if (arg === '--quiet') options.quiet = true;
+    else if (arg === '--station-ports') options.stationPorts = true;
     else rest.push(arg);
   }
   return { options, rest };
@@ -81,21 +85,84 @@ async function queueSample(name, port) {
   return control(port, 'POST', '/_test/jobs', { ...SAMPLES[name], target: info.printerTarget, printerName: 'Virtual printer' });
 }
 
-function readState(file, fresh) {
-  if (file === null || fresh || !fs.existsSync(file)) return {};
-  try {
-    return JSON.parse(fs.readFileSync(file, 'utf8'));
-  } catch {
-    throw new Sentence(`The saved state ${file} cannot be read; start with --fresh to begin anew.`);
+// Why the file at `file` cannot be read, as the end of a sentence.
+function readFault(file, error) {
+  if (error.code === 'EACCES' || error.code === 'EPERM') return 'permission denied';
+  if (error.code === 'ELOOP') return 'it is a link that leads round in a loop';
+  if (error.code === 'ENOENT') {
+    try {
+      return `it is a link to ${fs.readlinkSync(file)}, which does not exist`;
+    } catch {
+      return 'it has gone';
+    }
   }
+  return error.message;
 }
 
-// Written beside and renamed over, user-only: it holds the stations' tokens.
+// What the saved state must be for the server to take it back; the reason when it is not.
+function stateFault(state) {
+  const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
+  if (!isObject(state)) return 'it holds no JSON object';
+  const { agents = [], nextJob = 1, printerPort = 0 } = state;
+  if (!Array.isArray(agents) || !agents.every((agent) => isObject(agent) && typeof agent.token === 'string')) {
+    return '"agents" is not a list of stations with a "token" each';
+  }
+  if (!Number.isInteger(nextJob) || nextJob < 1) return '"nextJob" is not a whole number from 1 up';
+  if (!Number.isInteger(printerPort) || printerPort < 0 || printerPort > 65535) return '"printerPort" is not a port number';
+  return null;
+}
+
+const shellQuoted = (text) => `'${text.replaceAll("'", "'\\''")}'`;
+
+// The state saved at `file`: {} when there is none, and with --fresh, which replaces whatever
+// file or link is there. A folder there is left for its owner to remove.
+function readState(file, fresh) {
+  if (file === null) return {};
+  const cannot = (why) => new Sentence(`The saved state ${file} cannot be read: ${why}; start with --fresh to begin anew.`);
+  let found;
+  try {
+    found = fs.lstatSync(file);
+  } catch (error) {
+    // A file in the way of the folder, or a folder that cannot be entered, is told when the state
+    // is written.
+    if (error.code === 'ENOENT' || error.code === 'ENOTDIR' || fresh) return {};
+    // --fresh would meet the same fault.
+    throw new Sentence(`The saved state ${file} cannot be reached: ${readFault(file, error)}.`);
+  }
+  if (found.isDirectory()) {
+    throw new Sentence(`The saved state ${file} is a folder, not a file; remove it (rm -r ${shellQuoted(file)}) to begin anew.`);
+  }
+  if (fresh) return {};
+  let state;
+  try {
+    // Not a pipe or a device, which could keep the read waiting for good.
+    if (!fs.statSync(file).isFile()) throw cannot('it is not a plain file');
+    state = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch (error) {
+    if (error instanceof Sentence) throw error;
+    throw cannot(error instanceof SyntaxError ? `it is not JSON (${error.message})` : readFault(file, error));
+  }
+  const fault = stateFault(state);
+  if (fault !== null) throw cannot(fault);
+  return state;
+}
+
+// Written beside and renamed over, user-only: it holds the stations' tokens. The part file goes
+// whatever fails.
 function writeState(file, state) {
   fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
   const part = `${file}.part`;
-  fs.writeFileSync(part, `${JSON.stringify(state, null, 2)}\n`, { mode: 0o600 });
-  fs.renameSync(part, file);
+  try {
+    fs.writeFileSync(part, `${JSON.stringify(state, null, 2)}\n`, { mode: 0o600 });
+    fs.renameSync(part, file);
+  } catch (error) {
+    try {
+      fs.unlinkSync(part);
+    } catch {
+      // none was made
+    }
+    throw error;
+  }
 }
 
 async function listening(start, busy) {
@@ -107,7 +174,15 @@ async function listening(start, busy) {
   }
 }
 
+// The ports on localhost that a development build of the station may reach: its scope lists them.
+const STATION_PORTS = SERVER_ADDRESS_SCOPE.flatMap((pattern) => /^http:\/\/localhost:(\d+)\/\*$/.exec(pattern)?.[1] ?? []).map(Number);
+
 async function serve(options) {
+  if (options.stationPorts && !STATION_PORTS.includes(options.port)) {
+    const ports = STATION_PORTS.map((port) => `localhost:${port}`).join(' and ');
+    const choices = STATION_PORTS.map((port) => `--port ${port}`).join(' or ');
+    throw new Sentence(`The station reaches a test server on ${ports} only; choose ${choices}.`, 2);
+  }
   const say = options.quiet ? () => {} : (line) => console.log(line);
   const kept = readState(options.state, options.fresh);
   const jobsFolder = options.jobs ?? fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-jobs-'));
