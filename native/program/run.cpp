@@ -28,7 +28,7 @@ void main_entry() { run(); }
 // The shell's part of the context, with the windows' default icon decoded from the built-in PNG.
 static hosta::Context shell_context(AppContext&& context) {
   auto icon = hosta::decode_png(TRAY_ICON_BYTES);
-  if (!icon) hosta::fatal("TRAY_ICON_BYTES is a fixed, already-valid embedded PNG");
+  if (!icon) hosta::invariant_broken("TRAY_ICON_BYTES is a fixed, already-valid embedded PNG");
   return {.package = std::move(context.package),
           .windows = {std::move(context.main_window)},
           .capabilities = std::move(context.capabilities),

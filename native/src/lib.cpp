@@ -83,20 +83,13 @@ Result<AppContext> build_generated_context() {
   }
 }
 
-[[noreturn]] static void exit_refusing_start(const std::string& sentence) {
-  const std::string line = sentence + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::exit(CONTEXT_FAILURE_EXIT_CODE);
-}
-
 AppContext context_or_exit(Result<AppContext> built) {
-  if (!built) exit_refusing_start(built.error());
+  if (!built) hosta::fatal(built.error());
   return std::move(built).value();
 }
 
 void socket_folder_or_exit(const Result<std::filesystem::path>& folder) {
-  if (!folder) exit_refusing_start("Pellomar cannot start: " + folder.error() + ".");
+  if (!folder) hosta::fatal("Pellomar cannot start: " + folder.error() + ".");
 }
 
 void on_second_instance(hosta::App& app, std::vector<std::string>, std::string) { show_settings_window(app); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/named_mutex.h"
+#include "hosta/fatal.h"
 #include "hosta/invoke.h"
 #include "src/build_config.h"
 #include "src/earlier_folder_tidy.h"
@@ -23,7 +24,7 @@ namespace pellomar {
 Result<AppContext> build_generated_context();
 
 // The exit code of a program whose application context could not be built.
-inline constexpr int CONTEXT_FAILURE_EXIT_CODE = 101;
+inline constexpr int CONTEXT_FAILURE_EXIT_CODE = hosta::FATAL_EXIT_CODE;
 
 // The built context; a failure ends the process with its sentence as one line on standard error
 // and CONTEXT_FAILURE_EXIT_CODE.

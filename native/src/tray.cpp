@@ -161,7 +161,7 @@ void on_tray_menu_event(hosta::App& app, std::string id) {
 void show_settings_window(hosta::App& app) {
   if (app.show_window("settings")) return;
   auto icon = hosta::decode_png(WINDOW_ICON_BYTES);
-  if (!icon) hosta::fatal("WINDOW_ICON_BYTES is a fixed, already-valid embedded PNG");
+  if (!icon) hosta::invariant_broken("WINDOW_ICON_BYTES is a fixed, already-valid embedded PNG");
   (void)app.create_window({.label = "settings",
                            .page = "settings.html",
                            .title = "Pellomar settings",

@@ -134,18 +134,42 @@ grep -qx 'A new install switches launch at login on again at its first start' "$
   fail "--uninstall does not say that a new install switches launch at login on"
 
 # The record wherever the program puts it, and files it did not write as they are: the settings
-# before an uninstall, then after it.
-while IFS='|' read -r before after; do
+# before an uninstall, after it ("=": unchanged), and what the uninstall says of them (removed: a
+# new install switches launch at login on again; left: the file is not in the station's form;
+# nothing: no record that the station reads as set).
+removed_line='A new install switches launch at login on again at its first start'
+left_line='The settings were left as they were (not in the form the station writes); a new install leaves launch at login off'
+while IFS='|' read -r before after said; do
   printf '%b' "$before" >"$data/pellomar-config.json"
+  [ "$after" = "=" ] && after=$before
   "$installer" --uninstall --passive </dev/null >"$work/record.out" 2>&1 || fail "--uninstall failed: $(cat "$work/record.out")"
   [ "$(cat "$data/pellomar-config.json")" = "$(printf '%b' "$after")" ] ||
     fail "--uninstall made of '$before': $(cat "$data/pellomar-config.json")"
+  case $said in
+    removed) expected=$removed_line ;;
+    left) expected=$left_line ;;
+    nothing) expected= ;;
+  esac
+  [ "$(grep -E '^(A new install|The settings)' "$work/record.out")" = "$expected" ] ||
+    fail "--uninstall of '$before' said: $(cat "$work/record.out")"
 done <<'CASES'
-{\n  "autoLaunchDefaultApplied": true\n}|{}
-{\n  "autoLaunchDefaultApplied": true,\n  "kept": true\n}|{\n  "kept": true\n}
-{\n  "pairing": null,\n  "printers": [],\n  "apiBaseUrl": "",\n  "autoLaunchDefaultApplied": true\n}|{\n  "pairing": null,\n  "printers": [],\n  "apiBaseUrl": ""\n}
-{\n  "p": {\n    "autoLaunchDefaultApplied": true\n  }\n}|{\n  "p": {\n    "autoLaunchDefaultApplied": true\n  }\n}
-{"autoLaunchDefaultApplied":true}|{"autoLaunchDefaultApplied":true}
+{\n  "autoLaunchDefaultApplied": true\n}|{}|removed
+{\n  "autoLaunchDefaultApplied": true,\n  "kept": true\n}|{\n  "kept": true\n}|removed
+{\n  "pairing": null,\n  "printers": [],\n  "apiBaseUrl": "",\n  "autoLaunchDefaultApplied": true\n}|{\n  "pairing": null,\n  "printers": [],\n  "apiBaseUrl": ""\n}|removed
+{\n  "printers": [\n    {\n      "autoLaunchDefaultApplied": true\n    }\n  ],\n  "autoLaunchDefaultApplied": true,\n  "kept": {}\n}\n|{\n  "printers": [\n    {\n      "autoLaunchDefaultApplied": true\n    }\n  ],\n  "kept": {}\n}\n|removed
+{\n  "note": "\\"autoLaunchDefaultApplied\\": true,",\n  "autoLaunchDefaultApplied": true\n}|{\n  "note": "\\"autoLaunchDefaultApplied\\": true,"\n}|removed
+{\n  "autoLaunch\\u0044efaultApplied": true\n}|{}|removed
+{\n  "p": {\n    "autoLaunchDefaultApplied": true\n  }\n}|=|nothing
+{\n  "p": {\n  "autoLaunchDefaultApplied": true\n}\n}|=|nothing
+{\n  "note": "\\n  \\"autoLaunchDefaultApplied\\": true,\\n",\n  "kept": true\n}|=|nothing
+{\n  "autoLaunchDefaultApplied": false\n}|=|nothing
+{\n  "autoLaunchDefaultApplied": true,\n  "autoLaunch\\u0044efaultApplied": 0\n}|=|nothing
+{\n  "autoLaunchDefaultApplied": true,\n  "kept": [\n|=|nothing
+{\n  "autoLaunchDefaultApplied": true,\n  "p": {\n  "autoLaunchDefaultApplied": true\n}\n}|=|left
+{\n  "autoLaunchDefaultApplied": true,\n  "autoLaunchDefaultApplied": true\n}|=|left
+{"autoLaunchDefaultApplied":true}|=|left
+{\r\n  "autoLaunchDefaultApplied": true\r\n}|=|left
+{\n  "autoLaunchDefaultApplied": 1\n}|=|left
 CASES
 printf '%s\n' "$settings_after_uninstall" >"$data/pellomar-config.json"
 

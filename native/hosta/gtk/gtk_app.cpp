@@ -235,7 +235,7 @@ Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
   }
   if (spec.icon) {
     GdkPixbuf* icon = pixbuf_from(*spec.icon);
-    if (!icon) fatal("hosta was given a window icon whose pixels do not match its size");
+    if (!icon) invariant_broken("hosta was given a window icon whose pixels do not match its size");
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }

@@ -146,22 +146,117 @@ stop_running_copy() {
   done
 }
 
+# The settings from standard input without the top-level record of the launch-at-login default,
+# on standard output. A real walk of the JSON text (strings, escapes, nesting), so that a member
+# inside a string or a nested object is never taken for the record. Exit code 1: no record that
+# the station would read as set (none, false, or not a JSON object: the station then reads its
+# defaults); 2: the record is set but the file is not in the form the station writes (two-space
+# JSON, the record once, on its own line, as `true`), so it is left to the user.
+without_launch_record() {
+  perl -e '
+    use strict;
+    use warnings;
+    my $t = do { local $/; <STDIN> };
+    defined $t or exit 1;
+    # A string at the current place: its text with the quotes, or not JSON.
+    sub string_here {
+      my $start = pos($t);
+      $t =~ /\G"/gc or exit 1;
+      while (1) {
+        next if $t =~ /\G[^"\\\x00-\x1f]+/gc;
+        next if $t =~ /\G\\(?:["\\\/bfnrt]|u[0-9a-fA-F]{4})/gc;
+        last if $t =~ /\G"/gc;
+        exit 1;
+      }
+      return substr($t, $start, pos($t) - $start);
+    }
+    my %escaped = ("\"" => "\"", "\\" => "\\", "/" => "/", b => "\b", f => "\f", n => "\n", r => "\r", t => "\t");
+    sub decoded {
+      my $text = substr($_[0], 1, -1);
+      $text =~ s/\\(?:u([0-9a-fA-F]{4})|(.))/defined $1 ? chr(hex $1) : $escaped{$2}/ges;
+      return $text;
+    }
+    my @open;  # the brackets of the containers open now, outermost first
+    # A value at the current place: 1 when it opens a container, 0 for a whole scalar.
+    sub value_here {
+      if ($t =~ /\G([\{\[])/gc) { push @open, $1; return 1 }
+      if ($t =~ /\G(?=")/gc) { string_here(); return 0 }
+      return 0 if $t =~ /\G(?:-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?|true|false|null)/gc;
+      exit 1;
+    }
+    $t =~ /\G[ \t\n\r]*/gc;
+    my $top = pos($t);
+    $t =~ /\G\{/gc or exit 1;
+    push @open, "{";
+    my $form = 1;  # every space between the tokens is where JSON.stringify(value, null, 2) puts it
+    my @members;   # the top-level ones: key, where the key starts, where the value starts and ends
+    my $state = "open";
+    while (@open) {
+      my $depth = scalar(@open);
+      my $close = $open[-1] eq "{" ? "}" : "]";
+      $t =~ /\G([ \t\n\r]*)/gc;
+      my $space = $1;
+      if ($state ne "comma" && $t =~ /\G\Q$close\E/gc) {
+        $form &&= $space eq ($state eq "open" ? "" : "\n" . ("  " x ($depth - 1)));
+        pop @open;
+        $state = "value";
+        next;
+      }
+      if ($state eq "value") {
+        $t =~ /\G,/gc or exit 1;
+        $form &&= $space eq "";
+        $state = "comma";
+        next;
+      }
+      $form &&= $space eq "\n" . ("  " x $depth);
+      my ($key, $key_start);
+      if ($close eq "}") {
+        $key_start = pos($t);
+        $key = string_here();
+        $t =~ /\G([ \t\n\r]*):([ \t\n\r]*)/gc or exit 1;
+        $form &&= $1 eq "" && $2 eq " ";
+      }
+      my $value_start = pos($t);
+      my $opened = value_here();
+      push @members, [decoded($key), $key_start, $value_start, $opened ? undef : pos($t)] if $depth == 1;
+      $state = $opened ? "open" : "value";
+    }
+    my $top_end = pos($t);
+    $t =~ /\G[ \t\n\r]*\z/gc or exit 1;
+
+    # The station reads the last of the members of one name, and a value as JavaScript tests it.
+    my @records = grep { $_->[0] eq "autoLaunchDefaultApplied" } @members;
+    exit 1 unless @records;
+    my $record = $records[-1];
+    my $value = defined $record->[3] ? substr($t, $record->[2], $record->[3] - $record->[2]) : "{";
+    exit 1 if $value eq "false" || $value eq "null" || $value eq "\"\"" || ($value =~ /^-?[0-9]/ && $value == 0);
+    exit 2 unless $form && @records == 1 && $value eq "true";
+    my ($key_start, $value_end) = ($record->[1], $record->[3]);
+    if (@members == 1) {
+      print substr($t, 0, $top), "{}", substr($t, $top_end);
+    } elsif ($record == $members[-1]) {  # the comma before it goes with it
+      print substr($t, 0, $key_start - 4), substr($t, $value_end);
+    } else {  # its line and its comma go
+      print substr($t, 0, $key_start - 3), substr($t, $value_end + 1);
+    }
+  '
+}
+
 # The station switches launch at login on at its first start and records that in its settings.
 # The uninstall removes the entry, so the record goes too: a later install meets that first start
-# again, as a new install does. Only the program's own form of the file is changed (the top-level
-# member on its own line, two spaces in), and only a file of settings' size.
+# again, as a new install does. Only a file of settings' size in the station's own form is changed;
+# one that holds the record in another form stays whole, and the uninstall says so.
 forget_launch_default() {
-  local config=$data_folder/pellomar-config.json part
+  local config=$data_folder/pellomar-config.json part found=0
   [ -f "$config" ] && [ ! -L "$config" ] && [ "$(stat -c %s -- "$config")" -le 1048576 ] || return 0
-  grep -sqE '^  "autoLaunchDefaultApplied": true,?$' "$config" || return 0
+  without_launch_record <"$config" >/dev/null || found=$?
+  if [ "$found" -eq 2 ]; then
+    echo "The settings were left as they were (not in the form the station writes); a new install leaves launch at login off"
+  fi
+  [ "$found" -eq 0 ] || return 0
   local unchanged="The settings could not be changed; a new install leaves launch at login off"
   part=$(mktemp "$data_folder/.pellomar-config.json.XXXXXX" 2>/dev/null) || { echo "$unchanged"; return 0; }
-  # The member alone, the last one (the comma before it goes) or one before others.
-  if ! perl -0777 -pe '
-    s/\{\n  "autoLaunchDefaultApplied": true\n\}/{}/ or
-    s/,\n  "autoLaunchDefaultApplied": true(\n\})/$1/ or
-    s/\n  "autoLaunchDefaultApplied": true,\n/\n/;
-  ' "$config" >"$part" || cmp -s "$part" "$config"; then
+  if ! without_launch_record <"$config" >"$part"; then
     rm -f -- "$part"
     return 0
   fi
