@@ -409,6 +409,34 @@ TEST(WebSocketClient, PingsPastTheBudgetAreDroppedWhileMessagesWait) {
   EXPECT_EQ(got.back().head, "after the budget");
 }
 
+TEST(WebSocketClient, AFloodOfTinyMessagesIsHeldByTheirCountNotOnlyTheirBytes) {
+  // One-byte texts, three bytes each on the wire, many times what loopback's socket buffers hold.
+  const std::string chunk = [] {
+    std::string frames;
+    for (int i = 0; i < 21845; ++i) frames += "\x81\x01x";
+    return frames;
+  }();
+  constexpr size_t CHUNKS = 384;
+  std::atomic<size_t> written{0};
+  NetServer server([&](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    for (size_t i = 0; i < CHUNKS && conn.write(chunk); ++i) ++written;
+  });
+  SlowPage page;
+  WebSocketClient client;
+  ASSERT_TRUE(connect(client, url(server), page));
+  const auto before = page.settle();
+  EXPECT_LT(written.load(), CHUNKS) << "the server's sends never had to wait";
+  // Each item costs the page more than its bytes: the budget holds a count of them.
+  EXPECT_GT(before.size(), 0u);
+  EXPECT_LE(before.size(), hosta::CHANNEL_BUDGET / hosta::CHANNEL_ITEM_COST + 1);
+
+  const auto got = page.take_until(before.size() + 20000);
+  ASSERT_GE(got.size(), before.size() + 20000) << "the reads did not go on once the page took its items";
+  EXPECT_EQ(got.back().type, "Text");
+  EXPECT_EQ(got.back().head, "x");
+}
+
 TEST(WebSocketClient, ServerCloseCodesArriveWithTheirReasons) {
   for (const auto& [code, reason] : std::vector<std::pair<uint16_t, std::string>>{
            {4000, "Replaced by a newer connection"}, {4001, "Agent removed"}, {4002, "No ping for 100 s"}}) {

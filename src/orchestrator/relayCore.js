@@ -31,6 +31,10 @@ const LATE_FACTOR = 1.5;
 const SLOW_PONG_RTT_MS = 2000;
 const SUMMARY_PERIOD_MS = 600000;
 const LOUD_REPEAT_EVERY = 10;
+// Ignored texts: the first ones are noted in full, the rest of a run counted in one line per
+// period, so that a server flooding them cannot fill the disk.
+const IGNORED_NOTED = 10;
+const IGNORED_PERIOD_MS = 600000;
 
 const seconds = (ms) => Math.round(ms / 1000);
 
@@ -62,17 +66,21 @@ export function createRelayClient({
   let socketId = null;
   let pendingHello = null;
   let attempt = 0;
-  const timers = { retry: null, connect: null, hello: null, watchdog: null, healthy: null };
+  const timers = { retry: null, connect: null, hello: null, watchdog: null, healthy: null, ignored: null };
   let pingTimer = null;
   let pingPeriod = DEFAULT_PING_MS;
   // Times on the current socket, all reset on every hello.
   let helloAt = null;
   let lastPingAt = null;
+  // A pong answers the last ping once; any further pong before the next ping has no rtt.
+  let pingAnswered = true;
   let lastPongAt = null;
   let summary = { since: 0, pongs: 0, slowestMs: 0 };
   // The last connect failure's text and how often it has repeated in a row since.
   let failureText = null;
   let failureRepeats = 0;
+  // The current run of ignored texts: notes written, texts counted since `since`.
+  let ignored = { noted: 0, more: 0, since: 0 };
 
   const write = (line) => callSafely(log, line);
 
@@ -175,9 +183,7 @@ export function createRelayClient({
       id = await transport.connect({
         url,
         token: target.token,
-        onMessage: (item) => {
-          if (current()) handleItem(item);
-        },
+        onMessage: (item) => (current() ? handleItem(item) : undefined),
       });
     } catch (error) {
       if (current()) connectFailed(errorText(error));
@@ -280,6 +286,7 @@ export function createRelayClient({
       );
     }
     lastPingAt = now;
+    pingAnswered = false;
     const pingGeneration = generation;
     const id = socketId;
     Promise.resolve()
@@ -301,9 +308,12 @@ export function createRelayClient({
     });
   }
 
+  // Answers the promise of its log lines, if it wrote any.
   function takePong() {
     const now = clock.now();
-    const rttMs = lastPingAt === null ? null : now - lastPingAt;
+    const lines = [];
+    const rttMs = lastPingAt === null || pingAnswered ? null : now - lastPingAt;
+    pingAnswered = true;
     const gapMs = lastPongAt === null ? null : now - lastPongAt;
     lastPongAt = now;
     if (state.phase === 'connected') armWatchdog(PONG_TIMEOUT_MS);
@@ -312,40 +322,69 @@ export function createRelayClient({
     if ((rttMs !== null && rttMs > SLOW_PONG_RTT_MS) || (gapMs !== null && gapMs > LATE_FACTOR * pingPeriod)) {
       const rtt = rttMs === null ? '?' : `${rttMs} ms`;
       const gap = gapMs === null ? '-' : `${seconds(gapMs)} s`;
-      write(`pong rtt=${rtt} since-previous-pong=${gap}`);
+      lines.push(write(`pong rtt=${rtt} since-previous-pong=${gap}`));
     }
     if (now - summary.since >= SUMMARY_PERIOD_MS) {
       const minutes = Math.round((now - summary.since) / 60000);
-      write(`alive: ${summary.pongs} pongs in the last ${minutes} min, slowest ${summary.slowestMs} ms`);
+      lines.push(write(`alive: ${summary.pongs} pongs in the last ${minutes} min, slowest ${summary.slowestMs} ms`));
       summary = { since: now, pongs: 0, slowestMs: 0 };
     }
     update({ lastPongAt: now, pongs: state.pongs + 1 });
+    return lines.length === 0 ? undefined : Promise.all(lines);
   }
 
+  // Answers the promise of the work the item started (its log lines, the hint's task), if any,
+  // so that the channel counts the item taken only once that is done.
   function handleItem(item) {
     const message = classifyPluginMessage(item);
     switch (message.kind) {
       case 'dead':
         socketDead(message.reason);
-        return;
+        return undefined;
       case 'close':
         closedByServer(message.code, message.reason);
-        return;
+        return undefined;
       case 'pong':
-        takePong();
-        return;
+        return takePong();
       case 'hello':
         takeHello(message);
-        return;
-      case 'job':
-        write(`hint: job ${message.jobId}`);
+        return undefined;
+      case 'job': {
+        const line = write(`hint: job ${message.jobId}`);
         update({ hints: state.hints + 1 });
-        callSafely(onJobHint, message.jobId);
-        return;
+        return Promise.all([line, callSafely(onJobHint, message.jobId)]);
+      }
       case 'ignore':
-        if (message.note !== undefined) write(`ignored ${message.note}`);
-        return;
+        return message.note === undefined ? undefined : noteIgnored(message.note);
     }
+    return undefined;
+  }
+
+  function noteIgnored(note) {
+    if (timers.ignored === null) {
+      ignored = { noted: 0, more: 0, since: clock.now() };
+      arm('ignored', IGNORED_PERIOD_MS, endIgnoredPeriod);
+    }
+    if (ignored.noted < IGNORED_NOTED) {
+      ignored.noted += 1;
+      return write(`ignored ${note}`);
+    }
+    ignored.more += 1;
+    return undefined;
+  }
+
+  function writeIgnoredSummary() {
+    if (ignored.more === 0) return;
+    const minutes = Math.max(1, Math.round((clock.now() - ignored.since) / 60000));
+    write(`ignored ${ignored.more} more messages in the last ${minutes} min`);
+  }
+
+  // A period without texts past the notes ends the run; the next ignored text is noted again.
+  function endIgnoredPeriod() {
+    if (ignored.more === 0) return;
+    writeIgnoredSummary();
+    ignored = { noted: ignored.noted, more: 0, since: clock.now() };
+    arm('ignored', IGNORED_PERIOD_MS, endIgnoredPeriod);
   }
 
   function takeHello(hello) {
@@ -408,6 +447,8 @@ export function createRelayClient({
       running = false;
       cancel('retry');
       tearDown();
+      writeIgnoredSummary();
+      cancel('ignored');
       write('relay client stopped');
       enter('stop', { lastError: null, connectedAt: null, nextRetryAt: null });
     },

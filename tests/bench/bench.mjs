@@ -1,7 +1,8 @@
 // The station's benchmark: runs every measurement once, prints a table and writes the figures as
 // JSON for comparison between runs. It reports; it never fails on a figure.
 //   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--idle-seconds N]
-//     [--only hint,drain,render,start,footprint,flood] [--env NAME=VALUE]...   (--env: passed to the station)
+//     [--only hint,drain,render,start,footprint,flood] [--text-flood-seconds N] [--env NAME=VALUE]...
+//   (--env: passed to the station; --text-flood-seconds: how long the one-byte texts flood, 30 s by default)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -20,6 +21,7 @@ function options(argv) {
     else if (a === '--out') o.out = argv[++i];
     else if (a === '--only') o.only = new Set(argv[++i].split(','));
     else if (a === '--idle-seconds') o.idleSeconds = Number(argv[++i]);
+    else if (a === '--text-flood-seconds') o.textFloodSeconds = Number(argv[++i]);
     else if (a === '--env') {
       const [name, ...value] = argv[++i].split('=');
       o.env[name] = value.join('=');
@@ -93,12 +95,22 @@ function describe(results) {
   else if (fl?.skipped) rows.push(row('flood', `skipped: ${fl.skipped}`));
   else if (fl) {
     const mem = (s) => `native ${s.nativeMB} MB, web ${s.webMB} MB, PSS ${s.pssMB} MB`;
-    rows.push(row('relay flood: idle RSS', mem(fl.idle)));
-    for (const [label, f] of [['flat out', fl.flat], ['2 a second', fl.paced]]) {
+    const b = fl.binary;
+    rows.push(row('relay flood, binary: idle RSS', mem(b.idle)));
+    for (const [label, f] of [['flat out', b.flat], ['2 a second', b.paced]]) {
       rows.push(row(`  1 MiB messages ${label}, ${f.seconds} s`, `${f.messages} taken (${f.mbPerSecond} MB/s)`));
       rows.push(row('    peak RSS', mem(f.peak), `web within a few hundred MB of idle`));
       rows.push(row(`    ${f.afterSeconds} s after`, mem(f.after)));
     }
+    const s = fl.small;
+    const log = (bytes) => `relay log +${Math.round(bytes / 102.4) / 10} KiB`;
+    rows.push(row('relay flood, one byte: idle RSS', mem(s.idle)));
+    for (const [label, f] of [['texts', s.text], ['pings', s.ping]]) {
+      rows.push(row(`  ${label} flat out, ${f.seconds} s`, `${f.messages} taken (${f.perSecond}/s)`));
+      rows.push(row('    peak RSS', mem(f.peak), `web within a few hundred MB of idle`));
+      rows.push(row('    at its end', log(f.logGrowthBytes)));
+    }
+    for (const a of s.after) rows.push(row(`  ${a.seconds} s after`, `${mem(a)}; ${log(a.logGrowthBytes)}`));
   }
   if (results.render?.error) rows.push(row('render', `failed: ${results.render.error}`));
   else if (results.render)
@@ -141,6 +153,7 @@ if (wanted('flood'))
   results.flood = latency.missing ? skipped : await attempt('flood', async () =>
     (await import('./flood.mjs')).measureFlood(o.program, {
       seconds: o.smoke ? 5 : 30, settleSeconds: o.smoke ? 3 : 20, afterSeconds: o.smoke ? 2 : 10, env: o.env,
+      textSeconds: o.textFloodSeconds ?? (o.smoke ? 5 : 30), smallAfterSeconds: o.smoke ? [2] : [10, 30],
     }));
 if (wanted('render')) results.render = await attempt('render', () => measureRender(o.renderBench, { smoke: o.smoke }));
 // Start and footprint are measured on a paired station with its relay socket open, as it idles

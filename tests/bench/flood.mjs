@@ -1,8 +1,11 @@
-// A relay server that floods the station with 1 MiB binary messages over loopback: the memory of
-// the native process and of the web engine's page process before, during and after the flood,
-// flat out and at a slow pace.
+// A relay server that floods the station over loopback: the memory of the native process and of
+// the web engine's page process before, during and after each flood, and the growth of the relay
+// log. Two stations, one per flood: 1 MiB binary messages (flat out, then at a slow pace), and
+// one-byte texts flat out followed by one-byte pings flat out.
+import fs from 'node:fs';
+
 import { withPairedStation } from './latency.mjs';
-import { footprint, settledFootprint, sleep } from './station.mjs';
+import { footprint, relayLogPath, settledFootprint, sleep } from './station.mjs';
 
 const MB = (kib) => Math.round(kib / 102.4) / 10;
 const WEB = 'WebKitWebProcess';
@@ -16,41 +19,98 @@ function sample(pid) {
 }
 
 const peak = (samples, key) => Math.max(...samples.map((s) => s[key]));
+const peakOf = (samples) => ({ nativeMB: peak(samples, 'nativeMB'), webMB: peak(samples, 'webMB'), pssMB: peak(samples, 'pssMB') });
 
-async function floodOnce(server, pid, { seconds, perSecond, afterSeconds }) {
+function logBytes(env) {
+  try {
+    return fs.statSync(relayLogPath(env)).size;
+  } catch {
+    return 0;
+  }
+}
+
+// Samples every half second while `work` runs; answers its result with the peak.
+async function sampled(pid, work) {
   const samples = [];
-  let flooding = true;
+  let running = true;
   const sampling = (async () => {
-    while (flooding) {
+    while (running) {
       samples.push(sample(pid));
       await sleep(500);
     }
   })();
-  const sent = await server.flood({ bytes: 1 << 20, seconds, perSecond });
-  flooding = false;
-  await sampling;
-  // The web engine collects its garbage some time after the flood.
-  await sleep(afterSeconds * 1000);
-  const after = sample(pid);
-  return {
-    seconds,
-    perSecond,
-    afterSeconds,
-    messages: sent.messages,
-    mbPerSecond: Math.round((sent.bytes / 2 ** 20 / seconds) * 10) / 10,
-    peak: { nativeMB: peak(samples, 'nativeMB'), webMB: peak(samples, 'webMB'), pssMB: peak(samples, 'pssMB') },
-    after,
-  };
+  try {
+    return { ...(await work()), peak: peakOf(samples) };
+  } finally {
+    running = false;
+    await sampling;
+  }
 }
 
-export async function measureFlood(program, { seconds = 30, settleSeconds = 20, afterSeconds = 10, env = {} } = {}) {
+const rate = (sent, seconds) => ({
+  seconds,
+  messages: sent.messages,
+  mbPerSecond: Math.round((sent.bytes / 2 ** 20 / seconds) * 10) / 10,
+  perSecond: Math.round(sent.messages / seconds),
+});
+
+async function floodOnce(server, pid, { kind, bytes, seconds, perSecond, afterSeconds }) {
+  const flood = await sampled(pid, async () => rate(await server.flood({ kind, bytes, seconds, perSecond }), seconds));
+  // The web engine collects its garbage some time after the flood.
+  await sleep(afterSeconds * 1000);
+  return { kind, bytes, perSecond, afterSeconds, ...flood, after: sample(pid) };
+}
+
+async function idleSample(pid, settleSeconds) {
+  await sleep(settleSeconds * 1000);
+  await settledFootprint(pid, { timeoutMs: 20000 });
+  return sample(pid);
+}
+
+// 1 MiB binary messages flat out, then 2 a second.
+async function binaryFlood(program, { seconds, settleSeconds, afterSeconds, env }) {
   return withPairedStation(program, env, async ({ server, station }) => {
-    await sleep(settleSeconds * 1000);
-    await settledFootprint(station.pid, { timeoutMs: 20000 });
-    const idle = sample(station.pid);
-    const flat = await floodOnce(server, station.pid, { seconds, perSecond: null, afterSeconds });
-    const paced = await floodOnce(server, station.pid, { seconds, perSecond: 2, afterSeconds });
+    const idle = await idleSample(station.pid, settleSeconds);
+    const flat = await floodOnce(server, station.pid, { kind: 'binary', bytes: 1 << 20, seconds, perSecond: null, afterSeconds });
+    const paced = await floodOnce(server, station.pid, { kind: 'binary', bytes: 1 << 20, seconds, perSecond: 2, afterSeconds });
     if (station.ended()) throw new Error(`the station ended during the flood: ${JSON.stringify(station.ended())}`);
     return { idle, flat, paced, socketsOpen: server.openSockets() };
   });
+}
+
+// One-byte texts flat out, then one-byte pings flat out; the memory and the relay log's size
+// at the peak and at each of `afterSeconds` after the pings end.
+async function smallFlood(program, { seconds, textSeconds, settleSeconds, afterSeconds, env }) {
+  return withPairedStation(program, env, async ({ server, station, env: stationEnv }) => {
+    const idle = await idleSample(station.pid, settleSeconds);
+    const logBefore = logBytes(stationEnv);
+    const grown = () => logBytes(stationEnv) - logBefore;
+    const text = await sampled(station.pid, async () =>
+      rate(await server.flood({ kind: 'text', bytes: 1, seconds: textSeconds }), textSeconds));
+    text.logGrowthBytes = grown();
+    const ping = await sampled(station.pid, async () =>
+      rate(await server.flood({ kind: 'ping', bytes: 1, seconds }), seconds));
+    ping.logGrowthBytes = grown();
+    const after = [];
+    let waited = 0;
+    for (const s of afterSeconds) {
+      await sleep((s - waited) * 1000);
+      waited = s;
+      after.push({ seconds: s, ...sample(station.pid), logGrowthBytes: grown() });
+    }
+    if (station.ended()) throw new Error(`the station ended during the flood: ${JSON.stringify(station.ended())}`);
+    return { idle, text, ping, after, socketsOpen: server.openSockets() };
+  });
+}
+
+export async function measureFlood(
+  program,
+  {
+    seconds = 30, textSeconds = seconds, settleSeconds = 20, afterSeconds = 10, smallAfterSeconds = [10, 30], env = {},
+  } = {},
+) {
+  return {
+    binary: await binaryFlood(program, { seconds, settleSeconds, afterSeconds, env }),
+    small: await smallFlood(program, { seconds, textSeconds, settleSeconds, afterSeconds: smallAfterSeconds, env }),
+  };
 }

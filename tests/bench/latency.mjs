@@ -81,7 +81,8 @@ export async function pairedServer(env) {
   };
 }
 
-// The station paired and running against a fresh server; `run` gets {server, printer, target}.
+// The station paired and running against a fresh server; `run` gets {server, printer, target,
+// station, env}.
 export async function withPairedStation(program, extraEnv, run) {
   const work = makeWorkFolder('pellomar-bench-');
   const display = await startDisplay(work);
@@ -92,7 +93,7 @@ export async function withPairedStation(program, extraEnv, run) {
     world = await pairedServer(env);
     station = await startStation(program, env);
     if (!(await waitFor(() => world.server.openSockets() > 0, 30000, 20))) throw new Error('the station opened no relay socket');
-    return await run({ ...world, station });
+    return await run({ ...world, station, env });
   } finally {
     if (station) await station.stop();
     if (world) await world.close();

@@ -116,6 +116,37 @@ test('a channel gives bytes as numbers and reports the last item its handler has
   ]);
 });
 
+test('a channel item is taken once the promise its handler answers has settled', async () => {
+  const { shell, posted, errors } = loadShell(() => ({ ok: true, value: null }));
+  const channel = new shell.Channel();
+  const work = new Map();
+  channel.onmessage = ({ data }) => {
+    if (data === 'sync') return undefined;
+    return new Promise((resolve, reject) => work.set(data, { resolve, reject }));
+  };
+  const flush = async () => {
+    for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
+  };
+  const reports = () => posted.map((call) => call.args.index);
+  ['sync', 'slow', 'quick', 'sync'].forEach((data, index) => shell.__channel(channel.id, index, { type: 'Text', data }));
+  await flush();
+  assert.deepEqual(reports(), [0], 'the items after a pending one wait with it');
+  work.get('quick').resolve();
+  await flush();
+  assert.deepEqual(reports(), [0], 'an item that settles before an earlier one waits for it');
+  work.get('slow').reject(new Error('the log write failed'));
+  await flush();
+  assert.deepEqual(reports(), [0, 3], 'a rejection counts as done');
+  assert.equal(errors.length, 1);
+
+  shell.__channel(channel.id, 4, { type: 'Text', data: 'later' });
+  await flush();
+  assert.deepEqual(reports(), [0, 3]);
+  work.get('later').resolve();
+  await flush();
+  assert.deepEqual(reports(), [0, 3, 4]);
+});
+
 test('the global object cannot be replaced by a page', () => {
   const { shell, window } = loadShell(() => ({ ok: true, value: null }));
   assert.throws(() => {

@@ -293,6 +293,19 @@ test('pongs keep the socket up; the log stays quiet but for unusual pongs and on
   assert.equal(client.getState().pongs, 22);
 });
 
+test('a pong answers one ping: a flood of unasked pongs writes no line', async () => {
+  const { clock, transport, newLines, client } = await connected();
+  await clock.advance(30000);
+  await clock.advance(3000);
+  for (let i = 0; i < 50; i += 1) transport.last().text('pong');
+  await clock.advance(27000);
+  await clock.advance(100);
+  transport.last().text('pong');
+  await clock.settle();
+  assert.deepEqual(newLines(), ['pong rtt=3000 ms since-previous-pong=-']);
+  assert.equal(client.getState().pongs, 51);
+});
+
 test('a failed ping send makes the socket dead', async () => {
   const { clock, transport, newLines, phase } = await connected();
   transport.failSends('IO error: broken pipe');
@@ -566,4 +579,97 @@ test('callbacks that throw or reject do not stop the client', async () => {
   transport.last().close(1006);
   await clock.settle();
   assert.equal(client.getState().phase, 'retry-wait');
+});
+
+test('ignored texts: the first ten noted, the rest of a run counted once per 10 minutes', async () => {
+  const notes = (from, to) => Array.from({ length: to - from }, (_, i) => `ignored non-JSON text: t${from + i}`);
+  const cases = [
+    {
+      name: 'a few texts are all noted, and no summary follows',
+      steps: [{ texts: 3 }, { advance: 1200000 }],
+      lines: notes(0, 3),
+    },
+    {
+      name: 'a flood: ten notes, then one line per period while it lasts',
+      steps: [{ texts: 25 }, { advance: 600000 }, { texts: 5 }, { advance: 600000 }, { advance: 600000 }],
+      lines: [
+        ...notes(0, 10),
+        'ignored 15 more messages in the last 10 min',
+        'ignored 5 more messages in the last 10 min',
+      ],
+    },
+    {
+      name: 'a quiet period ends the run: the next texts are noted again',
+      steps: [{ texts: 11 }, { advance: 600000 }, { advance: 600000 }, { texts: 2 }],
+      lines: [...notes(0, 10), 'ignored 1 more messages in the last 10 min', ...notes(11, 13)],
+    },
+    {
+      name: 'a run that never passes ten notes writes no summary, and ends with its period',
+      steps: [{ texts: 9 }, { advance: 600000 }, { texts: 2 }],
+      lines: notes(0, 11),
+    },
+    {
+      name: 'stop writes the count so far',
+      steps: [{ texts: 12 }, { advance: 120000 }, { stop: true }],
+      lines: [...notes(0, 10), 'ignored 2 more messages in the last 2 min', 'relay client stopped'],
+    },
+  ];
+  for (const { name, steps, lines } of cases) {
+    const { client, clock, transport, newLines } = await connected({ autoPong: true });
+    let sent = 0;
+    for (const step of steps) {
+      if (step.texts) for (let i = 0; i < step.texts; i += 1) transport.last().text(`t${sent++}`);
+      // Bytes and pings are ignored without a note and count for nothing.
+      transport.last().item({ type: 'Ping', data: [1] });
+      if (step.advance) await clock.advance(step.advance);
+      if (step.stop) client.stop();
+    }
+    await clock.settle();
+    const ignoredLines = newLines().filter((line) => line.startsWith('ignored') || line === 'relay client stopped');
+    assert.deepEqual(ignoredLines, lines, name);
+    if (steps.at(-1).stop) assert.deepEqual(clock.pending(), [], name);
+  }
+});
+
+test('an item is done when the work it started is done: its log line, the task of a hint', async () => {
+  const clock = createFakeClock();
+  const transport = createFakeTransport();
+  const pending = [];
+  const later = () => new Promise((resolve) => pending.push(resolve));
+  const client = createRelayClient({
+    transport,
+    getTarget: async () => ({ apiBaseUrl: 'http://localhost:3000', token: 't' }),
+    clock,
+    log: later,
+    onJobHint: later,
+  });
+  client.start();
+  await clock.settle();
+  transport.last().answer();
+  transport.last().hello();
+  await clock.settle();
+  pending.splice(0).forEach((resolve) => resolve());
+
+  const isDone = (work) => {
+    const seen = { done: false };
+    Promise.resolve(work).then(() => {
+      seen.done = true;
+    });
+    return seen;
+  };
+  await clock.advance(32500);
+  const pong = isDone(transport.last().text('pong'));
+  const note = isDone(transport.last().text('not json'));
+  const hint = isDone(transport.last().job('j1'));
+  await clock.settle();
+  assert.deepEqual([pong.done, note.done, hint.done, pending.length], [false, false, false, 4]);
+  pending[0]();
+  pending[1]();
+  pending[2]();
+  await clock.settle();
+  assert.deepEqual([pong.done, note.done, hint.done], [true, true, false], 'the hint waits for its task as well');
+  pending[3]();
+  await clock.settle();
+  assert.equal(hint.done, true);
+  assert.equal(transport.last().item({ type: 'Binary', data: [1] }), undefined, 'an item that starts nothing is done at once');
 });

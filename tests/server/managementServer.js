@@ -197,23 +197,31 @@ export function createManagementServer({
     for (const socket of state.sockets) socket.ws.close(code, reason);
   }
 
-  // Sends binary messages of `bytes` to every relay socket, each once the last has been written
-  // out, or `perSecond` a second when given, for `seconds`; answers the messages and bytes sent.
-  async function flood({ bytes = 1 << 20, seconds = 10, perSecond = null } = {}) {
-    const message = randomBytes(bytes);
+  // Floods every relay socket for `seconds` with messages of `bytes`: `kind` "binary" (random
+  // bytes), "text" or "ping" (letters; a ping holds at most 125). Flat out, each batch is sent once
+  // the last has been written out, a batch being as many messages as make about 4 KiB (a large
+  // message alone); with `perSecond`, one message at a time at that pace. Answers the messages and
+  // bytes written out.
+  async function flood({ kind = 'binary', bytes = 1 << 20, seconds = 10, perSecond = null } = {}) {
+    const payload = kind === 'binary' ? randomBytes(bytes) : 'x'.repeat(bytes);
+    const batch = perSecond ? 1 : Math.max(1, Math.floor(4096 / Math.max(1, bytes)));
+    const sendOne = (ws, done) =>
+      kind === 'ping' ? ws.ping(payload, undefined, done) : ws.send(payload, { binary: kind === 'binary' }, done);
+    const sendBatch = (ws) =>
+      new Promise((resolve) => {
+        for (let i = 1; i < batch; i += 1) sendOne(ws);
+        sendOne(ws, () => resolve());
+      });
     const end = Date.now() + seconds * 1000;
     let messages = 0;
-    const one = (ws) =>
-      new Promise((resolve) => {
-        ws.send(message, { binary: true }, () => resolve());
-      });
     await Promise.all(
       [...state.sockets].map(async ({ ws }) => {
         while (Date.now() < end && ws.readyState === ws.OPEN) {
           const started = Date.now();
-          await Promise.race([one(ws), new Promise((resolve) => setTimeout(resolve, Math.max(0, end - started)))]);
+          const late = new Promise((resolve) => setTimeout(resolve, Math.max(0, end - started)));
+          await Promise.race([sendBatch(ws), late]);
           if (Date.now() >= end) break;
-          messages += 1;
+          messages += batch;
           const rest = perSecond ? 1000 / perSecond - (Date.now() - started) : 0;
           if (rest > 0) await new Promise((resolve) => setTimeout(resolve, rest));
         }

@@ -38,11 +38,14 @@
 
   // A message channel passed to a command as an argument; the native side sends items to it,
   // numbered, and they reach `onmessage` in that order. The native side holds later items while
-  // the page has not taken the earlier ones, so each item taken is reported back.
+  // the page has not taken the earlier ones, so each item taken is reported back. An item whose
+  // handler answers a promise is taken once that settles: the work it started (a log write, a
+  // request) is the page's to do as much as the handler's own run.
   class Channel {
     #id;
     #next = 0;
     #early = new Map();
+    #busy = new Set(); // items whose handler's promise is pending, in order
     #reported = -1;
     #reporting = false;
     constructor() {
@@ -62,22 +65,42 @@
       while (this.#early.has(this.#next)) {
         const item = this.#early.get(this.#next);
         this.#early.delete(this.#next);
+        this.#hand(this.#next, item);
         this.#next += 1;
-        try {
-          this.onmessage(unpack(item));
-        } catch (error) {
-          console.error(error);
-        }
       }
       if (this.#next !== before) this.#report();
+    }
+    #hand(index, item) {
+      let work;
+      try {
+        work = this.onmessage(unpack(item));
+      } catch (error) {
+        console.error(error);
+        return;
+      }
+      if (typeof work?.then !== 'function') return;
+      this.#busy.add(index);
+      const done = () => {
+        this.#busy.delete(index);
+        this.#report();
+      };
+      Promise.resolve(work).then(done, (error) => {
+        console.error(error);
+        done();
+      });
+    }
+    // The last item taken with every item before it.
+    #taken() {
+      for (const index of this.#busy) return index - 1;
+      return this.#next - 1;
     }
     // One report at a time, of the last item taken; items taken meanwhile go in the next one.
     async #report() {
       if (this.#reporting) return;
       this.#reporting = true;
       try {
-        while (this.#reported < this.#next - 1) {
-          const index = this.#next - 1;
+        while (this.#reported < this.#taken()) {
+          const index = this.#taken();
           await post(JSON.stringify({ cmd: '__channel_taken', args: { channel: this.#id, index } }));
           this.#reported = index;
         }
