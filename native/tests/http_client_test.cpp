@@ -177,11 +177,10 @@ TEST(HttpClient, RefusesAnswersThatNeverEnd) {
     client.fetch(
         {.url = base(server) + "/x"}, [&](Result<HttpResponse> r) { answered.set_value(std::move(r)); }, sink);
     auto refused = answered.get_future().get();
-    ASSERT_FALSE(refused);
     const std::string url = base(server) + "/x";
-    EXPECT_EQ(refused.error(), (c.while_reading ? "error reading the response body from url (" + url + "): "
-                                                : "error sending request for url (" + url + "): ") +
-                                   c.cause);
+    const std::string prefix = c.while_reading ? "error reading the response body from url (" + url + "): "
+                                               : "error sending request for url (" + url + "): ";
+    EXPECT_EQ(refused ? "answered " + std::to_string(refused.value().status) : refused.error(), prefix + c.cause);
     for (int i = 0; i < 1000 && !cut_off; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(cut_off);
   }
