@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/base64.h"
+
 namespace pellomar::hosta {
 
 static constexpr std::string_view CHANNEL_PREFIX = "__HOSTA_CHANNEL__:";
@@ -20,23 +22,9 @@ Status Channel::send(const std::string& item_json) const {
 }
 
 std::string bytes_item(std::string_view type, std::string_view bytes) {
-  static constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out = "{\"data64\":\"";
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + type.size() + 12);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                       static_cast<uint8_t>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += DIGITS[(n >> shift) & 63];
-  }
-  if (const size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    out += DIGITS[(n >> 18) & 63];
-    out += DIGITS[(n >> 12) & 63];
-    out += rest == 2 ? DIGITS[(n >> 6) & 63] : '=';
-    out += '=';
-  }
+  out.reserve(out.size() + base64_size(bytes.size()) + type.size() + 12);
+  append_base64(out, bytes);
   out += "\",\"type\":\"";
   out += type;
   out += "\"}";

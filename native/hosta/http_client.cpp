@@ -108,8 +108,31 @@ void drop_credentials_if_leaving(const Url& from, const Url& to, HeaderPairs& he
   });
 }
 
+// The parser's limit on a head, and the most of any other framing kept while it is read.
+constexpr size_t MAX_HEAD = 8192;
+constexpr size_t MAX_FRAMING = 16384;
+// Interim answers read before the final one; each is a head, so this bounds their bytes too.
+constexpr int MAX_INTERIM = 16;
+
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A 1xx answer before the final one; 101 is final, as it ends an upgrade.
+bool is_interim(unsigned status) { return status / 100 == 1 && status != 101; }
+
+std::string body_too_large(uint64_t max_body) {
+  return "the body is larger than " + std::to_string(max_body) + " bytes";
+}
+
+// What the unparsed bytes that filled the buffer were: the first line of a chunk (after the
+// end of the chunk before it), or the trailers, which follow the ended line of the last chunk.
+std::string overlong_framing(const beast::flat_buffer& buffer) {
+  std::string_view rest(static_cast<const char*>(buffer.data().data()), buffer.size());
+  if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+  const std::string limit = std::to_string(MAX_FRAMING) + " bytes";
+  if (rest.find("\r\n") == std::string_view::npos) return "a chunk line is longer than " + limit;
+  return "the trailers are longer than " + limit;
 }
 
 struct Exchange {
@@ -146,15 +169,28 @@ asio::awaitable<Result<Exchange>> exchange(Stream& stream, const Url& url, const
   co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return R::fail(sending_error(url, net::cause_text(ec)));
 
-  beast::flat_buffer buffer;
-  http::response_parser<http::buffer_body> parser;
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  if (method == "HEAD") parser.skip(true);
-  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return R::fail(sending_error(url, net::cause_text(ec)));
+  // Everything the parser holds unparsed: the head (the parser's own limit is smaller), then
+  // one chunk line or the trailers. What goes past it is refused, not kept.
+  beast::flat_buffer buffer(MAX_FRAMING);
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  for (int interim = 0;; ++interim) {
+    parser.emplace();
+    parser->header_limit(MAX_HEAD);
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (method == "HEAD") parser->skip(true);
+    co_await http::async_read_header(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::header_limit)
+      co_return R::fail(sending_error(url, "the answer's head is longer than " + std::to_string(MAX_HEAD) + " bytes"));
+    if (ec) co_return R::fail(sending_error(url, net::cause_text(ec)));
+    if (Clock::now() >= deadline) co_return R::fail(sending_error(url, net::cause_text(beast::error::timeout)));
+    if (!is_interim(parser->get().result_int())) break;
+    if (interim == MAX_INTERIM)
+      co_return R::fail(
+          sending_error(url, "the server sent more than " + std::to_string(MAX_INTERIM) + " interim answers"));
+  }
 
   Exchange out;
-  auto& head = parser.get();
+  auto& head = parser->get();
   out.response.status = head.result_int();
   out.response.url = url.text();
   for (const auto& field : head)
@@ -163,25 +199,30 @@ asio::awaitable<Result<Exchange>> exchange(Stream& stream, const Url& url, const
     if (auto it = head.find(http::field::location); it != head.end()) out.location = std::string(it->value());
   }
   const bool streaming = sink.on_chunk && out.response.status / 100 == 2 && !out.location;
+  std::optional<uint64_t> length;
+  if (auto known = parser->content_length()) length = *known;
   if (streaming && sink.on_start) {
-    std::optional<uint64_t> length;
-    if (auto known = parser.content_length()) length = *known;
     if (auto refused = sink.on_start(length); !refused.empty()) co_return R::fail(refused);
+  } else if (!streaming && length) {
+    if (*length > max_body) co_return R::fail(reading_error(url, body_too_large(max_body)));
+    out.response.body.reserve(*length);
   }
   char piece[65536];
-  while (!parser.is_done()) {
-    parser.get().body().data = piece;
-    parser.get().body().size = sizeof piece;
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  while (!parser->is_done()) {
+    parser->get().body().data = piece;
+    parser->get().body().size = sizeof piece;
+    co_await http::async_read(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::buffer_overflow) co_return R::fail(reading_error(url, overlong_framing(buffer)));
     if (ec) co_return R::fail(reading_error(url, net::cause_text(ec)));
-    const size_t got = sizeof piece - parser.get().body().size;
+    // The stream's own timer sees only reads that wait; a server that never pauses would pass it.
+    if (Clock::now() >= deadline) co_return R::fail(reading_error(url, net::cause_text(beast::error::timeout)));
+    const size_t got = sizeof piece - parser->get().body().size;
     if (got == 0) continue;
     if (streaming) {
       if (auto refused = sink.on_chunk(std::string_view(piece, got)); !refused.empty()) co_return R::fail(refused);
     } else {
-      if (out.response.body.size() + got > max_body)
-        co_return R::fail(reading_error(url, "the body is larger than " + std::to_string(max_body) + " bytes"));
+      if (out.response.body.size() + got > max_body) co_return R::fail(reading_error(url, body_too_large(max_body)));
       out.response.body.append(piece, got);
     }
   }

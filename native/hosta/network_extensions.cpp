@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/base64.h"
 #include "hosta/channel.h"
 #include "hosta/http_client.h"
 #include "hosta/websocket_client.h"
@@ -19,19 +20,32 @@ Json header_pairs_json(const HeaderPairs& pairs) {
   return list;
 }
 
-Json response_json(const HttpResponse& response) {
-  return Json{{"status", response.status},
-              {"headers", header_pairs_json(response.headers)},
-              {"body", response.body},
-              {"url", response.url}};
+// The fields of `head` as JSON text with the body's bytes added as base64 under "data64",
+// which costs about the body's size where a JSON string may cost six bytes for one.
+std::string with_body64(const Json& head, std::string_view body) {
+  std::string out = compact_json(head);
+  out.pop_back();  // the object's closing brace
+  out.reserve(out.size() + base64_size(body.size()) + 14);
+  out += head.empty() ? "\"data64\":\"" : ",\"data64\":\"";
+  append_base64(out, body);
+  out += "\"}";
+  return out;
+}
+
+// The answer as the page takes it; the body goes when the text is made, before it is sent.
+std::string response_text(HttpResponse response) {
+  const std::string body = std::move(response.body);
+  return with_body64(
+      Json{{"status", response.status}, {"headers", header_pairs_json(response.headers)}, {"url", response.url}}, body);
 }
 
 // "http.fetch" {url, method, headers: [[name, value], ...] or {name: value}, body}: the whole
-// exchange in one call, answering {status, headers: [[name, value], ...], body, url}.
+// exchange in one call, answering {status, headers: [[name, value], ...], url, data64}, the
+// body's bytes in base64.
 // The same call with "staged": true only registers the request (its scope checked) and answers
 // its id; then
 //   "http.fetchSend" {id}       -> {status, headers, url, bodyId}
-//   "http.fetchReadBody" {id}   -> the body of bodyId as text (it stays until dropped)
+//   "http.fetchReadBody" {id}   -> {data64}: the body of bodyId (it stays until dropped)
 //   "http.fetchCancel" {id}     -> ends the request; a send under way rejects
 //   "http.dropBody" {id}        -> frees the body.
 // Ids belong to the window that made them and go with it.
@@ -110,7 +124,7 @@ class HttpExtension final : public Extension {
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     client_.fetch(std::move(request), [responder](Result<HttpResponse> answer) {
       if (!answer) return responder->reject(answer.error());
-      responder->resolve(response_json(answer.value()));
+      responder->resolve_json_text(response_text(std::move(answer).value()));
     });
   }
 
@@ -161,15 +175,15 @@ class HttpExtension final : public Extension {
   void read_body(Invoke& call) {
     auto id = read_id(call);
     if (!id) return call.responder.reject(id.error());
-    std::string bytes;
+    std::string answer;
     {
       std::lock_guard lock(state_->lock);
       auto found = state_->bodies.find(id.value());
       if (found == state_->bodies.end() || found->second.window != call.window)
         return call.responder.reject(no_body(id.value()));
-      bytes = found->second.bytes;
+      answer = with_body64(Json::object(), found->second.bytes);
     }
-    call.responder.resolve(bytes);
+    call.responder.resolve_json_text(std::move(answer));
   }
 
   void cancel(Invoke& call) {

@@ -129,6 +129,96 @@ TEST(HttpClient, SlowAnswersMeetTheTimeLimits) {
   EXPECT_EQ(waited.value().body, "ok");
 }
 
+// A server that never ends a part of its answer: the client refuses the answer once that part
+// outgrows its limit, or once the time limit passes, and closes the connection, which cuts
+// the server off before it has sent all it meant to.
+TEST(HttpClient, RefusesAnswersThatNeverEnd) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string start;          // sent once
+    std::string repeated;       // then sent again and again
+    std::string cause;          // of the refusal
+    bool while_reading = true;  // the refusal is one of the body, not of the head
+    bool drip = false;          // one byte at a time with a pause, past the time limit
+    bool streamed = false;      // the body goes to a sink, which keeps nothing
+  };
+  const std::vector<Case> cases = {
+      {"chunk line with an extension", chunked + "1;x=", "e", "a chunk line is longer than 16384 bytes"},
+      {"chunk size digits", chunked, "0", "a chunk line is longer than 16384 bytes"},
+      {"trailer line", chunked + "1\r\na\r\n0\r\nX-Tail: ", "t", "the trailers are longer than 16384 bytes"},
+      {"trailer lines", chunked + "0\r\n", "X-Tail: t\r\n", "the trailers are longer than 16384 bytes"},
+      {"head", "HTTP/1.1 200 OK\r\nX-Big: ", "b", "the answer's head is longer than 8192 bytes", false},
+      {"interim answers", "", "HTTP/1.1 100 Continue\r\n\r\n", "the server sent more than 16 interim answers", false},
+      {"slow drip", chunked + "1;x=", "e", "operation timed out", true, true},
+      {"endless small chunks", chunked, "1\r\na\r\n", "operation timed out", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> cut_off{false};
+    NetServer server([&c, &cut_off](Conn& conn) {
+      conn.read_head();
+      if (!conn.write(c.start)) return cut_off.store(true);
+      std::string block;
+      while (block.size() < (c.drip ? 1u : 65536u)) block += c.repeated;
+      // Bounded so that it ends by itself when the client keeps reading: 64 MiB, or 10 s.
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      for (size_t sent = 0; sent < (64u << 20) && std::chrono::steady_clock::now() < until; sent += block.size()) {
+        if (!conn.write(block)) return cut_off.store(true);
+        if (c.drip) std::this_thread::sleep_for(10ms);
+      }
+    });
+    hosta::HttpLimits limits;
+    limits.total = c.drip || c.streamed ? 500ms : 20000ms;
+    HttpClient client(hosta::HttpScope(scope_for(server.port())), {}, limits);
+    hosta::BodySink sink;
+    if (c.streamed) sink.on_chunk = [](std::string_view) { return std::string(); };
+    std::promise<Result<HttpResponse>> answered;
+    client.fetch(
+        {.url = base(server) + "/x"}, [&](Result<HttpResponse> r) { answered.set_value(std::move(r)); }, sink);
+    auto refused = answered.get_future().get();
+    const std::string url = base(server) + "/x";
+    const std::string prefix = c.while_reading ? "error reading the response body from url (" + url + "): "
+                                               : "error sending request for url (" + url + "): ";
+    EXPECT_EQ(refused ? "answered " + std::to_string(refused.value().status) : refused.error(), prefix + c.cause);
+    for (int i = 0; i < 1000 && !cut_off; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(cut_off);
+  }
+}
+
+TEST(HttpClient, ReadsPastInterimAnswersToTheFinalOne) {
+  struct Case {
+    std::string interim;
+    unsigned status;
+    std::string body;
+  };
+  std::string most;  // as many interim answers as are read
+  for (int i = 0; i < 16; ++i) most += "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 100 Continue\r\n\r\n", 200, "final"},
+      {"HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n", 200, "final"},
+      {most, 200, "final"},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\n", 101, ""},  // ends an upgrade
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interim);
+    NetServer server([&c](Conn& conn) {
+      conn.read_head();
+      conn.write(c.interim);
+      if (c.status == 200) conn.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Final: yes\r\n\r\nfinal");
+    });
+    HttpClient client(hosta::HttpScope(scope_for(server.port())));
+    auto response = fetch(client, {.method = "POST", .url = base(server) + "/x", .body = "payload"});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response.value().status, c.status);
+    EXPECT_EQ(response.value().body, c.body);
+    const auto& headers = response.value().headers;
+    const bool final_headers = std::find(headers.begin(), headers.end(),
+                                         std::pair<std::string, std::string>("X-Final", "yes")) != headers.end();
+    EXPECT_EQ(final_headers, c.status == 200);
+  }
+}
+
 TEST(HttpClient, ADroppedConnectionIsAnError) {
   NetServer dropping([](Conn& conn) {
     conn.read_head();
@@ -234,25 +324,47 @@ TEST(HttpClient, FollowsRedirectsOnlyInsideTheScope) {
   EXPECT_EQ(outside.accepted(), 0);
 }
 
+// The body travels to the page as base64, whatever its bytes: about four thirds of its size,
+// where NUL bytes written in a JSON string would cost six each.
 TEST(HttpClient, ExtensionAnswersThePageForm) {
-  NetServer server([](Conn& conn) { answer(conn, "201 Created", "{\"id\":1}", "X-Kind: page\r\n"); });
-  test_support::TestApp app;
-  auto extension = hosta::http_extension(scope_for(server.port()));
-  hosta::Json args = {{"url", base(server) + "/x"},
-                      {"method", "POST"},
-                      {"headers", {{"Content-Type", "application/json"}}},
-                      {"body", "{}"}};
-  std::promise<hosta::Answer> answered;
-  hosta::Invoke call{"http.fetch", args, &app.app(), hosta::Responder([&](hosta::Answer a) { answered.set_value(a); }),
-                     "main"};
-  ASSERT_TRUE(extension->handle(call));
-  const hosta::Answer answer = answered.get_future().get();
-  ASSERT_TRUE(answer.ok) << answer.json;
-  const auto value = nlohmann::json::parse(answer.json);
-  EXPECT_EQ(value["status"], 201);
-  EXPECT_EQ(value["body"], "{\"id\":1}");
-  EXPECT_NE(std::find(value["headers"].begin(), value["headers"].end(), nlohmann::json::array({"X-Kind", "page"})),
-            value["headers"].end());
+  struct Case {
+    std::string body;
+    std::string data64;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"\0\xff{\"id\":1}"s, "AP97ImlkIjoxfQ=="},
+      {std::string((1 << 20) + 1, '\0'),
+       [] {
+         std::string all;
+         for (int i = 0; i < (1 << 20) / 3; ++i) all += "AAAA";
+         return all + "AAA=";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data64.substr(0, 20));
+    NetServer server([&c](Conn& conn) { answer(conn, "201 Created", c.body, "X-Kind: page\r\n"); });
+    test_support::TestApp app;
+    auto extension = hosta::http_extension(scope_for(server.port()));
+    hosta::Json args = {{"url", base(server) + "/x"},
+                        {"method", "POST"},
+                        {"headers", {{"Content-Type", "application/json"}}},
+                        {"body", "{}"}};
+    std::promise<hosta::Answer> answered;
+    hosta::Invoke call{"http.fetch", args, &app.app(),
+                       hosta::Responder([&](hosta::Answer a) { answered.set_value(a); }), "main"};
+    ASSERT_TRUE(extension->handle(call));
+    const hosta::Answer answer = answered.get_future().get();
+    ASSERT_TRUE(answer.ok) << answer.json.substr(0, 200);
+    EXPECT_LT(answer.json.size(), c.body.size() * 4 / 3 + 200);
+    const auto value = nlohmann::json::parse(answer.json);
+    EXPECT_EQ(value["status"], 201);
+    EXPECT_EQ(value["url"], base(server) + "/x");
+    EXPECT_EQ(value["data64"], c.data64);
+    EXPECT_FALSE(value.contains("body"));
+    EXPECT_NE(std::find(value["headers"].begin(), value["headers"].end(), nlohmann::json::array({"X-Kind", "page"})),
+              value["headers"].end());
+  }
 }
 
 TEST(HttpClient, InvokeToolRefusesOutOfScopeAddressesWithTheMainWindowsGrants) {

@@ -92,8 +92,10 @@ TEST(HttpStaged, StartSendReadAndDropABody) {
   EXPECT_TRUE(request.ends_with("\r\n\r\n{\"a\":1}")) << request;
 
   const json body_id = sent["bodyId"];
-  EXPECT_EQ(page.ok("http.fetchReadBody", {{"id", body_id}}), "{\"id\":7}");
-  EXPECT_EQ(page.ok("http.fetchReadBody", {{"id", body_id}}), "{\"id\":7}");  // reading keeps it
+  // The body's bytes travel as base64: {"id":7}.
+  const json body = {{"data64", "eyJpZCI6N30="}};
+  EXPECT_EQ(page.ok("http.fetchReadBody", {{"id", body_id}}), body);
+  EXPECT_EQ(page.ok("http.fetchReadBody", {{"id", body_id}}), body);  // reading keeps it
   EXPECT_EQ(page.ok("http.dropBody", {{"id", body_id}}), nullptr);
 
   const std::string gone = "There is no HTTP response body with the id " + body_id.dump() + ".";
@@ -167,7 +169,7 @@ TEST(HttpStaged, RefusesUnknownIdsAndOtherWindowsIds) {
     expect_answer(page.call(c.command, {{"id", c.id}}, c.window), refusal(c.sentence));
   }
   // The owner's ids still work after the others were refused.
-  EXPECT_EQ(page.ok("http.fetchReadBody", {{"id", body}}), "ok");
+  EXPECT_EQ(page.ok("http.fetchReadBody", {{"id", body}}), json({{"data64", "b2s="}}));  // "ok"
   EXPECT_EQ(page.ok("http.fetchSend", {{"id", request}})["status"], 200);
 
   // A closed window's ids go with it.

@@ -24,22 +24,32 @@ class ResponseHeaders {
   }
 }
 
+// The body's bytes arrive as base64 (`data64`), about their own size; they are read as UTF-8,
+// invalid bytes becoming U+FFFD and a leading byte-order mark kept.
+function decodeBody(data64) {
+  if (typeof data64 !== 'string') return '';
+  const binary = atob(data64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
+}
+
 class Response {
-  #body;
-  constructor({ status, headers, body }) {
+  #data64;
+  constructor({ status, headers, data64 }) {
     this.status = Number(status);
     this.ok = this.status >= 200 && this.status <= 299;
     this.headers = new ResponseHeaders(headers);
-    this.#body = typeof body === 'string' ? body : '';
+    this.#data64 = data64;
   }
 
   async text() {
-    return this.#body;
+    return decodeBody(this.#data64);
   }
 
   // Rejects with the parser's error when the body is not JSON (an empty body included).
   async json() {
-    return JSON.parse(this.#body);
+    return JSON.parse(decodeBody(this.#data64));
   }
 }
 

@@ -8,7 +8,11 @@ import { check } from '../../src/hosta/updater.js';
 test('http.fetch: the request as the native side takes it, the answer as a response', async () => {
   const shell = installFakeShell({
     handlers: {
-      'http.fetch': () => ({ status: 201, headers: [['Content-Type', 'application/json'], ['X-Twice', 'a']], body: '{"a":1}' }),
+      'http.fetch': () => ({
+        status: 201,
+        headers: [['Content-Type', 'application/json'], ['X-Twice', 'a']],
+        data64: Buffer.from('{"a":1}').toString('base64'),
+      }),
     },
   });
   const response = await fetch('http://localhost:3000/x', {
@@ -38,13 +42,33 @@ test('http.fetch: the request as the native side takes it, the answer as a respo
 test('http.fetch: ok is the 200 range; a rejection is the client\'s text', async () => {
   const shell = installFakeShell();
   for (const [status, ok] of [[199, false], [200, true], [204, true], [299, true], [300, false], [401, false]]) {
-    shell.handlers['http.fetch'] = () => ({ status, headers: [], body: '' });
+    shell.handlers['http.fetch'] = () => ({ status, headers: [], data64: '' });
     assert.equal((await fetch('http://localhost:3000/')).ok, ok, String(status));
   }
   shell.handlers['http.fetch'] = () => {
     throw 'url not allowed on the configured scope: http://127.0.0.1:3000/';
   };
   await assert.rejects(fetch('http://127.0.0.1:3000/'), (error) => error === 'url not allowed on the configured scope: http://127.0.0.1:3000/');
+});
+
+test('http.fetch: the body arrives as base64 and is read as UTF-8', async () => {
+  const shell = installFakeShell();
+  const cases = [
+    { bytes: [], text: '' },
+    { bytes: [0, 0, 0x41], text: '\0\0A' },
+    { bytes: [...Buffer.from('café € 😀')], text: 'café € 😀' },
+    { bytes: [0x61, 0xff, 0x62, 0xc3], text: 'a\ufffdb\ufffd' }, // bytes that are not UTF-8
+    { bytes: [0xef, 0xbb, 0xbf, 0x7b, 0x7d], text: '\ufeff{}' }, // a byte-order mark is kept
+  ];
+  for (const { bytes, text } of cases) {
+    shell.handlers['http.fetch'] = () => ({ status: 200, headers: [], data64: Buffer.from(bytes).toString('base64') });
+    const response = await fetch('http://localhost:3000/');
+    assert.equal(await response.text(), text, JSON.stringify(bytes));
+  }
+  shell.handlers['http.fetch'] = () => ({ status: 200, headers: [], data64: Buffer.from('{"é":[1]}').toString('base64') });
+  assert.deepEqual(await (await fetch('http://localhost:3000/')).json(), { é: [1] });
+  shell.handlers['http.fetch'] = () => ({ status: 204, headers: [], data64: '' });
+  await assert.rejects((await fetch('http://localhost:3000/')).json(), SyntaxError);
 });
 
 test('autostart commands', async () => {

@@ -191,7 +191,7 @@ export async function openSettings(
       return Promise.resolve(answer).then((settled) => {
         if (settled.fail !== undefined) throw settled.fail;
         const body = typeof settled.body === 'string' ? settled.body : JSON.stringify(settled.body ?? null);
-        return { status: settled.status, headers: [['Content-Type', 'application/json']], body };
+        return { status: settled.status, headers: [['Content-Type', 'application/json']], data64: Buffer.from(body).toString('base64') };
       });
     },
   };

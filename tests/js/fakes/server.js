@@ -13,7 +13,7 @@ export function installFakeServer(shell) {
     if (typeof answer === 'function') answer = answer(request);
     if (answer.fail !== undefined) throw answer.fail;
     const body = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? null);
-    return { status: answer.status, headers: [['Content-Type', 'application/json']], body };
+    return { status: answer.status, headers: [['Content-Type', 'application/json']], data64: Buffer.from(body).toString('base64') };
   };
   return {
     requests,
