@@ -3,6 +3,7 @@
 // headless handle of the developer tools both implement it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,10 @@ class App {
   virtual uint64_t listen(std::string event, EventHandler handler) = 0;
   virtual void unlisten(uint64_t id) = 0;
 
-  // Delivers item number `index` (JSON text) of the channel `channel` to the page of `window`.
+  // Delivers item number `index` (JSON text) of the channel `channel` to the page of `window`;
+  // dropped when `flow` is closed by then, as the page it was meant for has gone.
   virtual Status send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
-                                 const std::string& item_json) = 0;
+                                 const std::string& item_json, std::shared_ptr<const ChannelFlow> flow) = 0;
   // What the pages have yet to take of each channel's items.
   ChannelFlows& channel_flows() { return channel_flows_; }
 

@@ -13,6 +13,7 @@
 #include "hosta/capabilities.h"
 #include "hosta/embedded_table.h"
 #include "hosta/invoke.h"
+#include "hosta/page_restarts.h"
 
 namespace pellomar::hosta {
 
@@ -34,12 +35,15 @@ class Extension {
   virtual Status setup(App& app) { return {}; }
   // Takes a call whose command begins "<name>."; false when it has no such operation.
   virtual bool handle(Invoke& call) { return false; }
-  // The window with this label is gone; whatever it held open goes with it.
+  // The page of the window with this label is gone (the window closed, or its page ended and is
+  // loaded anew); whatever the page held open goes with it.
   virtual void window_closed(std::string_view label) {}
 };
 
 using InvokeHandler = std::function<bool(Invoke& call)>;
 using SetupHook = std::function<Status(App& app)>;
+// Told on the UI thread of a window's page that ended on its own, before the shell acts on it.
+using PageEndedHook = std::function<void(App& app, const PageEnd& end)>;
 
 // A built application that owns the event loop.
 class Application : public App {
@@ -67,6 +71,10 @@ class Builder {
     setup_ = std::move(hook);
     return *this;
   }
+  Builder& page_ended(PageEndedHook hook) {
+    page_ended_ = std::move(hook);
+    return *this;
+  }
 
   // Sets the extensions up in their order, then creates the context's windows. Defined by the
   // toolkit backend linked into the program. Fails with the shell's sentence.
@@ -77,12 +85,14 @@ class Builder {
   StateMap& state() { return state_; }
   InvokeHandler& handler() { return handler_; }
   SetupHook& setup_hook() { return setup_; }
+  PageEndedHook& page_ended_hook() { return page_ended_; }
 
  private:
   std::vector<std::unique_ptr<Extension>> extensions_;
   StateMap state_;
   InvokeHandler handler_;
   SetupHook setup_;
+  PageEndedHook page_ended_;
 };
 
 // The bridge's own call that reports the items a page has taken from a channel: {channel, index}.

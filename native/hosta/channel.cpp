@@ -16,9 +16,11 @@ Channel::Channel(App& app, std::string window, uint64_t id)
       flow_(app.channel_flows().open(window_, id)) {}
 
 Status Channel::send(const std::string& item_json) const {
+  if (flow_->closed())
+    return Status::fail("hosta dropped an item for the window " + window_ + ": the page it was meant for has gone.");
   const uint64_t index = next_index_->fetch_add(1);
   flow_->sent(index, item_json.size());
-  return app_->send_to_channel(window_, id_, index, item_json);
+  return app_->send_to_channel(window_, id_, index, item_json, flow_);
 }
 
 std::string bytes_item(std::string_view type, std::string_view bytes) {

@@ -19,7 +19,8 @@ class Channel {
  public:
   Channel(App& app, std::string window, uint64_t id);
 
-  // Sends one item (JSON text) to the page; fails with the shell's sentence.
+  // Sends one item (JSON text) to the page; fails with the shell's sentence, also once the page
+  // that made the channel has gone (its flow closed), and then sends nothing.
   Status send(const std::string& item_json) const;
   uint64_t id() const { return id_; }
   const std::shared_ptr<ChannelFlow>& flow() const { return flow_; }

@@ -1,6 +1,7 @@
 #include "hosta/channel_flow.h"
 
 #include <iterator>
+#include <vector>
 
 namespace pellomar::hosta {
 
@@ -25,7 +26,7 @@ void ChannelFlow::taken(uint64_t index) {
 
 bool ChannelFlow::has_room() const {
   std::lock_guard lock(lock_);
-  return outstanding_ < budget_;
+  return closed_ || outstanding_ < budget_;
 }
 
 size_t ChannelFlow::outstanding() const {
@@ -36,12 +37,27 @@ size_t ChannelFlow::outstanding() const {
 void ChannelFlow::when_room(std::function<void()> ready) {
   {
     std::lock_guard lock(lock_);
-    if (outstanding_ >= budget_) {
+    if (!closed_ && outstanding_ >= budget_) {
       waiter_ = std::move(ready);
       return;
     }
   }
   ready();
+}
+
+void ChannelFlow::close() {
+  std::function<void()> ready;
+  {
+    std::lock_guard lock(lock_);
+    closed_ = true;
+    ready = std::exchange(waiter_, nullptr);
+  }
+  if (ready) ready();
+}
+
+bool ChannelFlow::closed() const {
+  std::lock_guard lock(lock_);
+  return closed_;
 }
 
 std::shared_ptr<ChannelFlow> ChannelFlows::open(std::string window, uint64_t channel) {
@@ -60,6 +76,20 @@ void ChannelFlows::taken(std::string_view window, uint64_t channel, uint64_t ind
     if (found != flows_.end()) flow = found->second.lock();
   }
   if (flow) flow->taken(index);
+}
+
+void ChannelFlows::close_window(std::string_view window) {
+  std::vector<std::shared_ptr<ChannelFlow>> closing;
+  {
+    std::lock_guard lock(lock_);
+    std::erase_if(flows_, [&](const auto& entry) {
+      if (entry.first.first != window) return false;
+      if (auto flow = entry.second.lock()) closing.push_back(std::move(flow));
+      return true;
+    });
+  }
+  // Outside the lock: a waiter woken here may open or report a channel.
+  for (const auto& flow : closing) flow->close();
 }
 
 }  // namespace pellomar::hosta

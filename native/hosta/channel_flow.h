@@ -33,6 +33,10 @@ class ChannelFlow {
   // Calls `ready` once there is room: at once, or on the thread whose `taken` makes it. A later
   // call replaces a waiter not yet called.
   void when_room(std::function<void()> ready);
+  // The page that took the items has gone: nothing more reaches it, and a sender waiting for
+  // room goes on at once (to find its work ended).
+  void close();
+  bool closed() const;
 
  private:
   mutable std::mutex lock_;
@@ -40,6 +44,7 @@ class ChannelFlow {
   size_t outstanding_ = 0;
   std::deque<std::pair<uint64_t, size_t>> items_;  // index, cost; in sending order
   std::function<void()> waiter_;
+  bool closed_ = false;
 };
 
 // The flows of the channels that are still in use, found by window and channel id when the
@@ -48,6 +53,9 @@ class ChannelFlows {
  public:
   std::shared_ptr<ChannelFlow> open(std::string window, uint64_t channel);
   void taken(std::string_view window, uint64_t channel, uint64_t index);
+  // The page of `window` has gone: its flows are closed and forgotten, so the page loaded next
+  // in that window starts with channels of its own under the same ids.
+  void close_window(std::string_view window);
 
  private:
   std::mutex lock_;

@@ -42,7 +42,8 @@ uint64_t HeadlessApp::listen(std::string event, EventHandler handler) {
 }
 
 Status HeadlessApp::send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
-                                    const std::string& item_json) {
+                                    const std::string& item_json, std::shared_ptr<const ChannelFlow> flow) {
+  if (flow->closed()) return {};
   if (channel_sink_) channel_sink_(window, channel, index, item_json);
   // The sink has taken the item once it returns.
   channel_flows().taken(window, channel, index);

@@ -38,8 +38,8 @@ class HeadlessApp final : public App {
   Status emit(std::string_view event, const std::string& payload_json) override;
   uint64_t listen(std::string event, EventHandler handler) override;
   void unlisten(uint64_t id) override { listeners_.remove(id); }
-  Status send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
-                         const std::string& item_json) override;
+  Status send_to_channel(std::string_view window, uint64_t channel, uint64_t index, const std::string& item_json,
+                         std::shared_ptr<const ChannelFlow> flow) override;
   bool show_window(std::string_view) override { return false; }
   Status create_window(const WindowSpec& spec) override;
   Result<MenuItems> create_tray(TraySpec spec) override;

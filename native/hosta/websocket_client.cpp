@@ -341,6 +341,12 @@ asio::awaitable<Result<uint64_t>> upgrade(std::shared_ptr<WebSocketClient::Impl>
   // The closing handshake keeps a limit of its own (start_closing_timer).
   timeouts.handshake_timeout = websocket::stream_base::none();
   session->ws.set_option(timeouts);
+  // The page went while its socket was being opened, after its sockets were closed: nobody
+  // would read this one.
+  if (session->flow && session->flow->closed()) {
+    session->abort();
+    co_return R::fail("The WebSocket connection to " + url.text() + " was closed: the page that opened it has gone.");
+  }
   session->id = impl->next_id++;
   impl->sockets.emplace(session->id, session);
   asio::co_spawn(session->ws.get_executor(), session->read_all(session), asio::detached);

@@ -15,6 +15,33 @@ Status append_relay_log(const hosta::App& app, std::string_view text) {
   return {};
 }
 
+static std::string_view cause_text(hosta::PageEndCause cause) {
+  switch (cause) {
+    case hosta::PageEndCause::Crashed: return "its process crashed";
+    case hosta::PageEndCause::MemoryLimit: return "its process went over its memory limit";
+    case hosta::PageEndCause::Ended: return "its process was ended";
+  }
+  return "";
+}
+
+static std::string next_text(const hosta::PageEnd& end) {
+  switch (end.next) {
+    case hosta::PageEnd::Next::Reload:
+      if (end.wait.count() == 0) return "loading it again";
+      return "loading it again in " + std::to_string((end.wait.count() + 999) / 1000) + " s";
+    case hosta::PageEnd::Next::CloseWindow: return "the window is closed";
+    case hosta::PageEnd::Next::EndProgram: return "the program ends";
+  }
+  return "";
+}
+
+std::string page_ended_line(const hosta::PageEnd& end) {
+  std::string line =
+      "[process] the page of the window " + end.window + " stopped: " + std::string(cause_text(end.cause));
+  if (end.in_a_row > 1) line += " (" + std::to_string(end.in_a_row) + " times in a row)";
+  return line + "; " + next_text(end) + "\n";
+}
+
 void append_relay_log_command(hosta::Invoke& call) {
   auto args = hosta::take_args(call, hosta::arg("text", json_read::read_string));
   if (!args) return;

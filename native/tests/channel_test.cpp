@@ -90,4 +90,41 @@ TEST(channel, a_sender_waits_for_room_until_the_page_takes_enough) {
   EXPECT_EQ(woken, 2) << "with room, at once";
 }
 
+TEST(channel, a_windows_ended_page_takes_its_channels_with_it) {
+  test_support::TestApp t;
+  std::vector<std::string> delivered;
+  t.app().on_channel([&](std::string_view window, uint64_t channel, uint64_t index, const std::string& item) {
+    delivered.push_back(std::string(window) + " " + std::to_string(channel) + " " + std::to_string(index) + " " + item);
+  });
+  const hosta::Channel ended(t.app(), "main", 1);
+  const hosta::Channel other(t.app(), "settings", 1);
+  ASSERT_TRUE(ended.send("1"));
+  t.app().channel_flows().close_window("main");
+
+  EXPECT_TRUE(ended.flow()->closed());
+  EXPECT_FALSE(other.flow()->closed());
+  const Status late = ended.send("2");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "hosta dropped an item for the window main: the page it was meant for has gone.");
+  // The page loaded next numbers its channels from 1 again, with flows of their own.
+  const hosta::Channel next(t.app(), "main", 1);
+  ASSERT_TRUE(next.send("3"));
+  ASSERT_TRUE(other.send("4"));
+  const std::vector<std::string> expected = {"main 1 0 1", "main 1 0 3", "settings 1 0 4"};
+  EXPECT_EQ(delivered, expected);
+}
+
+TEST(channel, closing_a_flow_lets_its_waiting_sender_go) {
+  hosta::ChannelFlow flow(100);
+  flow.sent(0, 0);
+  int woken = 0;
+  flow.when_room([&] { ++woken; });
+  flow.close();
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(flow.has_room()) << "a closed flow never holds its sender back";
+  flow.sent(1, 1000);
+  flow.when_room([&] { ++woken; });
+  EXPECT_EQ(woken, 2);
+}
+
 }  // namespace pellomar

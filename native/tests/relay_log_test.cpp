@@ -84,4 +84,27 @@ TEST(append_relay_log, without_a_data_folder_says_unknown_path) {
   if (xdg) ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
 }
 
+TEST(page_ended_line, tells_the_window_the_cause_and_what_comes_next) {
+  using hosta::PageEnd;
+  using hosta::PageEndCause;
+  using namespace std::chrono_literals;
+  struct Case {
+    PageEnd end;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"main", PageEndCause::Crashed, 1, PageEnd::Next::Reload, 0ms},
+       "[process] the page of the window main stopped: its process crashed; loading it again\n"},
+      {{"main", PageEndCause::MemoryLimit, 3, PageEnd::Next::Reload, 2000ms},
+       "[process] the page of the window main stopped: its process went over its memory limit (3 times in a row); "
+       "loading it again in 2 s\n"},
+      {{"settings", PageEndCause::Ended, 10, PageEnd::Next::CloseWindow, 0ms},
+       "[process] the page of the window settings stopped: its process was ended (10 times in a row); the window is "
+       "closed\n"},
+      {{"main", PageEndCause::Crashed, 10, PageEnd::Next::EndProgram, 0ms},
+       "[process] the page of the window main stopped: its process crashed (10 times in a row); the program ends\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page_ended_line(c.end), c.line);
+}
+
 }  // namespace pellomar

@@ -699,6 +699,39 @@ TEST(WebSocketClient, ClosingAWindowFreesASocketThatWaitsForThePage) {
   EXPECT_TRUE(all_freed(client));
 }
 
+TEST(WebSocketClient, ASocketWhosePageWentWhileItOpenedIsClosedNotKept) {
+  std::promise<void> head_read, accept;
+  std::promise<bool> server_saw_more;
+  auto accepting = accept.get_future();
+  NetServer server([&](Conn& conn) {
+    const std::string head = conn.read_head();
+    head_read.set_value();
+    accepting.wait();
+    conn.ws_accept(head);
+    server_saw_more.set_value(conn.ws_read().ok);
+  });
+  SlowPage page;
+  WebSocketClient client;
+  std::promise<Result<uint64_t>> answered;
+  client.connect(
+      url(server), {}, "main", page.sink(), [&](Result<uint64_t> id) { answered.set_value(std::move(id)); },
+      page.flow());
+  head_read.get_future().wait();
+  // The page's end, as the shell meets it: its sockets closed, then its channels.
+  client.close_owned_by("main");
+  page.flow()->close();
+  accept.set_value();
+
+  const Result<uint64_t> id = answered.get_future().get();
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(),
+            "The WebSocket connection to " + url(server) + " was closed: the page that opened it has gone.");
+  auto saw = server_saw_more.get_future();
+  ASSERT_EQ(saw.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(saw.get()) << "the server's connection ends";
+  EXPECT_TRUE(all_freed(client));
+}
+
 TEST(WebSocketClient, InvokeToolKeepsASocketOpenBetweenLines) {
   NetServer server([](Conn& conn) {
     conn.ws_accept(conn.read_head());

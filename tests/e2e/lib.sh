@@ -111,6 +111,29 @@ job_field() {  # JOB-ID EXPRESSION over the job `j`
     process.stdout.write(j === undefined ? '' : JSON.stringify(${2}) ?? '');" "$1"
 }
 received() { ls "$work/jobs"/print-*.bin 2>/dev/null | wc -l; }
+# Queues the sample job of that name (tests/server/samples.js) for TARGET; prints its id.
+queue_sample() {  # SAMPLE TARGET
+  node --input-type=module -e "
+    const { SAMPLES } = await import(process.argv[1]);
+    const body = JSON.stringify({ ...SAMPLES[process.argv[2]], target: process.argv[3] });
+    const job = await (await fetch('http://127.0.0.1:3000/_test/jobs', { method: 'POST', body })).json();
+    process.stdout.write(job.jobId);" "$(cd "$(dirname "${BASH_SOURCE[0]}")/../server" && pwd)/samples.js" "$1" "$2"
+}
+# Writes a configuration file paired with the test server (its $token) at localhost:3000, with
+# these printers: PRINTERS is the JSON text of the entries inside the list.
+write_paired_config() {  # FILE PRINTERS
+  cat >"$1" <<EOF
+{
+  "pairing": {"agentId": "agent-1", "outletId": "outlet-1", "outletName": "Test Kitchen", "token": "$token"},
+  "printers": [
+    $2
+  ],
+  "apiBaseUrl": "http://localhost:3000",
+  "autoLaunchDefaultApplied": true
+}
+EOF
+  chmod 600 "$1"
+}
 
 # Opens the tray icon's menu with a click; $icon is found once it shows.
 open_menu() {

@@ -40,13 +40,6 @@ target=$(field "$work/ready.json" printerTarget)
 dead_port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{process.stdout.write(String(s.address().port));s.close()})")
 dead_target=127.0.0.1:$dead_port
 
-queue() {  # SAMPLE TARGET: queues a sample job, prints its id
-  node --input-type=module -e "
-    const { SAMPLES } = await import(process.argv[1]);
-    const body = JSON.stringify({ ...SAMPLES[process.argv[2]], target: process.argv[3] });
-    const job = await (await fetch('http://127.0.0.1:3000/_test/jobs', { method: 'POST', body })).json();
-    process.stdout.write(job.jobId);" "$root/tests/server/samples.js" "$1" "$2"
-}
 sample_payload() {
   node --input-type=module -e "
     const { SAMPLES } = await import(process.argv[1]);
@@ -66,18 +59,9 @@ requests_of() {  # METHOD PATH: how many such requests the server recorded
 
 # ---- the paired configuration ----
 
-cat >"$config" <<EOF
-{
-  "pairing": {"agentId": "agent-1", "outletId": "outlet-1", "outletName": "Test Kitchen", "token": "$token"},
-  "printers": [
-    {"id": "p-virtual", "name": "Virtual printer", "target": "$target", "language": "escpos", "orientation": "normal"},
-    {"id": "p-refusing", "name": "Refusing printer", "target": "$dead_target", "language": "escpos", "orientation": "normal"}
-  ],
-  "apiBaseUrl": "http://localhost:3000",
-  "autoLaunchDefaultApplied": true
-}
-EOF
-chmod 600 "$config"
+write_paired_config "$config" \
+  '{"id": "p-virtual", "name": "Virtual printer", "target": "'"$target"'", "language": "escpos", "orientation": "normal"},
+    {"id": "p-refusing", "name": "Refusing printer", "target": "'"$dead_target"'", "language": "escpos", "orientation": "normal"}'
 
 "$program" >"$work/program.out" 2>&1 &
 station=$!
@@ -108,7 +92,7 @@ heartbeat_ua=$(ctl GET /_test/requests | node -e "
   process.stdout.write(r ? r.headers['user-agent'] : '')")
 [ "$heartbeat_ua" = "Quillmere Pellomar/$(station_version)" ] || fail "the heartbeat's User-Agent is '$heartbeat_ua'"
 
-bill=$(queue bill "$target")
+bill=$(queue_sample bill "$target")
 wait_for 300 received_more_than 0 || fail "the hinted bill did not reach the printer"
 "$render" bill escpos "$(sample_payload bill)" noflip none >"$work/expected-bill.bin"
 cmp -s "$work/expected-bill.bin" "$work/jobs/print-1.bin" || fail "the printed bill differs from pellomar-render's bytes"
@@ -145,7 +129,7 @@ menu_says tray-after-test-prints 'Last print: TSPL ok at'
 
 # ---- 3: a printer that refuses, then the next job ----
 
-refused=$(queue kot "$dead_target")
+refused=$(queue_sample kot "$dead_target")
 expected_error=$("$invoke" send_bytes "{\"target\":\"$dead_target\",\"payload\":[65]}" 2>/dev/null)
 wait_for 300 job_reported "$refused" || fail "the refused job got no result"
 [ "$(job_field "$refused" j.results)" = "[{\"status\":\"failed\",\"error\":$expected_error}]" ] ||
@@ -153,7 +137,7 @@ wait_for 300 job_reported "$refused" || fail "the refused job got no result"
 sleep 0.5
 menu_shot tray-after-refusal
 menu_says tray-after-refusal 'Last print: ESCPOS FAILED at'
-next=$(queue kot "$target")
+next=$(queue_sample kot "$target")
 wait_for 300 job_is "$next" printed || fail "the job after the refusal did not print"
 
 # ---- 2: no relay, fallback polling, the relay back ----
@@ -163,8 +147,8 @@ wait_for 300 job_is "$next" printed || fail "the job after the refusal did not p
 ctl POST /_test/faults '{"endpoint":"relay","fault":{"status":503}}' >/dev/null
 ctl POST /_test/relay/drop >/dev/null
 wait_for 150 log_has 'fallback mode: heartbeat + jobs/next every 20 s' || fail "the station did not fall back to polling"
-polled=$(queue kot "$target")
-drained=$(queue kot "$target")
+polled=$(queue_sample kot "$target")
+drained=$(queue_sample kot "$target")
 wait_for 300 job_is "$polled" printed || fail "no poll claimed the job within 30 s"
 ctl POST /_test/faults '{"endpoint":"relay","fault":null}' >/dev/null
 log_has 'connect failed: HTTP error: 503' || fail "the refused relay was not logged"

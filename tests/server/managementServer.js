@@ -3,8 +3,8 @@
 // only. Every request is recorded, and faults can be injected on any endpoint.
 //
 // Besides the API it answers a control interface under /_test/ (queue a job, set a fault,
-// revoke a token, drop or close relay sockets, read the records), which the shell scripts use;
-// Node callers use the same operations directly.
+// revoke a token, drop or close relay sockets, read the records and how relay sockets ended),
+// which the shell scripts use; Node callers use the same operations directly.
 
 import http from 'node:http';
 import { randomBytes } from 'node:crypto';
@@ -75,6 +75,9 @@ export function createManagementServer({
     faults: new Map(),
     relay: { noHello: false, noPong: false, noHints: false, pingMs, safetyPollMs },
     sockets: new Set(),
+    // How each relay socket ended, in order: the close code the station sent, 1006 when it hung up
+    // without one.
+    endedSockets: [],
     nextJob: 1,
   };
   const servers = [];
@@ -369,7 +372,7 @@ export function createManagementServer({
         send(response, 200, { ok: true });
         return;
       case 'GET /_test/relay/sockets':
-        send(response, 200, { open: state.sockets.size });
+        send(response, 200, { open: state.sockets.size, ended: state.endedSockets });
         return;
       case 'POST /_test/revoke':
         revoke(json.token ?? null);
@@ -443,7 +446,10 @@ export function createManagementServer({
       const entry = { ws, agent, pings: 0 };
       state.sockets.add(entry);
       log(`relay socket open for ${agent.agentId}`);
-      ws.on('close', () => state.sockets.delete(entry));
+      ws.on('close', (code) => {
+        state.sockets.delete(entry);
+        state.endedSockets.push({ agentId: agent.agentId, code });
+      });
       ws.on('error', () => state.sockets.delete(entry));
       ws.on('message', (data, isBinary) => {
         if (isBinary) return;

@@ -67,6 +67,7 @@ GtkApplication::GtkApplication(Builder&& builder, Context context)
       state_(std::move(builder.state())),
       handler_(std::move(builder.handler())),
       setup_(std::move(builder.setup_hook())),
+      page_ended_(std::move(builder.page_ended_hook())),
       runtime_(4, 4) {}
 
 GtkApplication::~GtkApplication() {
@@ -166,11 +167,16 @@ void GtkApplication::receive(const std::string& label, WebKitWebView* view, JSCV
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  Responder responder([reply, js](Answer answer) {
-    post_to_ui([reply, js, text = wrap_answer(answer)] {
-      JSCValue* value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+  const auto window = windows_.find(label);
+  const uint64_t load = window == windows_.end() ? 0 : window->second.load;
+  Responder responder([this, label, load, reply, js](Answer answer) {
+    post_to_ui([this, label, load, reply, js, text = wrap_answer(answer)] {
+      // An answer for a page that has ended is dropped: the page loaded after it never asked.
+      if (page_is_loaded(label, load)) {
+        JSCValue* value = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      }
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
@@ -191,7 +197,9 @@ static void switch_off_timer_throttling(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
+static void delete_window_tag(gpointer data, GClosure*) { delete static_cast<GtkApplication::WindowTag*>(data); }
+
+Status GtkApplication::create_window_on_ui(const WindowSpec& spec, bool at_start) {
   if (windows_.contains(spec.label)) return Status::fail("hosta already has a window labelled " + spec.label + ".");
   if (!context_.pages.find("/" + spec.page))
     return Status::fail("hosta has no page " + spec.page + " for the window " + spec.label + ".");
@@ -242,31 +250,53 @@ Status GtkApplication::create_window_on_ui(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
-  g_signal_connect_data(
-      window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer data) {
-        auto* self = static_cast<std::pair<GtkApplication*, std::string>*>(data);
-        self->first->forget_window(self->second);
-      })),
-      new std::pair<GtkApplication*, std::string>(this, spec.label),
-      [](gpointer data, GClosure*) { delete static_cast<std::pair<GtkApplication*, std::string>*>(data); },
-      GConnectFlags(0));
+  g_signal_connect_data(window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer data) {
+                          auto* tag = static_cast<WindowTag*>(data);
+                          tag->app->forget_window(tag->label);
+                        })),
+                        new WindowTag{this, spec.label}, delete_window_tag, GConnectFlags(0));
+  g_signal_connect_data(view, "web-process-terminated",
+                        G_CALLBACK((+[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer data) {
+                          auto* tag = static_cast<WindowTag*>(data);
+                          tag->app->page_ended(tag->label, ended, reason);
+                        })),
+                        new WindowTag{this, spec.label}, delete_window_tag, GConnectFlags(0));
   if (!spec.visible) {
     // A window that is never shown must not be destroyed by a close request either.
     g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   }
-  windows_[spec.label] = Window{window, view};
-  webkit_web_view_load_uri(view, (std::string(ORIGIN) + spec.page).c_str());
+  Window& made = windows_.try_emplace(spec.label, Window{window, view, spec.page, PageRestarts(spec.label, at_start)})
+                     .first->second;
+  load_page(made);
   if (spec.visible) gtk_window_present(GTK_WINDOW(window));
   return {};
 }
 
-void GtkApplication::forget_window(const std::string& label) {
-  windows_.erase(label);
+void GtkApplication::load_page(Window& window) {
+  window.restarts.loaded(PageRestarts::Clock::now());
+  webkit_web_view_load_uri(window.view, (std::string(ORIGIN) + window.page).c_str());
+}
+
+bool GtkApplication::page_is_loaded(std::string_view label, uint64_t load) const {
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.load == load;
+}
+
+void GtkApplication::release_page(const std::string& label) {
+  channel_flows().close_window(label);
   for (auto& extension : extensions_) extension->window_closed(label);
 }
 
+void GtkApplication::forget_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  if (it->second.reload_source) g_source_remove(it->second.reload_source);
+  windows_.erase(it);
+  release_page(label);
+}
+
 Status GtkApplication::create_window(const WindowSpec& spec) {
-  return on_ui([this, &spec] { return create_window_on_ui(spec); });
+  return on_ui([this, &spec] { return create_window_on_ui(spec, false); });
 }
 
 bool GtkApplication::show_window(std::string_view label) {
@@ -293,11 +323,13 @@ Status GtkApplication::emit(std::string_view event, const std::string& payload_j
 }
 
 Status GtkApplication::send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
-                                       const std::string& item_json) {
+                                       const std::string& item_json, std::shared_ptr<const ChannelFlow> flow) {
   if (!Json::accept(item_json)) return Status::fail("hosta could not send an item that is not JSON.");
   std::string code = "window.__HOSTA__&&window.__HOSTA__.__channel(" + std::to_string(channel) + "," +
                      std::to_string(index) + "," + item_json + ");";
-  post_to_ui([this, label = std::string(window), code = std::move(code)] {
+  post_to_ui([this, label = std::string(window), code = std::move(code), flow = std::move(flow)] {
+    // Closed when the page it was meant for ended: the page loaded next may use the same ids.
+    if (flow->closed()) return;
     auto it = windows_.find(label);
     if (it != windows_.end())
       webkit_web_view_evaluate_javascript(it->second.view, code.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -353,7 +385,7 @@ Status GtkApplication::start() {
     g_object_unref(icon);
   }
   for (const WindowSpec& spec : context_.windows)
-    if (auto created = create_window_on_ui(spec); !created) return created;
+    if (auto created = create_window_on_ui(spec, true); !created) return created;
   return {};
 }
 

@@ -2,6 +2,7 @@
 // The GTK backend of the shell: the GLib main loop as UI thread, WebKitGTK web views serving the
 // embedded pages, the command bridge, events, the tray and the message box.
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -14,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "hosta/builder.h"
+#include "hosta/page_restarts.h"
 
 namespace pellomar::hosta::gtk {
 
@@ -34,8 +36,8 @@ class GtkApplication final : public Application {
   Status emit(std::string_view event, const std::string& payload_json) override;
   uint64_t listen(std::string event, EventHandler handler) override;
   void unlisten(uint64_t id) override { listeners_.remove(id); }
-  Status send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
-                         const std::string& item_json) override;
+  Status send_to_channel(std::string_view window, uint64_t channel, uint64_t index, const std::string& item_json,
+                         std::shared_ptr<const ChannelFlow> flow) override;
   bool show_window(std::string_view label) override;
   Status create_window(const WindowSpec& spec) override;
   Result<MenuItems> create_tray(TraySpec spec) override;
@@ -57,25 +59,45 @@ class GtkApplication final : public Application {
     return done.get();
   }
 
+  // A window's label with the application, for the signal handlers of its widgets.
+  struct WindowTag {
+    GtkApplication* app;
+    std::string label;
+  };
+
   // The bridge: one JSON request {"cmd", "args"} from the page of `label`.
   void receive(const std::string& label, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply);
   // Serves hosta://localhost/<path> from the page table.
   void serve(WebKitURISchemeRequest* request);
+  // The web process of the page in `view`, the window `label`'s, has ended: what the page held
+  // is released, and the page is loaded again, or given up.
+  void page_ended(const std::string& label, WebKitWebView* view, WebKitWebProcessTerminationReason reason);
 
  private:
   struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::string page;
+    PageRestarts restarts;
+    uint64_t load = 0;        // counts the page's loads; an answer meant for an earlier one is dropped
+    guint reload_source = 0;  // the wait before the page is loaded again
   };
 
-  Status create_window_on_ui(const WindowSpec& spec);
+  Status create_window_on_ui(const WindowSpec& spec, bool at_start);
   void forget_window(const std::string& label);
+  // Drops what the window's page held natively: its channels, and what the extensions keep for it.
+  void release_page(const std::string& label);
+  void load_page(Window& window);
+  void reload_page_after(const std::string& label, std::chrono::milliseconds wait);
+  // True while the window shows the load of its page that made a call.
+  bool page_is_loaded(std::string_view label, uint64_t load) const;
 
   Context context_;
   std::vector<std::unique_ptr<Extension>> extensions_;
   StateMap state_;
   InvokeHandler handler_;
   SetupHook setup_;
+  PageEndedHook page_ended_;
   EventListeners listeners_;
   std::thread::id ui_thread_ = std::this_thread::get_id();  // the builder runs on the UI thread
   GMainLoop* loop_ = nullptr;

@@ -1,0 +1,62 @@
+// What the shell does when a window's page ends on its own: its web process crashed, was killed
+// or went over its memory limit. The page's native holdings go, and the page is loaded again or
+// given up (PageRestarts).
+#include <cstdio>
+
+#include "hosta/gtk/gtk_app.h"
+
+namespace pellomar::hosta::gtk {
+
+// The exit code when a page of the program's start keeps ending.
+static constexpr int PAGE_GIVEN_UP_EXIT_CODE = 1;
+
+// A web process of ours never ends on request: whoever ended it, the page ended on its own.
+static PageEndCause cause_of(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return PageEndCause::Crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return PageEndCause::MemoryLimit;
+    default: return PageEndCause::Ended;
+  }
+}
+
+void GtkApplication::page_ended(const std::string& label, WebKitWebView* view,
+                                WebKitWebProcessTerminationReason reason) {
+  auto it = windows_.find(label);
+  if (exiting_ || it == windows_.end() || it->second.view != view) return;
+  Window& window = it->second;
+  ++window.load;
+  release_page(label);
+  const PageEnd end = window.restarts.ended(cause_of(reason), PageRestarts::Clock::now());
+  if (page_ended_) page_ended_(*this, end);
+  switch (end.next) {
+    case PageEnd::Next::Reload: reload_page_after(label, end.wait); return;
+    case PageEnd::Next::CloseWindow: gtk_widget_destroy(window.window); return;
+    case PageEnd::Next::EndProgram:
+      // A program whose own page cannot run would only look alive; ending it lets whatever
+      // starts it bring it back whole.
+      std::fprintf(stderr, "hosta ends: the page of the window %s ended %d times in a row, each soon after loading.\n",
+                   label.c_str(), end.in_a_row);
+      std::fflush(stderr);
+      exit(PAGE_GIVEN_UP_EXIT_CODE);
+      return;
+  }
+}
+
+void GtkApplication::reload_page_after(const std::string& label, std::chrono::milliseconds wait) {
+  Window& window = windows_.at(label);
+  if (window.reload_source) g_source_remove(window.reload_source);
+  window.reload_source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+      [](gpointer data) -> gboolean {
+        auto* tag = static_cast<WindowTag*>(data);
+        auto it = tag->app->windows_.find(tag->label);
+        if (it != tag->app->windows_.end()) {
+          it->second.reload_source = 0;
+          tag->app->load_page(it->second);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new WindowTag{this, label}, [](gpointer data) { delete static_cast<WindowTag*>(data); });
+}
+
+}  // namespace pellomar::hosta::gtk

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# A web process that dies under the station: the real program, paired, under a virtual display
+# with a tray, against the test management server on localhost:3000 and a virtual printer.
+#   1. the hidden page's web process killed: the relay log tells of it, the old relay socket is
+#      hung up at the server, the page starts anew and a job queued 3 s later is printed;
+#   2. killed again soon after each load: the reloads wait 1 s, then 2 s;
+#   3. the settings window's web process killed: its page is loaded again, the station prints on.
+#   web_process_e2e.sh PROGRAM
+set -uo pipefail
+program=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/lib.sh"
+e2e_begin
+
+private_folders "$work"
+folder=$XDG_DATA_HOME/com.quillmere.pellomar
+mkdir -p -m 700 "$folder"
+log=$folder/relay-log.txt
+config=$folder/pellomar-config.json
+start_xvfb
+start_tray
+start_test_server "$root"
+target=$(field "$work/ready.json" printerTarget)
+
+job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
+log_has() { grep -qF -- "$1" "$log"; }
+log_count() { grep -cF -- "$1" "$log"; }
+log_count_at_least() { [ "$(log_count "$1")" -ge "$2" ]; }  # TEXT COUNT
+# The program's live web processes (a killed one stays a zombie until the program reaps it).
+web_processes() {
+  ps -o pid=,stat=,args= --ppid "$station" | awk '$2 !~ /^Z/ && $3 ~ /\/WebKitWebProcess$/ { print $1 }' | sort -n
+}
+one_web_process() { [ "$(web_processes | wc -l)" = 1 ]; }
+new_web_process() {  # OLD-PIDS...: true once a web process not among them runs
+  local pid
+  for pid in $(web_processes); do
+    [[ " $* " == *" $pid "* ]] || return 0
+  done
+  return 1
+}
+sockets_field() { ctl GET /_test/relay/sockets | node -e "
+  const s = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+  process.stdout.write(JSON.stringify(${1}));"; }
+sockets_ended() { [ "$(sockets_field s.ended.length)" -ge "$1" ]; }
+sockets_open() { [ "$(sockets_field s.open)" = "$1" ]; }
+page_loads_at_least() { log_count_at_least '[window] orchestrator page loaded' "$1"; }
+relay_modes_at_least() { log_count_at_least 'relay mode: no 20 s polling' "$1"; }
+
+write_paired_config "$config" \
+  '{"id": "p-virtual", "name": "Virtual printer", "target": "'"$target"'", "language": "escpos", "orientation": "normal"}'
+
+"$program" >"$work/program.out" 2>&1 &
+station=$!
+pids+=($station)
+
+report() {
+  echo "--- relay log"; cat "$log"
+  echo "--- program"; cat "$work/program.out"
+  echo "--- server"; cat "$work/server.out"
+  echo "--- relay sockets"; ctl GET /_test/relay/sockets; echo
+}
+give_up() {
+  fail "$*"
+  report
+  exit 1
+}
+
+wait_for 600 relay_modes_at_least 1 || give_up "the station did not reach relay mode"
+wait_for 100 one_web_process || give_up "the station does not run one web process: $(web_processes | tr '\n' ' ')"
+main_process=$(web_processes)
+
+# ---- 1: the hidden page's web process killed ----
+
+kill -KILL "$main_process"
+wait_for 100 log_has '[process] the page of the window main stopped: its process crashed; loading it again' ||
+  give_up "the relay log does not tell of the page's end"
+wait_for 100 sockets_ended 1 || fail "the old relay socket was not closed"
+# 1006: the station hung up itself; a socket it had kept would end replaced by the new one (4000).
+[ "$(sockets_field 's.ended[0].code')" = 1006 ] || fail "the old relay socket ended with $(sockets_field 's.ended[0]')"
+sleep 3
+job=$(queue_sample kot "$target")
+wait_for 300 job_is "$job" printed || fail "a job queued 3 s after the kill was not printed within 30 s"
+page_loads_at_least 2 || fail "the page did not load again"
+relay_modes_at_least 2 || fail "the station did not come back to relay mode"
+wait_for 50 sockets_open 1 || fail "the server holds $(sockets_field s.open) relay sockets, not 1"
+
+# ---- 2: killed again soon after each load ----
+
+# A page that ends soon after its load is loaded again after 1 s, then 2 s: no new web process
+# meanwhile. Each is killed once its page has loaded (WebKit cannot bear a process that dies
+# while it starts).
+loads=2
+for step in "2 times in a row); loading it again in 1 s|0.3" "3 times in a row); loading it again in 2 s|1"; do
+  pause=${step#*|} step=${step%|*}
+  wait_for 300 page_loads_at_least "$loads" || give_up "the page did not load before '$step'"
+  wait_for 100 one_web_process || give_up "no one web process for the page to kill: $(web_processes | tr '\n' ' ')"
+  current=$(web_processes)
+  kill -KILL "$current"
+  wait_for 100 log_has "[process] the page of the window main stopped: its process crashed ($step" ||
+    give_up "the relay log does not say '$step'"
+  sleep "$pause"
+  new_web_process "$current" && fail "the page was loaded again at once after '$step'"
+  wait_for 300 new_web_process "$current" || give_up "the page was not loaded again after '$step'"
+  loads=$((loads + 1))
+done
+wait_for 300 page_loads_at_least "$loads" || give_up "the page did not load after its third end"
+job=$(queue_sample bill "$target")
+wait_for 300 job_is "$job" printed || fail "a job queued after the third reload was not printed"
+[ "$(sockets_field s.open)" = 1 ] || fail "the server holds $(sockets_field s.open) relay sockets, not 1"
+
+# ---- 3: the settings window's web process ----
+
+main_process=$(web_processes)
+choose 1 # Settings...
+wait_for 300 xdotool search --onlyvisible --name '^Pellomar settings$' || give_up "no settings window"
+win=$(xdotool search --onlyvisible --name '^Pellomar settings$' | head -1)
+wait_for 100 new_web_process "$main_process" || give_up "the settings window has no web process of its own"
+settings_process=$(web_processes | grep -vx "$main_process")
+# The page as drawn: its tabs' words, read from the window.
+page_drawn() {
+  import -window "$win" "$work/settings.png" &&
+    convert "$work/settings.png" -colorspace Gray -resize 200% "$work/settings-read.png" &&
+    tesseract "$work/settings-read.png" - --psm 6 2>/dev/null | grep -q 'Pairing'
+}
+wait_for 300 page_drawn || give_up "the settings page was not drawn"
+kill -KILL "$settings_process"
+wait_for 100 log_has '[process] the page of the window settings stopped: its process crashed; loading it again' ||
+  give_up "the relay log does not tell of the settings page's end"
+wait_for 300 new_web_process "$main_process" "$settings_process" || fail "the settings page was not loaded again"
+wait_for 300 page_drawn || fail "the settings page was not drawn again"
+kill -0 "$main_process" 2>/dev/null || fail "the hidden page's web process went with the settings window's"
+job=$(queue_sample kot "$target")
+wait_for 300 job_is "$job" printed || fail "a job queued after the settings page's end was not printed"
+
+kill -0 "$station" 2>/dev/null || fail "the program ended by itself"
+if [ "$failures" -gt 0 ]; then
+  report
+  exit 1
+fi
+echo "web process road tests: all checks passed"
