@@ -1,9 +1,10 @@
 // File-system access for the pages, limited to the application's own configuration, data, cache
-// and log folders (the shell's own folders inside them excepted: app_folders.h). Paths are full
-// paths; links are followed before the check, so no link leads out of the folders, and a link that
-// leads nowhere is refused. A write never goes through a link: the file it names is its own. A
-// path with a control character is refused: the system would end the name at a NUL and work on
-// another file.
+// and log folders (the shell's own folders inside them excepted: app_folders.h). A remove, rename
+// or copy is refused on a path that holds one of the shell's folders, the data and cache folders
+// themselves included, as the shell's folder would go with it. Paths are full paths; links are
+// followed before the check, so no link leads out of the folders, and a link that leads nowhere is
+// refused. A write never goes through a link: the file it names is its own. A path with a control
+// character is refused: the system would end the name at a NUL and work on another file.
 #include <algorithm>
 
 #include "base/control_chars.h"
@@ -44,6 +45,9 @@ bool holds_a_link(const fs::path& resolved) {
 // there itself (a write, which then refuses a link).
 enum class LastName { Resolved, Own };
 
+// Whether an operation acts on the entry at the path alone, or on all that lies below it too.
+enum class Reach { Entry, Tree };
+
 class FsAccess final : public Extension {
  public:
   std::string_view name() const override { return "fs"; }
@@ -62,7 +66,7 @@ class FsAccess final : public Extension {
     const std::string_view op = std::string_view(call.command).substr(3);
     for (const Operation& operation : OPERATIONS) {
       if (operation.name != op) continue;
-      auto path = path_arg(call, operation.path_key, operation.last);
+      auto path = path_arg(call, operation.path_key, operation.last, operation.reach);
       call.responder.respond(path ? operation.run(*this, call, path.value()) : Failure{path.error()});
       return true;
     }
@@ -71,8 +75,8 @@ class FsAccess final : public Extension {
 
  private:
   // The argument `key` as a path inside the application's folders, with links resolved; with
-  // LastName::Own, all but the last component.
-  Result<fs::path> path_arg(const Invoke& call, std::string_view key, LastName last = LastName::Resolved) const {
+  // LastName::Own, all but the last component. With Reach::Tree it holds none of the shell's folders.
+  Result<fs::path> path_arg(const Invoke& call, std::string_view key, LastName last, Reach reach) const {
     auto args = read_args(call, arg(key, json_read::read_string));
     if (!args) return Failure{args.error()};
     const std::string& text = std::get<0>(args.value());
@@ -85,15 +89,22 @@ class FsAccess final : public Extension {
     fs::path resolved =
         given.is_absolute() ? fs::weakly_canonical(own_name ? given.parent_path() : given, error) : fs::path();
     if (own_name) resolved /= name;
-    const auto within = [&resolved](const fs::path& folder) {
-      std::error_code ignored;
-      return is_within(resolved, fs::weakly_canonical(folder, ignored));
-    };
+    const auto within = [&resolved](const fs::path& folder) { return is_within(resolved, canonical_of(folder)); };
     const bool inside = !resolved.empty() && !error && !holds_a_link(own_name ? resolved.parent_path() : resolved) &&
                         std::none_of(denied_.begin(), denied_.end(), within) &&
                         std::any_of(allowed_.begin(), allowed_.end(), within);
     if (!inside) return Result<fs::path>::fail("hosta refuses " + text + ": it is outside the application's folders.");
+    if (reach == Reach::Entry) return resolved;
+    for (const fs::path& folder : denied_)
+      if (is_within(canonical_of(folder), resolved))
+        return Result<fs::path>::fail("hosta refuses " + text + ": it holds " + folder.string() +
+                                      ", which is outside the application's folders.");
     return resolved;
+  }
+
+  static fs::path canonical_of(const fs::path& folder) {
+    std::error_code ignored;
+    return fs::weakly_canonical(folder, ignored);
   }
 
   static Result<std::string> read_whole(const fs::path& path) {
@@ -119,6 +130,7 @@ class FsAccess final : public Extension {
     std::string_view path_key;
     Result<Json> (*run)(const FsAccess& self, const Invoke& call, const fs::path& path);
     LastName last;
+    Reach reach;
   };
 
   static Result<Json> exists(const FsAccess&, const Invoke&, const fs::path& path) {
@@ -221,7 +233,7 @@ class FsAccess final : public Extension {
   }
 
   static Result<Json> rename(const FsAccess& self, const Invoke& call, const fs::path& from) {
-    auto to = self.path_arg(call, "newPath");
+    auto to = self.path_arg(call, "newPath", LastName::Resolved, Reach::Tree);
     if (!to) return Failure{to.error()};
     std::error_code error;
     fs::rename(from, to.value(), error);
@@ -229,7 +241,7 @@ class FsAccess final : public Extension {
   }
 
   static Result<Json> copy_file(const FsAccess& self, const Invoke& call, const fs::path& from) {
-    auto to = self.path_arg(call, "toPath", LastName::Own);
+    auto to = self.path_arg(call, "toPath", LastName::Own, Reach::Tree);
     if (!to) return Failure{to.error()};
     std::error_code error;
     if (!fs::is_regular_file(from, error))
@@ -240,19 +252,20 @@ class FsAccess final : public Extension {
   }
 
   static constexpr Operation OPERATIONS[] = {
-      {"exists", "path", exists, LastName::Resolved},
-      {"readTextFile", "path", read_text_file, LastName::Resolved},
-      {"readTextFileLines", "path", read_text_file_lines, LastName::Resolved},
-      {"readFile", "path", read_file, LastName::Resolved},
-      {"writeTextFile", "path", write_text_file, LastName::Own},
-      {"writeFile", "path", write_file, LastName::Own},
-      {"create", "path", create, LastName::Own},
-      {"truncate", "path", truncate, LastName::Resolved},
-      {"mkdir", "path", mkdir, LastName::Resolved},
-      {"readDir", "path", read_dir, LastName::Resolved},
-      {"remove", "path", remove, LastName::Resolved},
-      {"rename", "oldPath", rename, LastName::Resolved},
-      {"copyFile", "fromPath", copy_file, LastName::Resolved},
+      {"exists", "path", exists, LastName::Resolved, Reach::Entry},
+      {"readTextFile", "path", read_text_file, LastName::Resolved, Reach::Entry},
+      {"readTextFileLines", "path", read_text_file_lines, LastName::Resolved, Reach::Entry},
+      {"readFile", "path", read_file, LastName::Resolved, Reach::Entry},
+      {"writeTextFile", "path", write_text_file, LastName::Own, Reach::Entry},
+      {"writeFile", "path", write_file, LastName::Own, Reach::Entry},
+      {"create", "path", create, LastName::Own, Reach::Entry},
+      {"truncate", "path", truncate, LastName::Resolved, Reach::Entry},
+      {"mkdir", "path", mkdir, LastName::Resolved, Reach::Entry},
+      {"readDir", "path", read_dir, LastName::Resolved, Reach::Entry},
+      // Recursive or not: the folders the shell keeps its own in are never the pages' to remove.
+      {"remove", "path", remove, LastName::Resolved, Reach::Tree},
+      {"rename", "oldPath", rename, LastName::Resolved, Reach::Tree},
+      {"copyFile", "fromPath", copy_file, LastName::Resolved, Reach::Tree},
   };
 
   std::vector<fs::path> allowed_;

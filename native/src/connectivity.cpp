@@ -1,5 +1,6 @@
 #include "src/connectivity.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <system_error>
@@ -134,10 +135,19 @@ struct Probe {
 };
 }  // namespace
 
+// A target with a control character is neither looked up nor probed: the system would cut its
+// name short and answer for another printer.
+static bool is_checked_share(const PrinterTarget& printer) {
+  return is_share_target(printer.target) && check_target_characters(printer.target).ok();
+}
+
+static bool is_probed(const PrinterTarget& printer) {
+  return !is_share_target(printer.target) && check_target_characters(printer.target).ok();
+}
+
 std::map<std::string, ConnectivityResult> check_targets(const std::vector<PrinterTarget>& targets,
                                                         const ShareNamesQuery& share_names) {
-  bool any_share = false;
-  for (const PrinterTarget& printer : targets) any_share = any_share || is_share_target(printer.target);
+  const bool any_share = std::any_of(targets.begin(), targets.end(), is_checked_share);
   std::optional<std::set<std::string>> names;
   if (any_share) {
     if (auto listed = share_names()) {
@@ -148,7 +158,7 @@ std::map<std::string, ConnectivityResult> check_targets(const std::vector<Printe
 
   std::vector<Probe> probes;
   for (const PrinterTarget& printer : targets)
-    if (!is_share_target(printer.target)) probes.push_back({&printer, {}, {}});
+    if (is_probed(printer)) probes.push_back({&printer, {}, {}});
   for (Probe& probe : probes) {
     try {
       probe.thread = std::thread([&probe] { probe.result = probe_network_target(probe.printer->target); });
@@ -158,8 +168,14 @@ std::map<std::string, ConnectivityResult> check_targets(const std::vector<Printe
   }
 
   std::map<std::string, ConnectivityResult> results;
-  for (const PrinterTarget& printer : targets)
-    if (is_share_target(printer.target)) results.insert_or_assign(printer.id, share_result(printer.target, names));
+  for (const PrinterTarget& printer : targets) {
+    const bool share = is_share_target(printer.target);
+    if (auto usable = check_target_characters(printer.target); !usable) {
+      results.insert_or_assign(printer.id, ConnectivityResult{share ? "share" : "network", false, usable.error()});
+    } else if (share) {
+      results.insert_or_assign(printer.id, share_result(printer.target, names));
+    }
+  }
   for (Probe& probe : probes) {
     if (probe.thread.joinable()) {
       probe.thread.join();

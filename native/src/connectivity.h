@@ -51,7 +51,8 @@ using ShareNamesQuery = std::function<std::optional<std::vector<std::string>>()>
 
 // The verdict for every id (a later target with the same id replaces the earlier one, network
 // results after share results). Asks `share_names` once, and only when a share target is
-// present; probes the network targets in parallel.
+// present; probes the network targets in parallel. A target with a control character gets ok
+// false with the sentence that shows it, and is neither looked up nor probed.
 std::map<std::string, ConnectivityResult> check_targets(const std::vector<PrinterTarget>& targets,
                                                         const ShareNamesQuery& share_names);
 

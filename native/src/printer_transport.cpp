@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/control_chars.h"
 #include "base/utf8.h"
 #include "platform/printers.h"
 #include "platform/thread.h"
@@ -34,6 +35,12 @@ std::string share_path(std::string_view target) { return "\\\\localhost\\" + std
 
 std::string shared_printer_text(std::string_view target) {
   return std::string(platform::wording::SHARED_PRINTER_PREFIX) + std::string(target);
+}
+
+Status check_target_characters(std::string_view target) {
+  if (!has_control(target)) return {};
+  return Status::fail("The printer target \"" + printable(target) + "\" holds a control character. Check the " +
+                      std::string(platform::wording::TARGET_NAME) + " or host:port in Settings -> Printer.");
 }
 
 uint16_t read_port(std::string_view text) {
@@ -263,6 +270,7 @@ Result<std::string> send_to_target(std::string_view target, std::string_view byt
   if (target.empty())
     return R::fail("No printer target set. Open Settings -> Printer and add a " +
                    std::string(platform::wording::TARGET_NAME) + " or host:port first.");
+  if (auto usable = check_target_characters(target); !usable) return Failure{usable.error()};
   const auto deadline = steady_clock::now() + timeouts.wait_timeout;
   std::optional<BusyTarget> busy = take_busy_target(busy_key(target), deadline);
   if (!busy)

@@ -42,6 +42,10 @@ std::string share_path(std::string_view target);
 // CUPS queue here.
 std::string shared_printer_text(std::string_view target);
 
+// Fails, with the sentence that shows it, when the target holds a control character: the system
+// ends a queue, share or host name at a NUL, so the job could go to another printer.
+Status check_target_characters(std::string_view target);
+
 // A port text read as "+"? digits with a value up to 65535; anything else is DEFAULT_PRINTER_PORT.
 uint16_t read_port(std::string_view text);
 
@@ -61,7 +65,8 @@ HostPort split_host_port(std::string_view target);
 std::string address_text(const HostPort& printer);
 
 // Sends `bytes` to `target` and answers the resolved target (shared_printer_text of a share
-// target, the target as received of a network target) or the sentence that says what went wrong. Waits
+// target, the target as received of a network target) or the sentence that says what went wrong. A
+// target with a control character is refused before anything is sent or made busy. Waits
 // at most `wait_timeout` for the previous job on the same target, then at most `wait_timeout`
 // for a share write or connect + write + 5 s for a network send; a worker that overruns keeps
 // the target busy until it really ends.

@@ -218,6 +218,42 @@ static std::string check(test_support::TestApp& app, const json& printers) {
   return test_support::invoke(app.app(), "check_printer_connectivity", {{"printers", printers}}).json;
 }
 
+// A target with a control character answers its own verdict; the others are still checked, and
+// neither the print server nor the printer hears of it.
+TEST(check_printer_connectivity, a_target_with_a_control_character_is_refused_alone) {
+  test_support::TestApp app;
+  test_support::RecordingPrinter printer;
+  test_support::RecordingPrinter print_server;  // where libcups would ask for the queue names
+  const test_support::PrintServerAddress address(print_server.port());
+  const std::string port = std::to_string(printer.port());
+  const auto refused = [](const char* kind, const std::string& shown) {
+    return json{{"kind", kind},
+                {"ok", false},
+                {"detail", "The printer target \"" + shown +
+                               "\" holds a control character. Check the CUPS queue name or host:port in Settings -> "
+                               "Printer."}};
+  };
+  const std::pair<char, std::string> controls[] = {
+      {'\0', "\\x00"}, {'\n', "\\x0a"}, {'\t', "\\x09"}, {'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}};
+  for (const auto& [control, shown] : controls) {
+    SCOPED_TRACE(shown);
+    const std::string c(1, control);
+    const json printers = json::array({{"share", "Kitchen" + c + "Bar"},
+                                       {"port", "127.0.0.1:" + port + c},
+                                       {"host", "127.0.0.1" + c + ":" + port},
+                                       {"good", "127.0.0.1:" + port}});
+    const json expected = {
+        {"share", refused("share", "Kitchen" + shown + "Bar")},
+        {"port", refused("network", "127.0.0.1:" + port + shown)},
+        {"host", refused("network", "127.0.0.1" + shown + ":" + port)},
+        {"good", {{"kind", "network"}, {"ok", true}, {"detail", "Reachable at 127.0.0.1:" + port + "."}}}};
+    EXPECT_EQ(json::parse(check(app, printers)), expected);
+  }
+  // One connection per good probe, none for the others.
+  EXPECT_EQ(printer.jobs(std::size(controls) + 1, std::chrono::milliseconds(500)).size(), std::size(controls));
+  EXPECT_TRUE(print_server.jobs(1, std::chrono::milliseconds(500)).empty());
+}
+
 TEST(printer_discovery, a_print_server_that_stops_answering_counts_as_a_failed_run) {
   test_support::StalledPrinter server;  // takes the connection, never answers
   const test_support::PrintServerAddress address(server.port());

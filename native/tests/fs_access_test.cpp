@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,127 @@ TEST(fs_access, refuses_the_shells_own_folders_inside_the_applications_folders) 
   // The rest of the cache folder is the pages' as before.
   EXPECT_EQ(f.call("mkdir", {{"path", f.cached("tray")}, {"recursive", true}}).json, "null");
   EXPECT_EQ(f.call("writeTextFile", {{"path", f.cached("tray/note.txt")}, {"data", "x"}}).json, "null");
+}
+
+// Every entry below the temporary homes, with a file's bytes and a link's target: what an
+// operation left on disk.
+static std::string tree_of(const Fs& f) {
+  std::vector<std::string> entries;
+  for (const std::filesystem::path& home : {f.config.path(), f.home.root(), f.cache.path()}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+      std::string line = entry.path().string();
+      if (entry.is_symlink()) {
+        line += " -> " + std::filesystem::read_symlink(entry.path()).string();
+      } else if (entry.is_regular_file()) {
+        line += " = " + test_support::read_file(entry.path());
+      }
+      entries.push_back(std::move(line));
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string tree;
+  for (const std::string& line : entries) tree += line + "\n";
+  return tree;
+}
+
+TEST(fs_access, refuses_to_move_remove_or_copy_a_folder_that_holds_the_shells_own) {
+  // "data:", "cache:" and "config:" stand for the application's folders, written before the rest.
+  struct Case {
+    const char* what;
+    const char* op;
+    json args;
+    const char* refused;       // the path the refusal names
+    const char* holds;         // the shell's folder it names
+    bool cache_moved = false;  // the cache folder lies in the data folder as data:/moved-cache
+  };
+  const Case cases[] = {
+      {"the cache folder moved into the data folder",
+       "rename",
+       {{"oldPath", "cache:"}, {"newPath", "data:/moved-cache"}},
+       "cache:",
+       "cache:/EBWebView"},
+      {"and moved back in place",
+       "rename",
+       {{"oldPath", "data:/moved-cache"}, {"newPath", "cache:"}},
+       "cache:",
+       "cache:/EBWebView",
+       true},
+      {"the data folder moved",
+       "rename",
+       {{"oldPath", "data:/"}, {"newPath", "config:/moved-data"}},
+       "data:/",
+       "data:/EBWebView"},
+      {"the data folder removed", "remove", {{"path", "data:"}, {"recursive", true}}, "data:", "data:/EBWebView"},
+      {"the data folder removed, not recursively", "remove", {{"path", "data:"}}, "data:", "data:/EBWebView"},
+      {"the data folder named from below",
+       "remove",
+       {{"path", "data:/sub/.."}, {"recursive", true}},
+       "data:/sub/..",
+       "data:/EBWebView"},
+      {"the cache folder removed through a link",
+       "remove",
+       {{"path", "data:/cache-link"}, {"recursive", true}},
+       "data:/cache-link",
+       "cache:/EBWebView"},
+      {"the data folder copied",
+       "copyFile",
+       {{"fromPath", "data:"}, {"toPath", "config:/copy"}},
+       "data:",
+       "data:/EBWebView"},
+      {"a copy over the cache folder",
+       "copyFile",
+       {{"fromPath", "config:/settings.json"}, {"toPath", "cache:"}},
+       "cache:",
+       "cache:/EBWebView"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fs f;
+    const std::string roots[][2] = {{"data:", f.home.data_folder().string()},
+                                    {"cache:", (f.cache.path() / "com.quillmere.pellomar").string()},
+                                    {"config:", (f.config.path() / "com.quillmere.pellomar").string()}};
+    const auto at = [&roots](std::string path) {
+      for (const auto& [name, root] : roots)
+        if (path.starts_with(name)) return root + path.substr(name.size());
+      return path;
+    };
+    for (const char* file :
+         {"data:/EBWebView/storage.sqlite", "cache:/EBWebView/cache.bin", "cache:/updates/pellomar-setup.bin",
+          "cache:/sockets/mutex", "cache:/tray/icon.png", "config:/settings.json", "data:/sub/note.txt"}) {
+      std::filesystem::create_directories(std::filesystem::path(at(file)).parent_path());
+      test_support::write_file(at(file), file);
+    }
+    std::filesystem::create_directory_symlink(at("cache:"), at("data:/cache-link"));
+    if (c.cache_moved) std::filesystem::rename(at("cache:"), at("data:/moved-cache"));
+    json args = c.args;
+    for (auto& value : args)
+      if (value.is_string()) value = at(value);
+    const std::string before = tree_of(f);
+    const hosta::Answer answer = f.call(c.op, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, json("hosta refuses " + at(c.refused) + ": it holds " + at(c.holds) +
+                                ", which is outside the application's folders.")
+                               .dump());
+    EXPECT_EQ(tree_of(f), before);
+  }
+}
+
+TEST(fs_access, the_data_and_cache_folders_still_serve_what_leaves_the_shells_folders_in_place) {
+  Fs f;
+  const std::string data = f.home.data_folder().string();
+  const std::string cache = (f.cache.path() / "com.quillmere.pellomar").string();
+  std::filesystem::create_directories(f.home.data_folder() / "EBWebView");
+  EXPECT_EQ(f.call("mkdir", {{"path", cache}, {"recursive", true}}).json, "null");
+  EXPECT_EQ(f.call("exists", {{"path", data}}).json, "true");
+  EXPECT_EQ(f.call("readDir", {{"path", data}}).json,
+            R"([{"isDirectory":true,"isFile":false,"isSymlink":false,"name":"EBWebView"}])");
+  EXPECT_EQ(f.call("mkdir", {{"path", cache + "/tray"}}).json, "null");
+  EXPECT_EQ(f.call("rename", {{"oldPath", cache + "/tray"}, {"newPath", data + "/tray"}}).json, "null");
+  EXPECT_EQ(f.call("remove", {{"path", data + "/tray"}, {"recursive", true}}).json, "null");
+  // The configuration folder holds none of the shell's folders: it is the pages' to move.
+  const std::string config = (f.config.path() / "com.quillmere.pellomar").string();
+  EXPECT_EQ(f.call("mkdir", {{"path", config}}).json, "null");
+  EXPECT_EQ(f.call("rename", {{"oldPath", config}, {"newPath", data + "/old-config"}}).json, "null");
 }
 
 TEST(fs_access, never_writes_through_a_link_and_refuses_one_that_leads_out) {

@@ -97,6 +97,18 @@ TEST(send_to_target, empty_target_is_answered_at_once) {
             "No printer target set. Open Settings -> Printer and add a CUPS queue name or host:port first.");
 }
 
+TEST(send_to_target, a_target_with_a_control_character_is_refused_before_it_is_made_busy) {
+  // Held, so a target that got as far as its busy key would wait and answer otherwise.
+  auto kitchen = take_busy_target("kitchen\nbar", steady_clock::now());
+  ASSERT_TRUE(kitchen.has_value());
+  const auto sent = send_to_target("Kitchen\nBar", "x", PRINT_TIMEOUTS);
+  EXPECT_EQ(sent.error(),
+            "The printer target \"Kitchen\\x0aBar\" holds a control character. Check the CUPS queue name or "
+            "host:port in Settings -> Printer.");
+  kitchen->release();
+  EXPECT_FALSE(held("kitchen\nbar"));
+}
+
 TEST(send_to_target, network_printer_receives_every_byte) {
   RecordingPrinter printer;
   const std::string port = std::to_string(printer.port());
@@ -137,9 +149,8 @@ TEST(send_to_target, network_failures) {
        "Could not find a printer at \":9100\". Check the address in Settings -> Printer, and that this PC "
        "is on the same network as the printer."},
       // A NUL ends the name for the system, which would connect to 127.0.0.1 instead.
-      {nul_host, "Could not find a printer at \"" + nul_host +
-                     "\". Check the address in Settings -> Printer, and "
-                     "that this PC is on the same network as the printer."},
+      {nul_host, "The printer target \"127.0.0.1\\x00x" + refusing.substr(9) +
+                     "\" holds a control character. Check the CUPS queue name or host:port in Settings -> Printer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

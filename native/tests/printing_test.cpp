@@ -192,6 +192,57 @@ TEST(print_commands, test_print_to_a_shared_printer) {
   EXPECT_EQ(printer.jobs(1), std::vector<std::string>{page});
 }
 
+// A target with a control character: libcups and the name service would end the name at a NUL
+// (or trim a line break), so the job would go to another printer. Nothing reaches either.
+TEST(print_commands, refuse_a_target_with_a_control_character) {
+  test_support::TestApp app;
+  test_support::RecordingPrinter printer;
+  test_support::RecordingPrinter print_server;  // where libcups would ask for the queue
+  const test_support::PrintServerAddress address(print_server.port());
+  const auto refusal = [](const std::string& shown) {
+    return rejection("The printer target \"" + shown +
+                     "\" holds a control character. Check the CUPS queue name or host:port in Settings -> Printer.");
+  };
+  const std::pair<char, std::string> controls[] = {
+      {'\0', "\\x00"}, {'\n', "\\x0a"}, {'\t', "\\x09"}, {'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}};
+  for (const auto& [control, shown] : controls) {
+    const std::pair<std::string, std::string> targets[] = {
+        {"Kitchen" + std::string(1, control) + "Bar", "Kitchen" + shown + "Bar"},
+        {printer.target() + control, printer.target() + shown},
+        {"127.0.0.1" + std::string(1, control) + ":" + std::to_string(printer.port()),
+         "127.0.0.1" + shown + ":" + std::to_string(printer.port())},
+    };
+    for (const auto& [target, target_shown] : targets) {
+      const std::pair<const char*, json> calls[] = {
+          {"print_job",
+           {{"target", target},
+            {"language", "escpos"},
+            {"documentType", "kot"},
+            {"payload", json::parse(KOT)},
+            {"flip", false}}},
+          {"run_test_print", {{"target", target}, {"language", "tspl"}, {"flip", false}}},
+          {"send_bytes", {{"target", target}, {"payload", {27, 64}}}},
+      };
+      for (const auto& [command, args] : calls) {
+        SCOPED_TRACE(std::string(command) + " " + target_shown);
+        const auto answer = test_support::invoke(app.app(), command, args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.json, refusal(target_shown));
+      }
+    }
+  }
+  // The document is still read first.
+  const auto answer = test_support::invoke(app.app(), "print_job",
+                                           {{"target", "Kitchen\nBar"},
+                                            {"language", "escpos"},
+                                            {"documentType", "kot"},
+                                            {"payload", nullptr},
+                                            {"flip", false}});
+  EXPECT_EQ(answer.json, rejection("Could not read this KOT's data: invalid type: null, expected struct Order"));
+  EXPECT_TRUE(printer.jobs(1, std::chrono::milliseconds(500)).empty());
+  EXPECT_TRUE(print_server.jobs(1, std::chrono::milliseconds(500)).empty());
+}
+
 TEST(print_commands, through_pellomar_invoke) {
   test_support::RecordingPrinter printer;
   const std::string job = R"({"target":")" + printer.target() +

@@ -54,7 +54,9 @@ TEST(shared_printer, answers_name_the_cups_queue) {
   const Case cases[] = {
       {"a queue that prints", "KitchenRAW", true, true, "the CUPS queue KitchenRAW"},
       {"no such queue", "KITCHEN_NOPE", true, false, no_queue("KITCHEN_NOPE")},
-      {"a name cut short by a NUL", nul_name, true, false, no_queue(nul_name)},
+      {"a name cut short by a NUL", nul_name, true, false,
+       "The printer target \"KitchenRAW\\x00x\" holds a control character. Check the CUPS queue name or host:port "
+       "in Settings -> Printer."},
       {"scheduler stopped, unknown queue", "KITCHEN_NOPE", false, false, unreachable("KITCHEN_NOPE")},
       {"scheduler stopped, known queue", "KitchenRAW", false, false, unreachable("KitchenRAW")},
   };
@@ -82,6 +84,8 @@ TEST(shared_printer, answers_never_speak_of_shares) {
   std::vector<Case> cases = {
       {"an empty target", send_to_target("", "x", PRINT_TIMEOUTS).error()},
       {"no such queue", send_to_target("Kitchen", "x", PRINT_TIMEOUTS).error()},
+      {"a control character", send_to_target("Kitchen\n", "x", PRINT_TIMEOUTS).error()},
+      {"a control character checked", detail({{"k", "Kitchen\n"}}, std::vector<std::string>{"Kitchen"})},
       {"a queue found", detail({{"k", "Kitchen"}}, std::vector<std::string>{"Kitchen"})},
       {"a queue not found", detail({{"k", "Kitchen"}}, std::vector<std::string>{})},
       {"the queues unreadable", detail({{"k", "Kitchen"}}, std::nullopt)},

@@ -155,6 +155,12 @@ if cmp -s "$run_root/job.bin" "$run_root/expected-job.bin"; then
 else
   fail "the printer received the rendered job, byte for byte"
 fi
+# A tab, trimmed from the port, would still reach this printer: refused all the same.
+rm -f "$run_root/job.bin"
+expect "a network target with a control character is refused" \
+  "\"The printer target \\\"127.0.0.1:$port\\\\x09\\\" holds a control character. Check the share name or host:port in Settings -> Printer.\"" \
+  "$(invoke print_job "{\"target\":\"127.0.0.1:$port\\t\",\"language\":\"escpos\",\"documentType\":\"kot\",\"payload\":$kot,\"flip\":false}")"
+if [ -e "$run_root/job.bin" ]; then fail "nothing reached the printer"; else pass "nothing reached the printer"; fi
 kill "$printer_pid" 2>/dev/null
 printer_pid=""
 expect "a closed port is refused" \
@@ -170,6 +176,10 @@ expect "an empty target asks for a share name" \
 expect "a share that does not exist" \
   '"This PC has no shared printer named \"Kitchen\". Check the share name in Settings -> Printer (run Get-SmbShare in PowerShell to see the exact names)."' \
   "$(invoke send_bytes '{"target":"Kitchen","payload":[27,64]}')"
+# A NUL would end the share's name for the system, which would print to the share "Kitchen".
+expect "a share target with a control character is refused" \
+  '"The printer target \"Kitchen\\x00Bar\" holds a control character. Check the share name or host:port in Settings -> Printer."' \
+  "$(invoke send_bytes '{"target":"Kitchen\u0000Bar","payload":[27,64]}')"
 # Wine's powershell.exe runs no scripts; a stand-in beside the program is found first.
 standin=$run_root/standin
 mkdir -p "$standin"
@@ -186,6 +196,9 @@ expect "check_printer_connectivity finds a share by name, in any letter case" \
 expect "check_printer_connectivity tells a share it does not find, in the share words" \
   '{"o1":{"kind":"share","ok":false,"detail":"Not found among this PC'"'"'s shared printers (Office). Run Get-SmbShare in PowerShell on this PC to see the exact share name -- it can differ from the printer'"'"'s installed/display name."}}' \
   "$(wrun "$standin/pellomar-invoke.exe" check_printer_connectivity '{"printers":[{"id":"o1","target":"Office"}]}')"
+expect "check_printer_connectivity refuses a target with a control character alone" \
+  '{"k1":{"kind":"share","ok":true,"detail":"Found among this PC'"'"'s shared printers (kitchen)."},"k2":{"kind":"share","ok":false,"detail":"The printer target \"kitchen\\x0a\" holds a control character. Check the share name or host:port in Settings -> Printer."}}' \
+  "$(wrun "$standin/pellomar-invoke.exe" check_printer_connectivity '{"printers":[{"id":"k1","target":"kitchen"},{"id":"k2","target":"kitchen\n"}]}')"
 export PELLOMAR_STANDIN_EXIT=1
 expect "a failed PowerShell run gives no printers" "[]" "$(wrun "$standin/pellomar-invoke.exe" list_printers)"
 unset PELLOMAR_STANDIN_OUTPUT PELLOMAR_STANDIN_EXIT
