@@ -229,6 +229,16 @@ std::string masked_frame(uint8_t opcode, const std::string& payload) {
   return frame;
 }
 
+// A server that takes two frames, answers the second (a Close) with its own and hands both over.
+NetServer::Handler take_two_frames_then_close(std::promise<std::vector<Conn::Frame>>& received) {
+  return [&received](Conn& conn) {
+    conn.ws_accept(conn.read_head());
+    std::vector<Conn::Frame> frames{conn.ws_read(), conn.ws_read()};
+    conn.ws_frame(CLOSE, frames[1].payload);
+    received.set_value(frames);
+  };
+}
+
 // A point where a server's handler waits until the test opens it.
 class Gate {
  public:
@@ -712,12 +722,7 @@ TEST(WebSocketClient, APagesCloseBehindAStuckSendKeepsItsTimeLimit) {
 
 TEST(WebSocketClient, SendsTextAndCloseAndFreesTheSocket) {
   std::promise<std::vector<Conn::Frame>> received;
-  NetServer server([&](Conn& conn) {
-    conn.ws_accept(conn.read_head());
-    std::vector<Conn::Frame> frames{conn.ws_read(), conn.ws_read()};
-    conn.ws_frame(CLOSE, frames[1].payload);
-    received.set_value(frames);
-  });
+  NetServer server(take_two_frames_then_close(received));
   Items items;
   WebSocketClient client(scope_of(server));
   auto id = connect(client, url(server), items);
@@ -893,12 +898,7 @@ TEST(WebSocketScope, AnAddressOutsideTheScopeIsRefusedBeforeAnyConnection) {
 
 TEST(WebSocketScope, ASocketTakesSendsOnlyFromTheWindowThatOpenedIt) {
   std::promise<std::vector<Conn::Frame>> received;
-  NetServer server([&](Conn& conn) {
-    conn.ws_accept(conn.read_head());
-    std::vector<Conn::Frame> frames{conn.ws_read(), conn.ws_read()};
-    conn.ws_frame(CLOSE, frames[1].payload);
-    received.set_value(frames);
-  });
+  NetServer server(take_two_frames_then_close(received));
   Windows windows({"http://localhost:" + std::to_string(server.port()) + "/*"});
   const hosta::Answer opened = windows.connect("main", url(server));
   ASSERT_TRUE(opened.ok) << opened.json;
