@@ -247,11 +247,13 @@ Result<WsOutgoing> read_outgoing(const Json& value) {
   return R::fail(json_read::invalid_value(json_read::describe(*type), "Text or Close"));
 }
 
-// "websocket.connect" {url, onMessage: channel, headers} answers the socket's id;
-// "websocket.send" {id, message: {type: "Text", data} | {type: "Close", data: {code, reason}}}.
+// "websocket.connect" {url, onMessage: channel, headers} answers the socket's id (only inside
+// `scope`); "websocket.send" {id, message: {type: "Text", data} | {type: "Close", data: {code,
+// reason}}}. Ids belong to the window that opened them and go with it.
 class WebSocketExtension final : public Extension {
  public:
-  explicit WebSocketExtension(TlsTrust trust) : client_(std::move(trust)) {}
+  WebSocketExtension(std::vector<std::string> scope, TlsTrust trust)
+      : client_(HttpScope(std::move(scope)), std::move(trust)) {}
   std::string_view name() const override { return "websocket"; }
 
   bool handle(Invoke& call) override {
@@ -277,7 +279,7 @@ class WebSocketExtension final : public Extension {
       if (!args) return true;
       auto& [id, message] = *args;
       auto responder = std::make_shared<Responder>(std::move(call.responder));
-      client_.send(id, std::move(message), [responder](Status sent) { responder->respond(sent); });
+      client_.send(call.window, id, std::move(message), [responder](Status sent) { responder->respond(sent); });
       return true;
     }
     return false;
@@ -295,8 +297,8 @@ std::unique_ptr<Extension> http_extension(std::vector<std::string> scope, TlsTru
   return std::make_unique<HttpExtension>(std::move(scope), std::move(trust), limits);
 }
 
-std::unique_ptr<Extension> websocket_extension(TlsTrust trust) {
-  return std::make_unique<WebSocketExtension>(std::move(trust));
+std::unique_ptr<Extension> websocket_extension(std::vector<std::string> scope, TlsTrust trust) {
+  return std::make_unique<WebSocketExtension>(std::move(scope), std::move(trust));
 }
 
 }  // namespace pellomar::hosta

@@ -12,10 +12,11 @@
 
 namespace pellomar::hosta {
 
-// The network extensions: HTTP client (only inside `scope`), WebSocket client and self-update.
+// The network extensions: HTTP client and WebSocket client (each only inside `scope`, a WebSocket
+// address read as its http or https form) and self-update.
 // `trust` adds a certificate authority for tests; the program passes none.
 std::unique_ptr<Extension> http_extension(std::vector<std::string> scope, TlsTrust trust = {}, HttpLimits limits = {});
-std::unique_ptr<Extension> websocket_extension(TlsTrust trust = {});
+std::unique_ptr<Extension> websocket_extension(std::vector<std::string> scope, TlsTrust trust = {});
 std::unique_ptr<Extension> updater_extension(UpdateConfig config, TlsTrust trust = {});
 
 }  // namespace pellomar::hosta

@@ -1,5 +1,6 @@
 #include "hosta/websocket_client.h"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <map>
@@ -12,6 +13,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -51,6 +53,15 @@ static Status not_sent(const beast::error_code& ec) {
   return Status::fail("The WebSocket message could not be sent: " + net::cause_text(ec));
 }
 
+// A message goes to Beast this much at a time, each piece once no more than WRITE_AHEAD bytes
+// wait unsent before it, so what waits stays bounded while Beast's write lock is never held
+// for a server that does not read.
+constexpr size_t WRITE_PIECE = 64 << 10;
+constexpr size_t WRITE_AHEAD = 64 << 10;
+// Past this many unsent bytes a Pong is dropped: a server that pings and never reads gets no more.
+constexpr size_t PONG_ROOM = 256 << 10;
+constexpr unsigned char FINAL_PONG = 0x8a;
+
 static std::string size_text(size_t bytes) {
   if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
@@ -68,7 +79,15 @@ class Session {
 
 }  // namespace
 
+bool socket_in_scope(const HttpScope& scope, const Url& url) {
+  Url as_http = url;
+  as_http.scheme = url.secure() ? "https" : "http";
+  return scope.allows(as_http);
+}
+
 struct WebSocketClient::Impl {
+  explicit Impl(HttpScope scope) : scope(std::move(scope)) {}
+  HttpScope scope;
   std::shared_ptr<asio::ssl::context> tls;
   std::string tls_error;
   WebSocketLimits limits;
@@ -79,17 +98,23 @@ struct WebSocketClient::Impl {
 
 namespace {
 
-// The layer under the WebSocket, over TCP or TLS. Once a Close has gone either way, the teardown
-// waits for the server to hang up, within the closing limit. Any other teardown is Beast failing
-// the connection over a frame that breaks the protocol, and a hostile server need never hang up:
-// that one lets the socket go at once, so the failure reaches the page at once.
+// The layer under the WebSocket, over TCP or TLS. It takes every write at once into a buffer that
+// goes out behind it: Beast's write lock is never held for a server that does not read, so
+// failing the connection over a broken frame (which first writes a Close) need not wait for a
+// send that cannot finish. The session hands a message over piece by piece as the buffer drains.
+// Once a Close has gone either way, the teardown sends what waits and then waits for the server
+// to hang up, within the closing limit. Any other teardown is Beast failing the connection over
+// a frame that breaks the protocol, and a hostile server need never hang up: that one lets the
+// socket go at once, so the failure reaches the page at once.
 template <class Inner>
-class TeardownLayer {
+class WireLayer {
  public:
   using executor_type = typename Inner::executor_type;
 
   template <class... Args>
-  explicit TeardownLayer(Args&&... args) : inner_(std::forward<Args>(args)...) {}
+  explicit WireLayer(Args&&... args) : inner_(std::forward<Args>(args)...), progress_(inner_.get_executor()) {
+    progress_.expires_at(asio::steady_timer::time_point::max());
+  }
 
   executor_type get_executor() noexcept { return inner_.get_executor(); }
   Inner& next_layer() noexcept { return inner_; }
@@ -99,28 +124,92 @@ class TeardownLayer {
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
     return inner_.async_read_some(buffers, std::forward<Handler>(handler));
   }
-  template <class Buffers, class Handler>
-  auto async_write_some(const Buffers& buffers, Handler&& handler) {
-    return inner_.async_write_some(buffers, std::forward<Handler>(handler));
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          const size_t size = asio::buffer_size(buffers);
+          if (!failed_ && !dropped_pong(buffers)) {
+            const size_t end = waiting_.size();
+            waiting_.resize(end + size);
+            asio::buffer_copy(asio::buffer(waiting_.data() + end, size), buffers);
+            send_waiting();
+          }
+          asio::post(get_executor(), beast::bind_front_handler(std::move(handler), failed_, failed_ ? 0 : size));
+        },
+        token, buffers);
   }
 
+  // Waits until no more than `bytes` wait unsent; answers the failure that stopped the sending.
+  asio::awaitable<beast::error_code> drained_to(size_t bytes) {
+    while (!failed_ && waiting_.size() + sending_.size() > bytes) {
+      beast::error_code ignored;
+      co_await progress_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    co_return failed_;
+  }
+
+  // Lets the connection go under every operation; nothing more is sent.
+  void shut() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(inner_).socket().close(ignored);
+    stop(asio::error::operation_aborted);
+  }
+
+  std::weak_ptr<void> owner;  // kept alive while bytes are on their way
   bool closing_handshake = false;
+  bool writing_message = false;  // a message's piece is with Beast; otherwise each write is one control frame
 
  private:
+  void stop(beast::error_code ec) {
+    if (!failed_) failed_ = ec;
+    waiting_ = std::string();
+    progress_.cancel();
+  }
+
+  template <class Buffers>
+  bool dropped_pong(const Buffers& buffers) const {
+    if (writing_message || waiting_.size() + sending_.size() <= PONG_ROOM) return false;
+    unsigned char first = 0;
+    asio::buffer_copy(asio::buffer(&first, 1), buffers);
+    return first == FINAL_PONG;
+  }
+
+  void send_waiting() {
+    if (!sending_.empty() || waiting_.empty() || failed_) return;
+    sending_.swap(waiting_);
+    asio::async_write(inner_, asio::buffer(sending_), [this, keep = owner.lock()](beast::error_code ec, size_t) {
+      sending_.clear();
+      if (ec) return stop(ec);
+      progress_.cancel();
+      send_waiting();
+    });
+  }
+
   Inner inner_;
+  asio::steady_timer progress_;  // never expires; cancelled at each step of the sending
+  std::string waiting_;
+  std::string sending_;
+  beast::error_code failed_;
 };
 
 // Found by Beast through the layer's type.
 template <class Inner, class Handler>
-void async_teardown(beast::role_type role, TeardownLayer<Inner>& layer, Handler&& handler) {
-  if (layer.closing_handshake) {
-    using websocket::async_teardown;
-    async_teardown(role, layer.next_layer(), std::forward<Handler>(handler));
+void async_teardown(beast::role_type role, WireLayer<Inner>& layer, Handler&& handler) {
+  if (!layer.closing_handshake) {
+    layer.shut();
+    asio::post(layer.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code()));
     return;
   }
-  beast::error_code ignored;
-  beast::get_lowest_layer(layer).socket().close(ignored);
-  asio::post(layer.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code()));
+  // The Close and whatever waits before it go out before the connection is shut for sending.
+  asio::co_spawn(
+      layer.get_executor(), layer.drained_to(0),
+      [&layer, role, handler = std::forward<Handler>(handler)](std::exception_ptr, beast::error_code ec) mutable {
+        if (ec) return handler(ec);
+        using websocket::async_teardown;
+        async_teardown(role, layer.next_layer(), std::move(handler));
+      });
 }
 
 template <class Stream>
@@ -133,7 +222,7 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
         closing_timer_(ws.get_executor()),
         room_timer_(ws.get_executor()) {}
 
-  websocket::stream<TeardownLayer<Stream>> ws;
+  websocket::stream<WireLayer<Stream>> ws;
   WebSocketClient::Sink sink;
   std::shared_ptr<ChannelFlow> flow;
   std::weak_ptr<WebSocketClient::Impl> client;
@@ -149,8 +238,7 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
   }
 
   void abort() override {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
+    ws.next_layer().shut();
     aborted_ = true;
     room_timer_.cancel();
   }
@@ -279,16 +367,33 @@ class SocketSession final : public Session, public std::enable_shared_from_this<
     co_return not_sent(ec);
   }
 
+  // Answered once the whole message has gone to the connection.
+  asio::awaitable<Status> write_text(const std::string& text) {
+    auto& wire = ws.next_layer();
+    ws.text(true);
+    size_t at = 0;
+    do {
+      const size_t piece = std::min(WRITE_PIECE, text.size() - at);
+      if (auto ec = co_await wire.drained_to(WRITE_AHEAD)) co_return not_sent(ec);
+      beast::error_code ec;
+      wire.writing_message = true;
+      co_await ws.async_write_some(at + piece == text.size(), asio::buffer(text.data() + at, piece),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      wire.writing_message = false;
+      if (ec) co_return not_sent(ec);
+      at += piece;
+    } while (at < text.size());
+    if (auto ec = co_await wire.drained_to(0)) co_return not_sent(ec);
+    co_return Status();
+  }
+
   asio::awaitable<void> write_all(std::shared_ptr<SocketSession> self) {
     while (!queue_.empty()) {
       auto [message, done] = std::move(queue_.front());
       queue_.pop_front();
       Status sent;
       if (message.kind == WsOutgoing::Kind::Text) {
-        beast::error_code ec;
-        ws.text(true);
-        co_await ws.async_write(asio::buffer(message.text), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) sent = not_sent(ec);
+        sent = co_await write_text(message.text);
       } else {
         sent = co_await write_close(message);
       }
@@ -360,6 +465,7 @@ asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> im
   auto parsed = parse_url(text, {"ws", "wss"});
   if (!parsed) co_return Failure{parsed.error()};
   const Url url = std::move(parsed).value();
+  if (!socket_in_scope(impl->scope, url)) co_return R::fail(outside_scope(text));
   if (auto bad = invalid_header(headers); !bad.empty()) co_return R::fail(bad);
   const auto deadline = Clock::now() + impl->limits.connect;
   auto executor = co_await asio::this_coro::executor;
@@ -368,6 +474,7 @@ asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> im
     session->flow = std::move(flow);
     session->owner = owner;
     session->client = impl;
+    session->ws.next_layer().owner = session;
   };
   if (url.secure()) {
     if (!impl->tls) co_return R::fail("WebSocket handshake failed for " + url.text() + ": " + impl->tls_error);
@@ -388,8 +495,8 @@ asio::awaitable<Result<uint64_t>> open(std::shared_ptr<WebSocketClient::Impl> im
 
 }  // namespace
 
-WebSocketClient::WebSocketClient(TlsTrust trust, WebSocketLimits limits)
-    : impl_(std::make_shared<Impl>()), io_(std::make_unique<NetIo>()) {
+WebSocketClient::WebSocketClient(HttpScope scope, TlsTrust trust, WebSocketLimits limits)
+    : impl_(std::make_shared<Impl>(std::move(scope))), io_(std::make_unique<NetIo>()) {
   impl_->limits = limits;
   auto context = client_tls_context(trust);
   if (context) {
@@ -431,13 +538,15 @@ void WebSocketClient::connect(std::string url, HeaderPairs headers, std::string 
                  asio::detached);
 }
 
-void WebSocketClient::send(uint64_t id, WsOutgoing message, std::function<void(Status)> done) {
-  asio::post(io_->executor(), [impl = impl_, id, message = std::move(message), done = std::move(done)]() mutable {
-    auto it = impl->sockets.find(id);
-    if (it == impl->sockets.end())
-      return done(Status::fail("There is no open WebSocket with the id " + std::to_string(id) + "."));
-    it->second->enqueue(std::move(message), std::move(done));
-  });
+void WebSocketClient::send(const std::string& owner, uint64_t id, WsOutgoing message,
+                           std::function<void(Status)> done) {
+  asio::post(io_->executor(),
+             [impl = impl_, owner, id, message = std::move(message), done = std::move(done)]() mutable {
+               auto it = impl->sockets.find(id);
+               if (it == impl->sockets.end() || it->second->owner != owner)
+                 return done(Status::fail("There is no open WebSocket with the id " + std::to_string(id) + "."));
+               it->second->enqueue(std::move(message), std::move(done));
+             });
 }
 
 void WebSocketClient::close_owned_by(const std::string& owner) {

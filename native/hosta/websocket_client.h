@@ -5,7 +5,10 @@
 // A Close from the server reaches the sink as soon as its frame arrives; whichever side closes,
 // the closing handshake has a time limit after which the socket ends (a page's Close starts it
 // when sent to the client, however many sends wait before it). A frame that breaks the protocol
-// ends the socket at once, with an error text, whether or not the server hangs up.
+// ends the socket at once, with an error text, whether or not the server hangs up or reads what
+// is sent to it.
+// Only addresses inside the HTTP scope are reached (ws taken as http, wss as https), and a
+// socket takes sends only from the window that opened it.
 // With a channel flow, the next message is read only while the page has room for it.
 
 #include <chrono>
@@ -18,6 +21,7 @@
 
 #include "hosta/channel_flow.h"
 #include "hosta/http_client.h"
+#include "hosta/net_url.h"
 
 namespace pellomar::hosta {
 
@@ -39,9 +43,12 @@ struct WebSocketLimits {
   size_t max_message = WEBSOCKET_MESSAGE_LIMIT;  // bytes of one message
 };
 
+// Whether a ws or wss address lies inside the scope, read as its http or https form.
+bool socket_in_scope(const HttpScope& scope, const Url& url);
+
 class WebSocketClient {
  public:
-  explicit WebSocketClient(TlsTrust trust = {}, WebSocketLimits limits = {});
+  explicit WebSocketClient(HttpScope scope, TlsTrust trust = {}, WebSocketLimits limits = {});
   ~WebSocketClient();
 
   // Receives each item as JSON text, on the client's thread.
@@ -51,8 +58,9 @@ class WebSocketClient {
   // "HTTP error:" and the status). `flow` tracks what the page has taken of the sink's items.
   void connect(std::string url, HeaderPairs headers, std::string owner, Sink sink,
                std::function<void(Result<uint64_t>)> done, std::shared_ptr<ChannelFlow> flow = nullptr);
-  // A Close is answered once the closing handshake has ended, or its time limit.
-  void send(uint64_t id, WsOutgoing message, std::function<void(Status)> done);
+  // A Close is answered once the closing handshake has ended, or its time limit. A socket that
+  // `owner` did not open answers as an unknown id.
+  void send(const std::string& owner, uint64_t id, WsOutgoing message, std::function<void(Status)> done);
   // Closes every socket that `owner` (a window) opened.
   void close_owned_by(const std::string& owner);
   // Sockets that are still open (for tests).

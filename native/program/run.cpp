@@ -65,7 +65,7 @@ void run() {
       .extension(hosta::opener_extension())
       .extension(hosta::http_extension(context.http_scope))
       .extension(hosta::fs_extension())
-      .extension(hosta::websocket_extension())
+      .extension(hosta::websocket_extension(context.http_scope))
       .extension(hosta::autostart_extension(std::nullopt, {}, program ? program.value() : std::filesystem::path()))
       .extension(hosta::updater_extension(update_config(context.update)))
       .manage(std::make_shared<AgentStatusStore>())

@@ -241,7 +241,7 @@ TEST(NetworkIds, EveryCommandTakingAnIdRefusesNumbersAPageCannotHoldExactly) {
   test_support::TestApp app;
   std::vector<std::unique_ptr<hosta::Extension>> extensions;
   extensions.push_back(hosta::http_extension({}));
-  extensions.push_back(hosta::websocket_extension());
+  extensions.push_back(hosta::websocket_extension({}));
   extensions.push_back(hosta::updater_extension({}));
   const auto call = [&](const std::string& command, const json& args) {
     for (auto& extension : extensions) {

@@ -181,7 +181,7 @@ TEST(NetConnect, TheTargetLeavesPercentEncodedOverHttpAndWebSocket) {
     EXPECT_EQ(response.value().url, "http://" + origin + "/%C3%BCnicode?q=%C3%BC");
   }
   {
-    hosta::WebSocketClient client;
+    hosta::WebSocketClient client(hosta::HttpScope({"http://" + origin + "/*"}));
     auto opened = ws_connect(client, "ws://" + origin + "/\xc3\xbcnicode?q=\xc3\xbc");
     ASSERT_TRUE(opened) << opened.error();
     client.close_owned_by("main");

@@ -102,15 +102,18 @@ TEST(Tls, SecureWebSocketsCheckTheCertificateToo) {
     return answered.get_future().get();
   };
   NetServer good(serve, pki.good);
+  NetServer expired(serve, pki.expired);
+  const std::string good_url = "wss://localhost:" + std::to_string(good.port()) + "/ws";
+  const std::string url = "wss://localhost:" + std::to_string(expired.port()) + "/ws";
+  hosta::WebSocketClient client(hosta::HttpScope({"https://localhost:" + std::to_string(good.port()) + "/*",
+                                                  "https://localhost:" + std::to_string(expired.port()) + "/*"}),
+                                {.extra_authority = pki.authority});
   std::promise<std::string> first;
-  hosta::WebSocketClient client({.extra_authority = pki.authority});
-  auto id = connect(client, "wss://localhost:" + std::to_string(good.port()) + "/ws", first);
+  auto id = connect(client, good_url, first);
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(first.get_future().get(), R"({"data":"hello","type":"Text"})");
 
-  NetServer expired(serve, pki.expired);
   std::promise<std::string> never;
-  const std::string url = "wss://localhost:" + std::to_string(expired.port()) + "/ws";
   auto refused = connect(client, url, never);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "WebSocket connection to " + url +

@@ -8,6 +8,8 @@
 // are granted, set up as the program sets them up; launch at login names the station program
 // built beside this tool. The process stays up between the lines of "-", so a socket opened on
 // one line can be used on the next.
+// PELLOMAR_INVOKE_SCOPE, patterns separated by spaces, widens the HTTP and WebSocket scope for
+// tests that serve on a loopback port of their own; the station has no such setting.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,10 @@ static int invoke_main(int argc, char** raw_argv) {
     follow_socket(channel, item);
   });
   app.state().manage(std::make_shared<AgentStatusStore>());
+  if (const char* extra = std::getenv("PELLOMAR_INVOKE_SCOPE")) {
+    std::istringstream patterns(extra);
+    for (std::string pattern; patterns >> pattern;) context.value().http_scope.push_back(pattern);
+  }
   Shell shell{&context.value().capabilities, {}};
   shell.extensions.push_back(hosta::fs_extension());
   shell.extensions.push_back(hosta::autostart_extension(std::nullopt, {}, station_program()));
