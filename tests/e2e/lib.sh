@@ -98,6 +98,20 @@ start_test_server() {  # ROOT-OF-THE-SOURCES
   wait_for 300 test -s "$work/ready.json" || { echo "FAIL: the test server did not start"; cat "$work/server.out"; exit 1; }
 }
 
+# The world of a paired-station test: private folders, the station's data folder, a display with a
+# tray, and the test server; sets $folder, $log, $config and the virtual printer's $target.
+start_station_world() {  # ROOT-OF-THE-SOURCES
+  private_folders "$work"
+  folder=$XDG_DATA_HOME/com.quillmere.pellomar
+  mkdir -p -m 700 "$folder"
+  log=$folder/relay-log.txt
+  config=$folder/pellomar-config.json
+  start_xvfb
+  start_tray
+  start_test_server "$1"
+  target=$(field "$work/ready.json" printerTarget)
+}
+
 # One field of a JSON file, as text.
 field() { node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(process.argv[1],'utf8'))[process.argv[2]]))" "$@"; }
 # The test server's control interface, and what it knows of a job and of what was printed.

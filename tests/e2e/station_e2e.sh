@@ -19,23 +19,11 @@ mkdir -p "$shots"
 source "$(dirname "$0")/lib.sh"
 e2e_begin
 
-# ---- a private world: folders, display, tray ----
-
-private_folders "$work"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-folder=$XDG_DATA_HOME/com.quillmere.pellomar
-mkdir -p -m 700 "$folder"
-log=$folder/relay-log.txt
-config=$folder/pellomar-config.json
-
-start_xvfb
-start_tray
-
-# ---- the server and the printer ----
+# ---- a private world: folders, display, tray, the server and the printer ----
 
 # The station's development scope holds localhost:3000; another test may be using it.
-start_test_server "$root"
-target=$(field "$work/ready.json" printerTarget)
+start_station_world "$root"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 # A port that nothing listens on: a printer that refuses the connection.
 dead_port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{process.stdout.write(String(s.address().port));s.close()})")
 dead_target=127.0.0.1:$dead_port

@@ -12,15 +12,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/lib.sh"
 e2e_begin
 
-private_folders "$work"
-folder=$XDG_DATA_HOME/com.quillmere.pellomar
-mkdir -p -m 700 "$folder"
-log=$folder/relay-log.txt
-config=$folder/pellomar-config.json
-start_xvfb
-start_tray
-start_test_server "$root"
-target=$(field "$work/ready.json" printerTarget)
+start_station_world "$root"
 
 job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
 log_has() { grep -qF -- "$1" "$log"; }
