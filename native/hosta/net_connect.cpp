@@ -16,6 +16,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "platform/net.h"
 #include "hosta/tls.h"
 
 namespace pellomar::hosta::net {
@@ -97,6 +98,16 @@ ScopedNameLookup::~ScopedNameLookup() {
   replaced_lookup = nullptr;
 }
 
+// Closes what the socket held and opens it anew for `protocol`, out of reach of child processes.
+static boost::system::error_code open_socket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol) {
+  boost::system::error_code ec;
+  socket.close(ec);
+  auto opened = platform::open_tcp_socket(protocol.family());
+  if (!opened) return asio::error::no_descriptors;
+  socket.assign(protocol, static_cast<asio::ip::tcp::socket::native_handle_type>(opened.value()), ec);
+  return ec;
+}
+
 asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const Url& url, Clock::time_point deadline) {
   const bool loopback = is_loopback_name(url.host);
   Endpoints endpoints;
@@ -117,15 +128,18 @@ asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const Url& url, C
     if (!found) co_return Status::fail(found.error());
     endpoints = std::move(found).value();
   }
-  stream.expires_at(deadline);
   boost::system::error_code first;  // of the first address tried, when a later one is tried too
-  const auto note_first = [&first](const boost::system::error_code& ec, const asio::ip::tcp::endpoint&) {
-    if (ec && !first) first = ec;
-    return true;
-  };
   boost::system::error_code ec;
-  co_await stream.async_connect(endpoints, note_first, asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) co_return Status();
+  for (const auto& endpoint : endpoints) {
+    if (ec && !first) first = ec;
+    ec = open_socket(stream.socket(), endpoint.protocol());
+    if (ec) continue;
+    stream.expires_at(deadline);
+    co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_return Status();
+    if (ec == beast::error::timeout || ec == asio::error::operation_aborted) break;
+  }
+  if (endpoints.empty()) ec = asio::error::not_found;
   // Where IPv6 is off, ::1 fails with an odd cause; 127.0.0.1's answer speaks for both.
   if (loopback && first && ec != beast::error::timeout && ec != asio::error::operation_aborted) ec = first;
   co_return Status::fail(cause_text(ec));

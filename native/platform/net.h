@@ -31,6 +31,11 @@ struct SocketAddress {
 // the system's name look-up, every address found in the order found. Fails when the look-up fails.
 Result<std::vector<SocketAddress>, NetError> resolve_host(const std::string& host, uint16_t port);
 
+// A new TCP socket of the address family `family` (as the system numbers it), not inherited by
+// the processes this one starts: the web engine starts its own with the program's descriptors,
+// and a copy there would keep a connection the program closed alive. The caller owns it.
+Result<intptr_t, NetError> open_tcp_socket(int family);
+
 // A connected TCP socket, closed when the object ends.
 class TcpConnection {
  public:

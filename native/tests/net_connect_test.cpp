@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/read_until.hpp>
@@ -19,6 +21,7 @@
 #include "hosta/http_client.h"
 #include "hosta/websocket_client.h"
 #include "tests/net_server.h"
+#include "tests/test_support.h"
 
 namespace pellomar {
 
@@ -122,6 +125,32 @@ TEST(NetConnect, LocalhostAndItsSubdomainsAreLoopbackWithoutALookup) {
 }
 
 // A server that listens on ::1 alone is reached after 127.0.0.1 refuses.
+// The web engine starts its processes with the program's descriptors: a copy of a socket there
+// would keep a connection open that the program has closed.
+TEST(NetConnect, ItsSocketsStayOutOfTheProcessesTheProgramStarts) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto url =
+        hosta::parse_url("http://" + host + ":" + std::to_string(acceptor.local_endpoint().port()) + "/", {"http"});
+    ASSERT_TRUE(url);
+    boost::beast::tcp_stream stream(io);
+    Status connected = Status::fail("the connect did not run");
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          connected =
+              co_await hosta::net::connect_tcp(stream, url.value(), hosta::net::Clock::now() + std::chrono::seconds(5));
+        },
+        asio::detached);
+    io.restart();
+    io.run();
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_TRUE(test_support::closed_on_exec(stream.socket().native_handle()));
+  }
+}
+
 TEST(NetConnect, LocalhostFallsBackToIpv6Loopback) {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io);

@@ -76,4 +76,7 @@ void write_file(const std::filesystem::path& path, std::string_view data);
 // "1b 40 0a": bytes as spaced hex, so a failing comparison reads at a glance.
 std::string hex(std::string_view bytes);
 
+// Whether the descriptor is closed in the programs this process starts (POSIX only).
+bool closed_on_exec(intptr_t descriptor);
+
 }  // namespace pellomar::test_support

@@ -4,9 +4,16 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+
 #include "platform/platform.h"
 
 namespace pellomar::test_support {
+
+bool closed_on_exec(intptr_t descriptor) {
+  const int flags = ::fcntl(static_cast<int>(descriptor), F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
 
 DataHome::DataHome() {
   const char* old = std::getenv("XDG_DATA_HOME");

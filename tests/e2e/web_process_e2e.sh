@@ -66,10 +66,7 @@ main_process=$(web_processes)
 kill -KILL "$main_process"
 wait_for 100 log_has '[process] the page of the window main stopped: its process crashed; loading it again' ||
   give_up "the relay log does not tell of the page's end"
-# The station closes its end at once, but a web process the reload spawned in that instant may hold
-# a copy of the socket (the client's sockets are inherited by the engine's children), and the
-# connection then lasts until the server's 30 s closing wait.
-wait_for 400 sockets_ended 1 || fail "the old relay socket was not closed"
+wait_for 100 sockets_ended 1 || fail "the old relay socket was not closed"
 # 1006: the station hung up itself; a socket it had kept would end replaced by the new one (4000).
 [ "$(sockets_field 's.ended[0].code')" = 1006 ] || fail "the old relay socket ended with $(sockets_field 's.ended[0]')"
 sleep 3

@@ -93,6 +93,12 @@ static int finish_connect(int fd, std::chrono::milliseconds limit) {
   }
 }
 
+Result<intptr_t, NetError> open_tcp_socket(int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return Result<intptr_t, NetError>::fail(last_net_error());
+  return static_cast<intptr_t>(fd);
+}
+
 Result<TcpConnection, NetError> TcpConnection::connect(const SocketAddress& address, std::chrono::milliseconds limit) {
   using R = Result<TcpConnection, NetError>;
   const auto* target = reinterpret_cast<const sockaddr*>(address.storage.data());
