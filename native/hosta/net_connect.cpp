@@ -103,7 +103,7 @@ static boost::system::error_code open_socket(asio::ip::tcp::socket& socket, cons
   boost::system::error_code ec;
   socket.close(ec);
   auto opened = platform::open_tcp_socket(protocol.family());
-  if (!opened) return asio::error::no_descriptors;
+  if (!opened) return {opened.error().code, boost::system::system_category()};
   socket.assign(protocol, static_cast<asio::ip::tcp::socket::native_handle_type>(opened.value()), ec);
   return ec;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/platform.h"
 
 namespace pellomar::platform {
 
@@ -33,8 +34,9 @@ Result<std::vector<SocketAddress>, NetError> resolve_host(const std::string& hos
 
 // A new TCP socket of the address family `family` (as the system numbers it), not inherited by
 // the processes this one starts: the web engine starts its own with the program's descriptors,
-// and a copy there would keep a connection the program closed alive. The caller owns it.
-Result<intptr_t, NetError> open_tcp_socket(int family);
+// and a copy there would keep a connection the program closed alive. The caller owns it. Fails
+// with the system's error, whose number the asynchronous callers report in their own terms.
+Result<intptr_t, OsError> open_tcp_socket(int family);
 
 // A connected TCP socket, closed when the object ends.
 class TcpConnection {

@@ -93,9 +93,9 @@ static int finish_connect(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-Result<intptr_t, NetError> open_tcp_socket(int family) {
+Result<intptr_t, OsError> open_tcp_socket(int family) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return Result<intptr_t, NetError>::fail(last_net_error());
+  if (fd < 0) return Result<intptr_t, OsError>::fail(OsError{errno, system_error_text(errno)});
   return static_cast<intptr_t>(fd);
 }
 

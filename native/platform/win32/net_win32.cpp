@@ -106,13 +106,16 @@ static int finish_connect(SOCKET socket, std::chrono::milliseconds limit) {
   return FD_ISSET(socket, &failed) && code == 0 ? WSAECONNREFUSED : code;
 }
 
-Result<intptr_t, NetError> open_tcp_socket(int family) {
-  using R = Result<intptr_t, NetError>;
-  if (const int started = start_winsock(); started != 0) return R::fail(net_error(started));
+Result<intptr_t, OsError> open_tcp_socket(int family) {
+  using R = Result<intptr_t, OsError>;
+  if (const int started = start_winsock(); started != 0) return R::fail(OsError{started, system_error_text(started)});
   // Overlapped, as the asynchronous callers wait on it through a completion port.
   const SOCKET socket =
       ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (socket == INVALID_SOCKET) return R::fail(last_net_error());
+  if (socket == INVALID_SOCKET) {
+    const int code = ::WSAGetLastError();
+    return R::fail(OsError{code, system_error_text(code)});
+  }
   return static_cast<intptr_t>(socket);
 }
 
