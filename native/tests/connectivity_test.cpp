@@ -233,13 +233,7 @@ TEST(check_printer_connectivity, a_target_with_a_control_character_is_refused_al
                                "\" holds a control character. Check the CUPS queue name or host:port in Settings -> "
                                "Printer."}};
   };
-  const std::pair<std::string, std::string> controls[] = {{std::string(1, '\0'), "\\x00"},
-                                                          {"\n", "\\x0a"},
-                                                          {"\t", "\\x09"},
-                                                          {"\x1f", "\\x1f"},
-                                                          {"\x7f", "\\x7f"},
-                                                          {"\u0085", "\\x85"},
-                                                          {"\u009f", "\\x9f"}};
+  const auto controls = test_support::target_controls();
   for (const auto& [c, shown] : controls) {
     SCOPED_TRACE(shown);
     const json printers = json::array({{"share", "Kitchen" + c + "Bar"},

@@ -203,15 +203,7 @@ TEST(print_commands, refuse_a_target_with_a_control_character) {
     return rejection("The printer target \"" + shown +
                      "\" holds a control character. Check the CUPS queue name or host:port in Settings -> Printer.");
   };
-  // C1 controls (U+0080 to U+009F) too: the port's trim of white space would drop a NEL (U+0085).
-  const std::pair<std::string, std::string> controls[] = {{std::string(1, '\0'), "\\x00"},
-                                                          {"\n", "\\x0a"},
-                                                          {"\t", "\\x09"},
-                                                          {"\x1f", "\\x1f"},
-                                                          {"\x7f", "\\x7f"},
-                                                          {"\u0085", "\\x85"},
-                                                          {"\u0080", "\\x80"},
-                                                          {"\u009f", "\\x9f"}};
+  const auto controls = test_support::target_controls();
   for (const auto& [control, shown] : controls) {
     const std::pair<std::string, std::string> targets[] = {
         {"Kitchen" + control + "Bar", "Kitchen" + shown + "Bar"},
