@@ -83,12 +83,12 @@ export function createStation({
 
   const write = (line) => callSafely(log, line);
   const notify = () => callSafely(onChange);
-  // Hints whose claims find nothing cost the server nothing to send: a run of them is noted
-  // sparingly. A hint that brings a job is not part of such a run.
+  // Hints whose claims find nothing, or fail, cost the server nothing to send: a run of them
+  // is noted sparingly. A hint that brings a job is not part of such a run.
   const fruitlessHints = createRunNotes({
     clock,
     write,
-    summary: (count, minutes) => `${count} more hints found nothing queued in the last ${minutes} min`,
+    summary: (count, minutes) => `${count} more hints brought no job in the last ${minutes} min`,
   });
 
   // ---- the pieces of server work ----
@@ -221,8 +221,8 @@ export function createStation({
   // ---- tasks ----
 
   // Queues `work` under `name`; answers a promise of the TaskOutcome, which never rejects for
-  // the work's own failure.
-  function runTask(name, work) {
+  // the work's own failure. `quietFailure`, when given, stands in for the failure's line.
+  function runTask(name, work, quietFailure = null) {
     const queuedIn = generation;
     return queue.run(async () => {
       if (queuedIn !== generation || mode === 'stopped' || holding) return SKIPPED;
@@ -245,7 +245,8 @@ export function createStation({
           await unpair(text);
           return { ok: false, unpaired: true, error };
         }
-        if (!repeated) write(`${name} failed: ${logText(text)}`);
+        if (quietFailure !== null) quietFailure();
+        else if (!repeated) write(`${name} failed: ${logText(text)}`);
         if (mode === 'relay') armRelayRetry();
         notify();
         return { ok: false, error };
@@ -332,7 +333,8 @@ export function createStation({
     const noted = fruitlessHints.take();
     const line = noted ? write(`hint: job ${logText(jobId)}`) : undefined;
     const name = `hint ${logText(jobId)}`;
-    return Promise.all([line, runTask(name, hintWork(jobId, name, noted))]).then(([, outcome]) => outcome);
+    const task = runTask(name, hintWork(jobId, name, noted), noted ? null : () => fruitlessHints.count());
+    return Promise.all([line, task]).then(([, outcome]) => outcome);
   }
 
   // A relay refusal (handshake 401 or close 4001): ask the server over HTTP, then let the

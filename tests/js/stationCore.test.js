@@ -603,8 +603,15 @@ test('a rejecting loadConfig rejects the task; a throwing onChange is ignored', 
   station.stop();
 });
 
-test('hints that find nothing: the first ten written, the rest counted once per 10 minutes', async () => {
+test('hints that bring no job: the first ten written, the rest counted once per 10 minutes', async () => {
   const hintLine = /^(hint|\d+ more hints)/;
+  // Claims refused with a new text each time.
+  const changingErrors = (server) => {
+    let refusals = 0;
+    server.http.claimNextJob = async () => {
+      throw httpError(`down ${(refusals += 1)}`, 500);
+    };
+  };
   const fruitless = (from, to) =>
     Array.from({ length: to - from }, (_, i) => [
       `hint: job h${from + i}`,
@@ -621,14 +628,14 @@ test('hints that find nothing: the first ten written, the rest counted once per 
       steps: [{ fruitless: 25 }, { advance: 600000 }, { fruitless: 5 }, { advance: 600000 }, { advance: 600000 }],
       lines: [
         ...burst(0, 10),
-        '15 more hints found nothing queued in the last 10 min',
-        '5 more hints found nothing queued in the last 10 min',
+        '15 more hints brought no job in the last 10 min',
+        '5 more hints brought no job in the last 10 min',
       ],
     },
     {
       name: 'a quiet period ends the run: the next hints are written again',
       steps: [{ fruitless: 11 }, { advance: 600000 }, { advance: 600000 }, { fruitless: 1 }],
-      lines: [...burst(0, 10), '1 more hints found nothing queued in the last 10 min', ...burst(11, 12)],
+      lines: [...burst(0, 10), '1 more hints brought no job in the last 10 min', ...burst(11, 12)],
     },
     {
       name: 'a hint held back that brings its job writes all its lines',
@@ -637,7 +644,7 @@ test('hints that find nothing: the first ten written, the rest counted once per 
         ...burst(0, 10),
         'hint: job j1',
         'hint j1: printed in 0 ms',
-        '2 more hints found nothing queued in the last 10 min',
+        '2 more hints brought no job in the last 10 min',
       ],
     },
     {
@@ -649,9 +656,18 @@ test('hints that find nothing: the first ten written, the rest counted once per 
       ],
     },
     {
+      name: 'claims refused with a new text each time are counted the same way',
+      steps: [{ refused: true }, { fruitless: 12 }, { advance: 600000 }],
+      lines: [
+        ...fruitless(0, 10).map(([got]) => got),
+        ...Array.from({ length: 10 }, (_, i) => `hint h${i} failed: down ${i + 1}`),
+        '2 more hints brought no job in the last 10 min',
+      ],
+    },
+    {
       name: 'stop writes the count so far',
       steps: [{ fruitless: 12 }, { advance: 120000 }, { stop: true }],
-      lines: [...burst(0, 10), '2 more hints found nothing queued in the last 2 min'],
+      lines: [...burst(0, 10), '2 more hints brought no job in the last 2 min'],
     },
   ];
   for (const { name, steps, lines } of cases) {
@@ -660,6 +676,7 @@ test('hints that find nothing: the first ten written, the rest counted once per 
     world.lines.length = 0;
     let sent = 0;
     for (const step of steps) {
+      if (step.refused) changingErrors(server);
       if (step.fruitless) for (let i = 0; i < step.fruitless; i += 1) transport.last().job(`h${sent++}`);
       if (step.job) {
         server.jobs.push(job(step.job));
