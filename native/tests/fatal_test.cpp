@@ -3,9 +3,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include "hosta/net_io.h"
+#include "hosta/runtime.h"
 
 namespace pellomar::hosta {
 
@@ -33,6 +40,35 @@ TEST(invariant_broken, aborts_after_its_line) {
         invariant_broken("TRAY_ICON_BYTES is a fixed, already-valid embedded PNG");
       },
       testing::KilledBySignal(SIGABRT), "^TRAY_ICON_BYTES is a fixed, already-valid embedded PNG\n$");
+}
+
+// Leaves this process no thread to start: its user may run one task, and has that many already.
+// Root is held to no such limit, so a root run goes on as nobody.
+static void no_more_threads() {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+  const rlimit one{1, 1};
+  if (::setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(2);
+}
+
+TEST(fatal, a_thread_of_the_shell_that_cannot_start_ends_the_process_with_101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::string name;
+    std::function<void()> start;
+  };
+  const std::vector<Case> cases = {
+      {"the runtime's pools", [] { Runtime runtime(4, 4); }},
+      {"a network client's I/O thread", [] { NetIo io; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          no_more_threads();
+          c.start();
+        },
+        testing::ExitedWithCode(101), "^failed to spawn thread: Resource temporarily unavailable\n$");
+  }
 }
 
 }  // namespace pellomar::hosta
