@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "hosta/net_io.h"
 #include "hosta/runtime.h"
+#include "tests/test_support.h"
 
 namespace pellomar::hosta {
 
@@ -42,14 +42,6 @@ TEST(invariant_broken, aborts_after_its_line) {
       testing::KilledBySignal(SIGABRT), "^TRAY_ICON_BYTES is a fixed, already-valid embedded PNG\n$");
 }
 
-// Leaves this process no thread to start: its user may run one task, and has that many already.
-// Root is held to no such limit, so a root run goes on as nobody.
-static void no_more_threads() {
-  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
-  const rlimit one{1, 1};
-  if (::setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(2);
-}
-
 TEST(fatal, a_thread_of_the_shell_that_cannot_start_ends_the_process_with_101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -64,7 +56,7 @@ TEST(fatal, a_thread_of_the_shell_that_cannot_start_ends_the_process_with_101) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
-          no_more_threads();
+          test_support::no_more_threads();
           c.start();
         },
         testing::ExitedWithCode(101), "^failed to spawn thread: Resource temporarily unavailable\n$");
