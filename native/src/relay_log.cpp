@@ -46,7 +46,7 @@ void append_relay_log_command(hosta::Invoke& call) {
   auto args = hosta::take_args(call, hosta::arg("text", json_read::read_string));
   if (!args) return;
   const auto& [text] = *args;
-  auto appended = append_relay_log(*call.app, text);
+  auto appended = append_relay_log(*call.app, one_log_line(text));
   if (!appended) return call.responder.reject(appended.error());
   call.responder.resolve(nullptr);
 }

@@ -1,6 +1,9 @@
 // Printer discovery and connectivity checks.
 #include "src/connectivity.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "platform/powershell.h"
@@ -186,6 +189,27 @@ TEST(check_targets, network_targets_are_probed_in_parallel) {
       R"("unknown":{"kind":"network","ok":false,"detail":"Could not reach :9100 within 3s."},)" +
       R"("up":{"kind":"network","ok":true,"detail":"Reachable at 127.0.0.1:)" + port + R"(."}})";
   EXPECT_EQ(write_connectivity_results(results), expected);
+}
+
+// Without a thread to start, each target is probed in turn on the caller's thread, with the
+// same answers.
+TEST(check_targets, probes_in_turn_when_no_thread_can_start) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test_support::RecordingPrinter printer;
+        const std::string up = "127.0.0.1:" + std::to_string(printer.port());
+        const std::string refused = "127.0.0.1:" + std::to_string(test_support::refusing_port());
+        test_support::no_more_threads();
+        const auto results =
+            check_targets({{"up", up}, {"refused", refused}}, [] { return std::optional<std::vector<std::string>>(); });
+        std::fprintf(stderr, "%s\n", write_connectivity_results(results).c_str());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      R"(^\{"refused":\{"kind":"network","ok":false,"detail":"Could not reach 127\.0\.0\.1:[0-9]+ within 3s\."\},)"
+      R"("up":\{"kind":"network","ok":true,"detail":"Reachable at 127\.0\.0\.1:[0-9]+\."\}\})"
+      "\n$");
 }
 
 TEST(check_printer_connectivity, rejects_a_list_that_is_not_of_printer_targets) {

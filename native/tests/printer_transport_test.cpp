@@ -1,6 +1,8 @@
 // Sending bytes to shared and network printers, one job per target at a time.
 #include "src/printer_transport.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -338,6 +340,24 @@ TEST(network_write_error_text, names_a_time_out_or_the_error) {
             "offline, or busy. Check it, then print again.");
   EXPECT_EQ(network_write_error_text(10, "p:1", {Kind::Other, "Broken pipe (os error 32)"}),
             "Writing to the printer at p:1 failed: Broken pipe (os error 32)");
+}
+
+// A print whose worker thread cannot be started answers a sentence, and its target is free for
+// the next job at once.
+TEST(send_to_target, a_worker_that_cannot_start_answers_a_sentence) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test_support::no_more_threads();
+        for (int job = 0; job < 2; ++job) {
+          const auto sent = send_to_target("127.0.0.1:9", "x", PRINT_TIMEOUTS);
+          std::fprintf(stderr, "%s\n", sent ? "sent" : sent.error().c_str());
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^Could not start the print job: Resource temporarily unavailable \\(os error 11\\)\n"
+      "Could not start the print job: Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
 }  // namespace pellomar

@@ -1,9 +1,12 @@
 #include "src/relay_log.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "src/data_folder.h"
+#include "src/log_text.h"
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
@@ -40,6 +43,19 @@ TEST(append_relay_log, the_command_answers_null) {
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, "null");
   EXPECT_EQ(read_file(home.data_folder() / "relay-log.txt"), "line\n");
+}
+
+TEST(append_relay_log, the_command_writes_one_line_per_call_whatever_it_holds) {
+  test_support::DataHome home;
+  test_support::TestApp t;
+  for (const std::string& text : {std::string("a\n[process] the program ends\n"), std::string(1 << 20, 'e') + "\n"}) {
+    ASSERT_TRUE(test_support::invoke(t.app(), "append_relay_log", {{"text", text}}).ok);
+  }
+  const std::string log = read_file(home.data_folder() / "relay-log.txt");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  const std::string first = "a\\n[process] the program ends\n";
+  EXPECT_EQ(log.substr(0, first.size()), first);
+  EXPECT_LT(log.size(), MAX_PAGE_LINE_BYTES + 100);
 }
 
 TEST(append_relay_log, reports_folder_and_file_errors_with_the_path) {

@@ -83,4 +83,9 @@ std::vector<std::pair<std::string, std::string>> target_controls();
 // Whether the descriptor is closed in the programs this process starts (POSIX only).
 bool closed_on_exec(intptr_t descriptor);
 
+// Leaves this process no further thread to start (POSIX only, for a death test's child): its user
+// may run one task and has that many already. Root is held to no such limit, so a root run goes
+// on as nobody.
+void no_more_threads();
+
 }  // namespace pellomar::test_support
