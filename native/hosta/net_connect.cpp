@@ -121,6 +121,8 @@ static boost::system::error_code open_socket(asio::ip::tcp::socket& socket, cons
   auto opened = platform::open_tcp_socket(protocol.family());
   if (!opened) return {opened.error().code, boost::system::system_category()};
   socket.assign(protocol, static_cast<asio::ip::tcp::socket::native_handle_type>(opened.value()), ec);
+  // A descriptor that asio could not take (its reactor refused it) is still ours.
+  if (ec) platform::close_tcp_socket(opened.value());
   return ec;
 }
 

@@ -257,11 +257,9 @@ TEST(check_printer_connectivity, a_target_with_a_control_character_is_refused_al
                                "\" holds a control character. Check the CUPS queue name or host:port in Settings -> "
                                "Printer."}};
   };
-  const std::pair<char, std::string> controls[] = {
-      {'\0', "\\x00"}, {'\n', "\\x0a"}, {'\t', "\\x09"}, {'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}};
-  for (const auto& [control, shown] : controls) {
+  const auto controls = test_support::target_controls();
+  for (const auto& [c, shown] : controls) {
     SCOPED_TRACE(shown);
-    const std::string c(1, control);
     const json printers = json::array({{"share", "Kitchen" + c + "Bar"},
                                        {"port", "127.0.0.1:" + port + c},
                                        {"host", "127.0.0.1" + c + ":" + port},

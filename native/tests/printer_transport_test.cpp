@@ -91,6 +91,35 @@ TEST(printer_target, rules) {
   }
 }
 
+// The characters that refuse a target, at the edges of their ranges, as the sentence shows them.
+TEST(printer_target, control_characters) {
+  struct Case {
+    std::string target;
+    std::string shown;  // empty: the target is accepted
+  };
+  const Case cases[] = {
+      {"Kitchen ~\u00e9", ""},
+      {"127.0.0.1:9100\u00a0", ""},  // right after the C1 controls
+      {std::string("K\0", 2), "K\\x00"},
+      {"K\x1f", "K\\x1f"},
+      {"K\x7f", "K\\x7f"},
+      {"K\u0080", "K\\x80"},
+      {"127.0.0.1:9100\u0085", "127.0.0.1:9100\\x85"},  // the port's trim would drop it
+      {"\u009fK\u00e9\u0085", "\\x9fK\u00e9\\x85"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Status checked = check_target_characters(c.target);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(checked.ok());
+      continue;
+    }
+    EXPECT_EQ(checked.error(), "The printer target \"" + c.shown +
+                                   "\" holds a control character. Check the CUPS queue name or host:port in "
+                                   "Settings -> Printer.");
+  }
+}
+
 TEST(send_to_target, empty_target_is_answered_at_once) {
   auto kitchen = take_busy_target("", steady_clock::now());  // the key of " " stays free
   ASSERT_TRUE(kitchen.has_value());
