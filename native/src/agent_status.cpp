@@ -64,6 +64,26 @@ void AgentStatusStore::set(const AgentStatus& status) {
   status_ = std::move(copy);
 }
 
+AgentStatus status_while_page_restarts(const AgentStatus& last) {
+  AgentStatus status = clone_agent_status(last);
+  status.poll_label = "Job queue: starting...";
+  status.realtime_label = last.paired ? "Instant job alerts: starting..." : "Instant job alerts: not paired";
+  status.poll_state = nullptr;
+  status.realtime = nullptr;
+  status.update_label.clear();
+  status.update_busy = false;
+  status.update = nullptr;
+  return status;
+}
+
+void station_page_ended(hosta::App& app) {
+  AgentStatusStore& store = app.state().get<AgentStatusStore>();
+  const AgentStatus status = status_while_page_restarts(store.get());
+  store.set(status);
+  refresh_tray(app, status, StationPage::Restarting);
+  (void)app.emit("agent-status", agent_status_to_json(status));
+}
+
 void get_agent_status_command(hosta::Invoke& call) {
   const AgentStatus status = call.app->state().get<AgentStatusStore>().get();
   call.responder.resolve_json_text(agent_status_to_json(status));
