@@ -117,8 +117,12 @@ TEST(page_ended_line, tells_the_window_the_cause_and_what_comes_next) {
       {{"settings", PageEndCause::Ended, 10, PageEnd::Next::CloseWindow, 0ms},
        "[process] the page of the window settings stopped: its process was ended (10 times in a row); the window is "
        "closed\n"},
-      {{"main", PageEndCause::Crashed, 10, PageEnd::Next::EndProgram, 0ms},
-       "[process] the page of the window main stopped: its process crashed (10 times in a row); the program ends\n"},
+      {{"main", PageEndCause::Crashed, 70, PageEnd::Next::Reload, 60000ms, true, 59},
+       "[process] the page of the window main stopped: its process crashed (70 times in a row); loading it again in "
+       "60 s; 59 ends since the last such line were not written\n"},
+      {{"main", PageEndCause::Ended, 1, PageEnd::Next::Reload, 0ms, true, 1},
+       "[process] the page of the window main stopped: its process was ended; loading it again; 1 end since the last "
+       "such line was not written\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(page_ended_line(c.end), c.line);
 }
