@@ -20,6 +20,7 @@ import {
   lastPrintHtml,
   outletOf,
   pairingView,
+  stationReported,
   testPrintChoice,
   testPrintOutcome,
   updatesView,
@@ -41,6 +42,8 @@ let lastConfig = null;
 let editingPrinterId = null;
 let printerStatus = {};
 let updateCheckRunning = false;
+// Whether `main` has reported since its page was loaded.
+let stationUp = false;
 let serverBoxEdited = false;
 let historyLoads = 0;
 // The Updates line: the controller's message keyed by its text, kind and check time, so that
@@ -51,6 +54,11 @@ let seenUpdateKey = null;
 let drawnUpdateKey = null;
 let staleUpdateKey = null;
 const historyPayloads = new Map();
+// Buttons whose action runs now.
+const runningButtons = new Set();
+// Actions that `main` carries out: off while it has not reported since its page was loaded, at
+// start and while its page is loaded again, as nothing would answer them.
+const STATION_BUTTONS = ['test-tspl', 'test-escpos', 'poll-button'];
 
 // One message at a time per tab, a success or an error.
 function showStatus(id, text, kind = 'ok') {
@@ -71,16 +79,27 @@ function setHtml(element, html) {
   element.dataset.drawn = html;
 }
 
-// Runs an action with its button disabled; a second press while it runs does nothing. A
-// disabled button loses the keyboard focus, so it gets it back when it had it.
-async function whileBusy(button, action) {
+function drawEnabled(button) {
+  button.disabled = runningButtons.has(button) || (STATION_BUTTONS.includes(button.id) && !stationUp);
+}
+
+// Runs an action with its button (and the buttons `held` with it) disabled; a second press while
+// it runs does nothing. A disabled button loses the keyboard focus, so it gets it back when it
+// had it.
+async function whileBusy(button, action, held = [button]) {
   if (button.disabled) return;
   const focused = document.activeElement === button;
-  button.disabled = true;
+  for (const each of held) {
+    runningButtons.add(each);
+    each.disabled = true;
+  }
   try {
     await action();
   } finally {
-    button.disabled = false;
+    for (const each of held) {
+      runningButtons.delete(each);
+      drawEnabled(each);
+    }
     giveFocusBack(button, focused);
   }
 }
@@ -146,6 +165,8 @@ async function refresh() {
     }
     drawPairing(config, status);
     drawStatus(status);
+    stationUp = stationReported(status);
+    for (const id of STATION_BUTTONS) drawEnabled($(id));
     if (appVersion === null) {
       try {
         appVersion = await pellomar.getVersion();
@@ -514,12 +535,12 @@ function keepUpdateLine(text, kind) {
 
 // Wiring ---------------------------------------------------------------------------------------
 
-function onSubmit(formId, button, action) {
+function onSubmit(formId, button, action, held) {
   const form = $(formId);
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     const pressed = typeof button === 'function' ? button(event) : button;
-    whileBusy(pressed, action(event));
+    whileBusy(pressed, action(event), held ?? [pressed]);
   });
   // Enter on a choice submits its form too, as it does on a text box.
   form.addEventListener('keydown', (event) => {
@@ -568,16 +589,8 @@ function wire() {
 
   // Enter on the choice sends the TSPL test, the form's first button.
   const testButton = (event) => (event.submitter?.id === 'test-escpos' ? $('test-escpos') : $('test-tspl'));
-  onSubmit('test-form', testButton, (event) => {
-    const language = testButton(event).value;
-    return () => {
-      // Both buttons wait: one test print at a time from this tab.
-      $(language === 'tspl' ? 'test-escpos' : 'test-tspl').disabled = true;
-      return testPrint(language).finally(() => {
-        $(language === 'tspl' ? 'test-escpos' : 'test-tspl').disabled = false;
-      });
-    };
-  });
+  // Both buttons wait: one test print at a time from this tab.
+  onSubmit('test-form', testButton, (event) => () => testPrint(testButton(event).value), [$('test-tspl'), $('test-escpos')]);
 
   $('poll-button').addEventListener('click', () => whileBusy($('poll-button'), pollNow));
   $('history-refresh').addEventListener('click', () => whileBusy($('history-refresh'), loadHistory));

@@ -98,15 +98,22 @@ export function testPrintOutcome(language, reply) {
   return { text: String(reply?.error ?? 'The test print failed.'), kind: 'error' };
 }
 
+const hasUpdateState = (update) => isRecord(update) && hasText(update.state);
+
+// Whether `main` has reported since its page was loaded: each of its reports carries the update
+// status, which the stored record lacks before the first one and again once the page has ended.
+// Until then nothing answers the actions that `main` carries out.
+export const stationReported = (status) => hasUpdateState(status?.update);
+
 // The Updates tab from the status's UpdateStatus and the known version. `status` is null when
 // the tab's status line is to be left as it is.
 export function updatesView(update, version, { formatDateTime = localDateTime } = {}) {
   const versionText = hasText(version) ? String(version) : '--';
-  if (!isRecord(update) || !hasText(update.state)) {
+  if (!hasUpdateState(update)) {
     return {
       version: versionText,
       status: { text: 'Waiting for the station to start...', kind: 'ok' },
-      button: { text: 'Check for updates', disabled: false },
+      button: { text: 'Check for updates', disabled: true },
       lastChecked: null,
     };
   }

@@ -8,6 +8,7 @@ import {
   connectionMark,
   lastPrintHtml,
   pairingView,
+  stationReported,
   testPrintChoice,
   testPrintOutcome,
   updatesView,
@@ -166,7 +167,7 @@ test('the Updates tab follows the update status', () => {
   assert.deepEqual(waiting, {
     version: '--',
     status: { text: 'Waiting for the station to start...', kind: 'ok' },
-    button: { text: 'Check for updates', disabled: false },
+    button: { text: 'Check for updates', disabled: true },
     lastChecked: null,
   });
   const cases = [
@@ -182,6 +183,24 @@ test('the Updates tab follows the update status', () => {
     assert.deepEqual(view.status, { text: update.message, kind }, update.state);
     assert.deepEqual(view.button, { text: buttonText, disabled }, update.state);
     assert.deepEqual(view.lastChecked, { text: checked, dim }, update.state);
+  }
+});
+
+test('main has reported when the status carries an update state', () => {
+  // Before main's first report the store holds the defaults; once its page ends, the native side
+  // clears what the page reported, the update status with it.
+  const cases = [
+    [null, false],
+    [{}, false],
+    [{ paired: true, hasPrinters: true, pollLabel: 'Job queue: starting...', update: null }, false],
+    [{ paired: true, update: {} }, false],
+    [{ paired: true, update: { state: '' } }, false],
+    [{ paired: true, update: 'idle' }, false],
+    [{ paired: false, update: { state: 'idle', busy: false } }, true],
+    [{ paired: true, update: { state: 'downloading', busy: true } }, true],
+  ];
+  for (const [status, reported] of cases) {
+    assert.equal(stationReported(status), reported, JSON.stringify(status));
   }
 });
 

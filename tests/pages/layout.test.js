@@ -210,7 +210,11 @@ test('the top bar keeps one line: a long offline reason moves nothing under the 
 });
 
 test('keyboard: focus shows, the tab list follows the arrows, Enter submits', async () => {
-  const station = await openSettings(browser, site, { config: { pairing: null, printers: PRINTERS, apiBaseUrl: '' } });
+  // main has reported, so its actions are on.
+  const station = await openSettings(browser, site, {
+    config: { pairing: null, printers: PRINTERS, apiBaseUrl: '' },
+    status: { paired: false, update: STATUS.update },
+  });
   const { page } = station;
   try {
     await page.focus('#tab-server');

@@ -8,7 +8,9 @@ const PAIRING = { agentId: 'a1', outletId: 'o1', outletName: 'Main St', token: '
 const TIMED_OUT = 'Timed out waiting for the pellomar background process to respond.';
 const KITCHEN = { id: 'p1', name: 'Kitchen', target: 'KITRAW', language: 'tspl', orientation: 'normal' };
 const FRONT = { id: 'p2', name: 'Front', target: '10.0.0.5:9100', language: 'escpos', orientation: 'normal', paperWidth: '80' };
-const PAIRED_STATUS = { paired: true, lastUnpairReason: null, realtime: { available: true, connected: true, mode: 'relay', text: 'connected (relay)' }, pollState: { lastAt: '2026-12-13T11:59:00.000Z', lastError: null } };
+// Every report of main carries its update controller's status; this one before any check.
+const IDLE = { state: 'idle', availableVersion: null, percent: null, checkedAt: null, reason: null, currentVersion: '0.3.2', busy: false, label: 'Check for updates...', message: 'Not checked yet. The station checks a minute after it starts, then every few hours.' };
+const PAIRED_STATUS = { paired: true, lastUnpairReason: null, realtime: { available: true, connected: true, mode: 'relay', text: 'connected (relay)' }, pollState: { lastAt: '2026-12-13T11:59:00.000Z', lastError: null }, update: IDLE };
 
 let site;
 let browser;
@@ -448,7 +450,7 @@ test('Test print tab: answered, refused and timed out', async () => {
 });
 
 test('Test print tab without printers shows main\u2019s sentence', async () => {
-  await withSettings({ config: { printers: [] } }, async (station, page) => {
+  await withSettings({ config: { printers: [] }, status: { paired: false, update: IDLE } }, async (station, page) => {
     await page.click('#tab-test');
     await untilText(page, '#test-printer', 'No printers configured -- add one in the Printer tab');
     station.agentCommand = () => ({ ok: false, error: 'No printer configured. Open Settings -> Printer and add one first.' });
@@ -578,12 +580,12 @@ const update = (fields) => ({ ...PAIRED_STATUS, update: { availableVersion: null
 test('Updates tab: the states of the update controller, and a check asked for', async () => {
   await withSettings({
     config: { pairing: PAIRING, apiBaseUrl: BASE },
-    status: PAIRED_STATUS,
+    status: { ...PAIRED_STATUS, update: null },
   }, async (station, page) => {
     await page.click('#tab-updates');
     await untilStatus(page, 'update-status', 'Waiting for the station to start...', 'ok');
     await untilText(page, '#version', '0.3.2');
-    assert.equal(await isDisabled(page, '#update-button'), false);
+    assert.equal(await isDisabled(page, '#update-button'), true, 'nothing would answer a check before main reports');
 
     await station.push(update({ state: 'waiting', busy: true, message: 'Version 0.4.0 is ready; it installs when nothing is printing.', checkedAt: '2026-12-13T11:00:00.000Z' }));
     await untilText(page, '#update-button', 'Waiting to restart...');
@@ -664,5 +666,84 @@ test('Updates tab: every check shows its outcome, also one equal to the last', a
         await screenshot(page, check.screenshot);
       }
     }
+  });
+});
+
+// The record as the native side stores it once main's page has ended: the configuration's fields
+// and the last print stay, what the page knew of its live state goes.
+const pageEnded = (last) => ({
+  ...last,
+  pollLabel: 'Job queue: starting...',
+  realtimeLabel: 'Instant job alerts: starting...',
+  pollState: null,
+  realtime: null,
+  updateLabel: '',
+  updateBusy: false,
+  update: null,
+});
+
+test('while main\u2019s page is loaded again, the actions it carries out are off until it reports', async () => {
+  const report = {
+    ...PAIRED_STATUS,
+    hasPrinters: true,
+    pairedLabel: 'Paired: Main St',
+    pollLabel: 'Job queue: checked 11:59',
+    realtimeLabel: 'Instant job alerts: connected',
+    printerLabel: 'Printers: Kitchen',
+    lastPrintLabel: 'Last print: TSPL printed 11:58',
+    lastPrint: { at: '2026-12-13T11:58:00.000Z', language: 'tspl', ok: true, detail: '220 bytes to KITRAW (Kitchen)' },
+    updateLabel: 'Check for updates...',
+    updateBusy: false,
+  };
+  const actions = ['#test-tspl', '#test-escpos', '#poll-button', '#update-button'];
+  const disabled = (page) => page.evaluate((list) => list.map((s) => document.querySelector(s).disabled), actions);
+  await withSettings({
+    config: { pairing: PAIRING, printers: [KITCHEN], apiBaseUrl: BASE },
+    status: report,
+  }, async (station, page) => {
+    await untilText(page, '#alerts', 'connected (relay)');
+    assert.deepEqual(await disabled(page), [false, false, false, false]);
+
+    // A test print and a check under way when the page ends still meet their time limit; their
+    // buttons stay off after it. (Halfway between two 5-second refreshes, so that only the
+    // actions' own refreshes draw the buttons when the limit is met.)
+    await page.clock.runFor(2500);
+    station.agentCommand = () => undefined;
+    await page.click('#tab-test');
+    await page.click('#test-tspl');
+    await station.waitForEmit('agent-command', 1);
+    await page.click('#tab-queue');
+    await page.click('#poll-button');
+    await station.waitForEmit('agent-command', 2);
+    await station.push(pageEnded(report));
+    await until(page, () => document.getElementById('update-button').disabled, undefined, 'the Updates button off');
+    station.on('GET', '/api/print-agents/jobs/history', { status: 200, body: { jobs: [] } });
+    await page.clock.runFor(15000);
+    await untilStatus(page, 'test-status', TIMED_OUT, 'err');
+    await untilStatus(page, 'queue-status', TIMED_OUT, 'err');
+    // The check's last step reloads the history.
+    await untilText(page, '#history-list', 'No print jobs yet.');
+    assert.deepEqual(await disabled(page), [true, true, true, true]);
+    await screenshot(page, 'queue-while-main-starts-again');
+    await page.click('#tab-updates');
+    await untilStatus(page, 'update-status', 'Waiting for the station to start...', 'ok');
+    await screenshot(page, 'updates-while-main-starts-again');
+
+    // Enter on the printer choice sends nothing either, before or after a 5-second refresh.
+    await page.click('#tab-test');
+    await page.press('#test-printer', 'Enter');
+    await page.clock.runFor(5000);
+    await page.press('#test-printer', 'Enter');
+    assert.deepEqual(await disabled(page), [true, true, true, true]);
+    assert.equal(station.emittedOf('agent-command').length, 2);
+
+    // The reloaded page's first report puts them back.
+    await station.push(report);
+    await until(page, () => !document.getElementById('update-button').disabled, undefined, 'the Updates button on');
+    assert.deepEqual(await disabled(page), [false, false, false, false]);
+    station.agentCommand = () => ({ ok: true, bytes: 220, target: 'KITRAW' });
+    await page.press('#test-printer', 'Enter');
+    await untilStatus(page, 'test-status', 'Sent 220 bytes (TSPL) to KITRAW.', 'ok');
+    assert.equal(station.emittedOf('agent-command').length, 3);
   });
 });
