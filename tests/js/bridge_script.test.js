@@ -11,6 +11,9 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 const source = readFileSync(new URL('../../native/hosta/gtk/bridge_script.js', import.meta.url), 'utf8');
 const worldSource = readFileSync(new URL('../../native/hosta/gtk/bridge_world.js', import.meta.url), 'utf8');
 
+// The native side's delivery: one call with the items, [channel, index, message] each.
+const deliver = (shell, ...items) => shell.__channels(JSON.stringify(items));
+
 // A window whose native side answers each posted call with `answer(request)`.
 function loadShell(answer) {
   const posted = [];
@@ -81,10 +84,10 @@ test('a channel travels as its id and hands items over in order', async () => {
   channel.onmessage = (item) => items.push(item);
   await shell.invoke('websocket.connect', { url: 'ws://127.0.0.1:1/', onMessage: channel });
   assert.equal(posted[0].args.onMessage, `__HOSTA_CHANNEL__:${channel.id}`);
-  shell.__channel(channel.id, 1, 'second');
+  deliver(shell, [channel.id, 1, 'second']);
   assert.deepEqual(items, []);
-  shell.__channel(channel.id, 0, { type: 'Text', data: 'first' });
-  shell.__channel(channel.id + 100, 0, 'for nobody');
+  deliver(shell, [channel.id, 0, { type: 'Text', data: 'first' }]);
+  deliver(shell, [channel.id + 100, 0, 'for nobody']);
   assert.deepEqual(plain(items), [{ type: 'Text', data: 'first' }, 'second']);
 });
 
@@ -96,12 +99,12 @@ test('a channel gives bytes as numbers and reports the last item its handler has
     items.push(item);
     if (item.type === 'Ping') throw new Error('a failing handler');
   };
-  shell.__channel(channel.id, 1, { data64: '/wA=', type: 'Ping' });
+  deliver(shell, [channel.id, 1, { data64: '/wA=', type: 'Ping' }]);
   assert.deepEqual(posted, [], 'an item that came early is not taken yet');
-  shell.__channel(channel.id, 0, { data64: 'AAH/', type: 'Binary' });
+  deliver(shell, [channel.id, 0, { data64: 'AAH/', type: 'Binary' }]);
   // Taken while the first report is on its way: one report follows with the latest.
-  shell.__channel(channel.id, 2, { type: 'Text', data: 'x' });
-  shell.__channel(channel.id, 3, { data64: '', type: 'Binary' });
+  deliver(shell, [channel.id, 2, { type: 'Text', data: 'x' }]);
+  deliver(shell, [channel.id, 3, { data64: '', type: 'Binary' }]);
   for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(plain(items), [
     { type: 'Binary', data: [0, 1, 255] },
@@ -128,7 +131,7 @@ test('a channel item is taken once the promise its handler answers has settled',
     for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
   };
   const reports = () => posted.map((call) => call.args.index);
-  ['sync', 'slow', 'quick', 'sync'].forEach((data, index) => shell.__channel(channel.id, index, { type: 'Text', data }));
+  ['sync', 'slow', 'quick', 'sync'].forEach((data, index) => deliver(shell, [channel.id, index, { type: 'Text', data }]));
   await flush();
   assert.deepEqual(reports(), [0], 'the items after a pending one wait with it');
   work.get('quick').resolve();
@@ -139,12 +142,47 @@ test('a channel item is taken once the promise its handler answers has settled',
   assert.deepEqual(reports(), [0, 3], 'a rejection counts as done');
   assert.equal(errors.length, 1);
 
-  shell.__channel(channel.id, 4, { type: 'Text', data: 'later' });
+  deliver(shell, [channel.id, 4, { type: 'Text', data: 'later' }]);
   await flush();
   assert.deepEqual(reports(), [0, 3]);
   work.get('later').resolve();
   await flush();
   assert.deepEqual(reports(), [0, 3, 4]);
+});
+
+test('a batch reaches each channel in its order and is reported once per channel', async () => {
+  const { shell, posted } = loadShell(() => ({ ok: true, value: null }));
+  const [a, b] = [new shell.Channel(), new shell.Channel()];
+  const heard = [];
+  const pending = [];
+  a.onmessage = (item) => heard.push(`a${item}`);
+  b.onmessage = (item) => {
+    heard.push(`b${item}`);
+    if (item === 'slow') return new Promise((resolve) => pending.push(resolve));
+    return undefined;
+  };
+  const flush = async () => {
+    for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
+  };
+  const reports = () => posted.map(({ args }) => [args.channel === a.id ? 'a' : 'b', args.index]);
+  deliver(
+    shell,
+    [a.id, 0, 0],
+    [b.id, 0, 0],
+    [a.id, 1, 1],
+    [a.id, 3, 3], // early: waits for 2 of the next batch
+    [b.id, 1, 'slow'],
+    [b.id, 2, 2],
+    [a.id + b.id, 0, 'for nobody'],
+  );
+  assert.deepEqual(heard, ['a0', 'b0', 'a1', 'bslow', 'b2']);
+  await flush();
+  assert.deepEqual(reports(), [['a', 1], ['b', 0]], 'one report each; b waits for the promise of its item 1');
+  deliver(shell, [a.id, 4, 4], [a.id, 2, 2]);
+  assert.deepEqual(heard, ['a0', 'b0', 'a1', 'bslow', 'b2', 'a2', 'a3', 'a4']);
+  pending[0]();
+  await flush();
+  assert.deepEqual(reports(), [['a', 1], ['b', 0], ['a', 4], ['b', 2]]);
 });
 
 test('the global object cannot be replaced by a page', () => {

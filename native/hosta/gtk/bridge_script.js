@@ -59,6 +59,8 @@
     toJSON() {
       return `__HOSTA_CHANNEL__:${this.#id}`;
     }
+    // Hands over this item and the early ones it lets follow; true when any was handed. The caller
+    // reports once it has delivered all it had.
     _deliver(index, message) {
       this.#early.set(index, message);
       const before = this.#next;
@@ -68,7 +70,10 @@
         this.#hand(this.#next, item);
         this.#next += 1;
       }
-      if (this.#next !== before) this.#report();
+      return this.#next !== before;
+    }
+    _report() {
+      this.#report();
     }
     #hand(index, item) {
       let work;
@@ -158,8 +163,15 @@
         }
       }
     },
-    __channel(id, index, message) {
-      channels.get(id)?._deliver(index, message);
+    // What waits for this page on its channels, in the order it was sent, as JSON text:
+    // [[channel, index, message], ...]. Each channel reports once, after all of it.
+    __channels(text) {
+      const handed = new Set();
+      for (const [id, index, message] of JSON.parse(text)) {
+        const channel = channels.get(id);
+        if (channel?._deliver(index, message)) handed.add(channel);
+      }
+      for (const channel of handed) channel._report();
     },
   };
   Object.defineProperty(window, '__HOSTA__', { value: Object.freeze(shell), enumerable: false });
