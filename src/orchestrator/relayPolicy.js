@@ -56,15 +56,112 @@ function periodOr(value, minimum, fallback) {
   return Number.isFinite(number) && number >= minimum ? number : fallback;
 }
 
+const [QUOTE, BACKSLASH, COMMA, MINUS, DOT, ZERO, NINE, COLON] = [0x22, 0x5c, 0x2c, 0x2d, 0x2e, 0x30, 0x39, 0x3a];
+const [OPEN_ARRAY, CLOSE_ARRAY, OPEN_OBJECT, CLOSE_OBJECT] = [0x5b, 0x5d, 0x7b, 0x7d];
+const JSON_SPACE = new Set([0x20, 0x09, 0x0a, 0x0d]);
+const JSON_ESCAPES = new Set([...'"\\/bfnrt'].map((c) => c.charCodeAt(0)));
+const HEX = /^[0-9a-fA-F]{4}$/;
+
+// Whether `text` is JSON, as JSON.parse reads it, found without parsing: a text that is not would
+// make JSON.parse throw, and an exception each is what a flood of such texts cost the page's
+// engine most.
+function isJsonText(text) {
+  const n = text.length;
+  let i = 0;
+  const at = () => text.charCodeAt(i); // NaN past the end
+  const skipSpace = () => {
+    while (JSON_SPACE.has(at())) i += 1;
+  };
+  const digits = () => {
+    const start = i;
+    while (at() >= ZERO && at() <= NINE) i += 1;
+    return i > start;
+  };
+  const number = () => {
+    if (at() === MINUS) i += 1;
+    if (at() === ZERO) i += 1;
+    else if (!digits()) return false;
+    if (at() === DOT && (i += 1) && !digits()) return false;
+    if (at() === 0x65 || at() === 0x45) {
+      i += 1;
+      if (at() === 0x2b || at() === MINUS) i += 1;
+      if (!digits()) return false;
+    }
+    return true;
+  };
+  const string = () => {
+    for (i += 1; i < n; ) {
+      const c = at();
+      if (c === QUOTE) {
+        i += 1;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c !== BACKSLASH) i += 1;
+      else if (JSON_ESCAPES.has(text.charCodeAt(i + 1))) i += 2;
+      else if (text.charCodeAt(i + 1) === 0x75 && HEX.test(text.slice(i + 2, i + 6))) i += 6;
+      else return false;
+    }
+    return false;
+  };
+  const literal = (word) => text.startsWith(word, i) && (i += word.length) > 0;
+  const scalar = () => {
+    const c = at();
+    if (c === QUOTE) return string();
+    if (c === MINUS || (c >= ZERO && c <= NINE)) return number();
+    return literal('true') || literal('false') || literal('null');
+  };
+  const key = () => {
+    skipSpace();
+    if (at() !== QUOTE || !string()) return false;
+    skipSpace();
+    return at() === COLON && (i += 1) > 0;
+  };
+  const open = []; // the containers entered and not yet closed: true for an object
+  for (;;) {
+    skipSpace();
+    const c = at();
+    if (c === OPEN_OBJECT || c === OPEN_ARRAY) {
+      i += 1;
+      skipSpace();
+      if (at() === (c === OPEN_OBJECT ? CLOSE_OBJECT : CLOSE_ARRAY)) {
+        i += 1;
+      } else {
+        open.push(c === OPEN_OBJECT);
+        if (c === OPEN_OBJECT && !key()) return false;
+        continue;
+      }
+    } else if (!scalar()) {
+      return false;
+    }
+    // A value ended: close what it ends, or go on to the next one.
+    for (;;) {
+      skipSpace();
+      if (open.length === 0) return i === n;
+      const inObject = open[open.length - 1];
+      if (at() === COMMA) {
+        i += 1;
+        if (inObject && !key()) return false;
+        break;
+      }
+      if (at() !== (inObject ? CLOSE_OBJECT : CLOSE_ARRAY)) return false;
+      i += 1;
+      open.pop();
+    }
+  }
+}
+
 // One text frame from the server.
 export function classifyRelayText(text) {
   if (text === PONG_TEXT) return { kind: 'pong' };
   const shown = String(text).slice(0, NOTE_CHARS);
+  const notJson = () => ({ kind: 'ignore', note: `non-JSON text: ${shown}` });
+  if (!isJsonText(String(text))) return notJson();
   let message;
   try {
     message = JSON.parse(text);
   } catch {
-    return { kind: 'ignore', note: `non-JSON text: ${shown}` };
+    return notJson(); // nested too deep for the parser
   }
   if (message?.type === 'hello') {
     return {
