@@ -15,7 +15,7 @@ const worldSource = readFileSync(new URL('../../native/hosta/gtk/bridge_world.js
 const deliver = (shell, ...items) => shell.__channels(JSON.stringify(items));
 
 // A window whose native side answers each posted call with `answer(request)`.
-function loadShell(answer) {
+function loadShell(answer, { decode = atob } = {}) {
   const posted = [];
   const window = new EventTarget();
   window.webkit = {
@@ -30,7 +30,7 @@ function loadShell(answer) {
     },
   };
   const errors = [];
-  const context = vm.createContext({ window, CustomEvent, atob, console: { error: (e) => errors.push(e) } });
+  const context = vm.createContext({ window, CustomEvent, atob: decode, console: { error: (e) => errors.push(e) } });
   vm.runInContext(worldSource, context);
   vm.runInContext(source, context);
   return { shell: window.__HOSTA__, posted, errors, window };
@@ -117,6 +117,38 @@ test('a channel gives bytes as numbers and reports the last item its handler has
     { cmd: '__channel_taken', args: { channel: channel.id, index: 1 } },
     { cmd: '__channel_taken', args: { channel: channel.id, index: 3 } },
   ]);
+});
+
+test('large bytes are decoded when the handler first reads them, small ones at once', () => {
+  let decoded = 0;
+  const { shell } = loadShell(() => ({ ok: true, value: null }), {
+    decode: (text) => {
+      decoded += 1;
+      return atob(text);
+    },
+  });
+  const channel = new shell.Channel();
+  const items = [];
+  channel.onmessage = (item) => items.push(item);
+  const large = Buffer.alloc(8192, 7).toString('base64');
+  deliver(
+    shell,
+    [channel.id, 0, { data64: large, type: 'Binary' }],
+    [channel.id, 1, { data64: large, type: 'Binary' }],
+    [channel.id, 2, { data64: 'AAH/', type: 'Pong' }],
+  );
+  assert.equal(decoded, 1, 'only the small item so far');
+  assert.deepEqual(Object.keys(items[0]), ['type', 'data']);
+  const data = items[0].data;
+  assert.equal(decoded, 2);
+  assert.equal(data.length, 8192);
+  assert.ok(data.every((byte) => byte === 7));
+  assert.equal(items[0].data, data, 'decoded once');
+  items[1].data = 'replaced';
+  assert.equal(items[1].data, 'replaced');
+  assert.equal(decoded, 2, 'what is written over is never decoded');
+  assert.deepEqual(plain(items[2]), { type: 'Pong', data: [0, 1, 255] });
+  assert.equal(JSON.parse(JSON.stringify(items[0])).data.length, 8192);
 });
 
 test('a channel item is taken once the promise its handler answers has settled', async () => {
