@@ -8,9 +8,14 @@
 
 namespace pellomar {
 
-// Whether the text holds a byte below space or DEL (NUL, line breaks, tabs...).
-bool has_control(std::string_view text);
-// The text with each such byte written as \xNN, for the sentences that quote it.
-std::string printable(std::string_view text);
+// Which characters count as controls: the bytes below space and DEL, or those and, in UTF-8 text,
+// the C1 controls U+0080 to U+009F (NEL among them, which a trim of white space drops).
+enum class Controls { Ascii, AsciiAndC1 };
+
+// Whether the text holds a control character (NUL, line breaks, tabs...).
+bool has_control(std::string_view text, Controls controls = Controls::Ascii);
+// The text with each control character written as \xNN (its code point), for the sentences that
+// quote it.
+std::string printable(std::string_view text, Controls controls = Controls::Ascii);
 
 }  // namespace pellomar

@@ -11,6 +11,8 @@ std::string hand_over_text(const HandOver& start) {
   return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string single_instance_name(std::string_view identifier) { return std::string(identifier) + "-sim"; }
+
 std::optional<HandOver> read_hand_over(std::string_view text) {
   const auto parsed = json_read::parse_outside(text);
   if (!parsed || !parsed.value().is_object()) return std::nullopt;

@@ -121,6 +121,12 @@ bool is_redirect(unsigned status) {
 // A 1xx answer before the final one; 101 is final, as it ends an upgrade.
 bool is_interim(unsigned status) { return status / 100 == 1 && status != 101; }
 
+// An answer that has no body, whatever its Content-Length says: the answer to HEAD, a 1xx, 204 or
+// 304. Such a length speaks of a body sent elsewhere (to a GET, or kept in a cache).
+bool has_no_body(const std::string& method, unsigned status) {
+  return method == "HEAD" || status / 100 == 1 || status == 204 || status == 304;
+}
+
 std::string body_too_large(uint64_t max_body) {
   return "the body is larger than " + std::to_string(max_body) + " bytes";
 }
@@ -200,7 +206,11 @@ asio::awaitable<Result<Exchange>> exchange(Stream& stream, const Url& url, const
   }
   const bool streaming = sink.on_chunk && out.response.status / 100 == 2 && !out.location;
   std::optional<uint64_t> length;
-  if (auto known = parser->content_length()) length = *known;
+  if (has_no_body(method, out.response.status)) {
+    length = 0;
+  } else if (auto known = parser->content_length()) {
+    length = *known;
+  }
   if (streaming && sink.on_start) {
     if (auto refused = sink.on_start(length); !refused.empty()) co_return R::fail(refused);
   } else if (!streaming && length) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -65,24 +67,38 @@ bool is_loopback_name(std::string_view host) {
          equal_ascii(host.substr(host.size() - name.size()), name);
 }
 
-// The system's lookup, ended at the deadline.
+// The system's lookup, ended at the deadline. The lookup is started with a callback rather than
+// awaited: it starts the resolver's thread, and a thread that cannot be started throws there,
+// where an awaited start would end the process.
 asio::awaitable<Result<Endpoints>> system_lookup(const Url& url, Clock::time_point deadline) {
+  using R = Result<Endpoints>;
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(executor);
-  asio::steady_timer limit(executor, deadline);
-  bool expired = false;
-  limit.async_wait([&resolver, &expired](boost::system::error_code ec) {
-    if (ec) return;
-    expired = true;
-    resolver.cancel();
-  });
-  boost::system::error_code ec;
-  auto results = co_await resolver.async_resolve(url.host, std::to_string(url.port),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
-  limit.cancel();
-  if (ec) co_return Result<Endpoints>::fail(expired ? "operation timed out" : cause_text(ec));
+  struct Lookup {
+    explicit Lookup(asio::any_io_executor executor, Clock::time_point deadline) : wake(executor, deadline) {}
+    asio::steady_timer wake;  // at the deadline, or when the answer comes
+    bool answered = false;
+    boost::system::error_code ec;
+    asio::ip::tcp::resolver::results_type results;
+  };
+  auto lookup = std::make_shared<Lookup>(executor, deadline);
+  try {
+    resolver.async_resolve(url.host, std::to_string(url.port),
+                           [lookup](boost::system::error_code ec, asio::ip::tcp::resolver::results_type results) {
+                             lookup->answered = true;
+                             lookup->ec = ec;
+                             lookup->results = std::move(results);
+                             lookup->wake.cancel();
+                           });
+  } catch (const boost::system::system_error& error) {
+    co_return R::fail("the name lookup could not start: " + error.code().message());
+  }
+  boost::system::error_code waited;
+  co_await lookup->wake.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+  if (!lookup->answered) co_return R::fail("operation timed out");  // the resolver cancels as it goes
+  if (lookup->ec) co_return R::fail(cause_text(lookup->ec));
   Endpoints endpoints;
-  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  for (const auto& entry : lookup->results) endpoints.push_back(entry.endpoint());
   co_return endpoints;
 }
 
@@ -105,6 +121,8 @@ static boost::system::error_code open_socket(asio::ip::tcp::socket& socket, cons
   auto opened = platform::open_tcp_socket(protocol.family());
   if (!opened) return {opened.error().code, boost::system::system_category()};
   socket.assign(protocol, static_cast<asio::ip::tcp::socket::native_handle_type>(opened.value()), ec);
+  // A descriptor that asio could not take (its reactor refused it) is still ours.
+  if (ec) platform::close_tcp_socket(opened.value());
   return ec;
 }
 

@@ -7,7 +7,8 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+
+#include "hosta/io_threads.h"
 
 namespace pellomar::hosta {
 
@@ -21,7 +22,7 @@ class Runtime {
   // Starts `task` on a worker and returns at once. The task may be move-only.
   template <class F>
   void spawn(F&& task) {
-    boost::asio::post(tasks_, std::forward<F>(task));
+    boost::asio::post(tasks_.executor(), std::forward<F>(task));
   }
 
   // Runs `work` on the blocking pool and waits for its value.
@@ -29,19 +30,19 @@ class Runtime {
   std::invoke_result_t<F> run_blocking(F&& work) {
     std::packaged_task<std::invoke_result_t<F>()> job(std::forward<F>(work));
     auto done = job.get_future();
-    boost::asio::post(blocking_, std::move(job));
+    boost::asio::post(blocking_.executor(), std::move(job));
     return done.get();
   }
 
   // Waits until every task started so far has finished; later spawns are refused.
   void join() {
-    tasks_.join();
-    blocking_.join();
+    tasks_.finish();
+    blocking_.finish();
   }
 
  private:
-  boost::asio::thread_pool tasks_;
-  boost::asio::thread_pool blocking_;
+  IoThreads tasks_;
+  IoThreads blocking_;
 };
 
 }  // namespace pellomar::hosta

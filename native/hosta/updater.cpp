@@ -84,6 +84,8 @@ struct Release {
   std::string notes;
   std::string url;
   std::string signature;
+  std::string window;  // whose page checked: the release, its downloads and its file go with that page
+  std::vector<HttpClient::Handle> downloads{};
   std::shared_ptr<const platform::InstallerFile> installer{};  // set once downloaded and verified
 };
 
@@ -118,6 +120,21 @@ class UpdaterExtension final : public Extension {
     return false;
   }
 
+  // The page that checked is gone, and no page asks for its updates again: their downloads stop
+  // and their files are freed now rather than when the program ends.
+  void window_closed(std::string_view label) override {
+    std::vector<HttpClient::Handle> running;
+    {
+      std::lock_guard lock(lock_);
+      std::erase_if(releases_, [&](const auto& entry) {
+        if (entry.second.window != label) return false;
+        running.insert(running.end(), entry.second.downloads.begin(), entry.second.downloads.end());
+        return true;
+      });
+    }
+    for (const auto& handle : running) client_.cancel(handle);
+  }
+
  private:
   using Shared = std::shared_ptr<Responder>;
 
@@ -143,13 +160,13 @@ class UpdaterExtension final : public Extension {
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     client_.fetch(
         {.method = "GET", .url = endpoint, .headers = headers.value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
-        [this, responder, current](Result<HttpResponse> answer) {
+        [this, responder, current, window = call.window](Result<HttpResponse> answer) {
           if (!answer) return responder->reject(answer.error());
-          responder->respond(read_manifest(answer.value(), current));
+          responder->respond(read_manifest(answer.value(), current, window));
         });
   }
 
-  Result<Json> read_manifest(const HttpResponse& response, const std::string& current_text) {
+  Result<Json> read_manifest(const HttpResponse& response, const std::string& current_text, const std::string& window) {
     using R = Result<Json>;
     if (response.status / 100 != 2)
       return R::fail(not_a_release("it answered HTTP " + std::to_string(response.status) + "."));
@@ -170,7 +187,8 @@ class UpdaterExtension final : public Extension {
                     .date = string_field(manifest, "pub_date"),
                     .notes = string_field(manifest, "notes"),
                     .url = entry.is_object() ? string_field(entry, "url") : std::string(),
-                    .signature = entry.is_object() ? string_field(entry, "signature") : std::string()};
+                    .signature = entry.is_object() ? string_field(entry, "signature") : std::string(),
+                    .window = window};
     if (release.url.empty() || release.signature.empty())
       return R::fail(not_a_release("the platform " + config_.platform + " has no url or no signature."));
     std::lock_guard lock(lock_);
@@ -236,7 +254,7 @@ class UpdaterExtension final : public Extension {
               (void)events.send(compact_json(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}}));
               return std::string();
             }};
-    client_.fetch(
+    auto handle = client_.fetch(
         {.method = "GET",
          .url = release->url,
          .headers = headers.value_or(HeaderPairs{}),
@@ -261,6 +279,10 @@ class UpdaterExtension final : public Extension {
           responder->resolve(nullptr);
         },
         std::move(sink));
+    std::unique_lock lock(lock_);
+    if (auto it = releases_.find(rid); it != releases_.end()) return it->second.downloads.push_back(std::move(handle));
+    lock.unlock();
+    client_.cancel(handle);  // its page ended meanwhile
   }
 
   Status verify(const Release& release, std::string_view bytes) {

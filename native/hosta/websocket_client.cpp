@@ -13,8 +13,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -24,6 +22,7 @@
 #include "hosta/channel.h"
 #include "hosta/invoke.h"
 #include "hosta/net_connect.h"
+#include "hosta/wire_layer.h"
 
 namespace pellomar::hosta {
 
@@ -58,9 +57,6 @@ static Status not_sent(const beast::error_code& ec) {
 // for a server that does not read.
 constexpr size_t WRITE_PIECE = 64 << 10;
 constexpr size_t WRITE_AHEAD = 64 << 10;
-// Past this many unsent bytes a Pong is dropped: a server that pings and never reads gets no more.
-constexpr size_t PONG_ROOM = 256 << 10;
-constexpr unsigned char FINAL_PONG = 0x8a;
 
 static std::string size_text(size_t bytes) {
   if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -97,120 +93,6 @@ struct WebSocketClient::Impl {
 };
 
 namespace {
-
-// The layer under the WebSocket, over TCP or TLS. It takes every write at once into a buffer that
-// goes out behind it: Beast's write lock is never held for a server that does not read, so
-// failing the connection over a broken frame (which first writes a Close) need not wait for a
-// send that cannot finish. The session hands a message over piece by piece as the buffer drains.
-// Once a Close has gone either way, the teardown sends what waits and then waits for the server
-// to hang up, within the closing limit. Any other teardown is Beast failing the connection over
-// a frame that breaks the protocol, and a hostile server need never hang up: that one lets the
-// socket go at once, so the failure reaches the page at once.
-template <class Inner>
-class WireLayer {
- public:
-  using executor_type = typename Inner::executor_type;
-
-  template <class... Args>
-  explicit WireLayer(Args&&... args) : inner_(std::forward<Args>(args)...), progress_(inner_.get_executor()) {
-    progress_.expires_at(asio::steady_timer::time_point::max());
-  }
-
-  executor_type get_executor() noexcept { return inner_.get_executor(); }
-  Inner& next_layer() noexcept { return inner_; }
-  const Inner& next_layer() const noexcept { return inner_; }
-
-  template <class Buffers, class Handler>
-  auto async_read_some(const Buffers& buffers, Handler&& handler) {
-    return inner_.async_read_some(buffers, std::forward<Handler>(handler));
-  }
-
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
-        [this](auto handler, const Buffers& buffers) {
-          const size_t size = asio::buffer_size(buffers);
-          if (!failed_ && !dropped_pong(buffers)) {
-            const size_t end = waiting_.size();
-            waiting_.resize(end + size);
-            asio::buffer_copy(asio::buffer(waiting_.data() + end, size), buffers);
-            send_waiting();
-          }
-          asio::post(get_executor(), beast::bind_front_handler(std::move(handler), failed_, failed_ ? 0 : size));
-        },
-        token, buffers);
-  }
-
-  // Waits until no more than `bytes` wait unsent; answers the failure that stopped the sending.
-  asio::awaitable<beast::error_code> drained_to(size_t bytes) {
-    while (!failed_ && waiting_.size() + sending_.size() > bytes) {
-      beast::error_code ignored;
-      co_await progress_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    co_return failed_;
-  }
-
-  // Lets the connection go under every operation; nothing more is sent.
-  void shut() {
-    beast::error_code ignored;
-    beast::get_lowest_layer(inner_).socket().close(ignored);
-    stop(asio::error::operation_aborted);
-  }
-
-  std::weak_ptr<void> owner;  // kept alive while bytes are on their way
-  bool closing_handshake = false;
-  bool writing_message = false;  // a message's piece is with Beast; otherwise each write is one control frame
-
- private:
-  void stop(beast::error_code ec) {
-    if (!failed_) failed_ = ec;
-    waiting_ = std::string();
-    progress_.cancel();
-  }
-
-  template <class Buffers>
-  bool dropped_pong(const Buffers& buffers) const {
-    if (writing_message || waiting_.size() + sending_.size() <= PONG_ROOM) return false;
-    unsigned char first = 0;
-    asio::buffer_copy(asio::buffer(&first, 1), buffers);
-    return first == FINAL_PONG;
-  }
-
-  void send_waiting() {
-    if (!sending_.empty() || waiting_.empty() || failed_) return;
-    sending_.swap(waiting_);
-    asio::async_write(inner_, asio::buffer(sending_), [this, keep = owner.lock()](beast::error_code ec, size_t) {
-      sending_.clear();
-      if (ec) return stop(ec);
-      progress_.cancel();
-      send_waiting();
-    });
-  }
-
-  Inner inner_;
-  asio::steady_timer progress_;  // never expires; cancelled at each step of the sending
-  std::string waiting_;
-  std::string sending_;
-  beast::error_code failed_;
-};
-
-// Found by Beast through the layer's type.
-template <class Inner, class Handler>
-void async_teardown(beast::role_type role, WireLayer<Inner>& layer, Handler&& handler) {
-  if (!layer.closing_handshake) {
-    layer.shut();
-    asio::post(layer.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code()));
-    return;
-  }
-  // The Close and whatever waits before it go out before the connection is shut for sending.
-  asio::co_spawn(
-      layer.get_executor(), layer.drained_to(0),
-      [&layer, role, handler = std::forward<Handler>(handler)](std::exception_ptr, beast::error_code ec) mutable {
-        if (ec) return handler(ec);
-        using websocket::async_teardown;
-        async_teardown(role, layer.next_layer(), std::move(handler));
-      });
-}
 
 template <class Stream>
 class SocketSession final : public Session, public std::enable_shared_from_this<SocketSession<Stream>> {

@@ -37,6 +37,8 @@ Result<std::vector<SocketAddress>, NetError> resolve_host(const std::string& hos
 // and a copy there would keep a connection the program closed alive. The caller owns it. Fails
 // with the system's error, whose number the asynchronous callers report in their own terms.
 Result<intptr_t, OsError> open_tcp_socket(int family);
+// Closes a socket of open_tcp_socket that its caller could not hand on.
+void close_tcp_socket(intptr_t socket);
 
 // A connected TCP socket, closed when the object ends.
 class TcpConnection {

@@ -3,6 +3,7 @@
 // folder of the user's when that is unset or not private. They carry the single-instance guard
 // and the named-mutex probe. A peer of another user counts as nobody.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,18 +32,46 @@ std::optional<std::filesystem::path> earlier_socket_path(std::string_view name);
 // Whether the peer of the connected Unix socket `fd` runs as this process's user.
 bool peer_is_same_user(int fd);
 
-// A connected socket to this user's listener on `path`, or -1 when none listens there (nothing
-// there, a stale file, another user's listener). Blocking; close-on-exec.
-int connect_same_user(const std::filesystem::path& path);
+// Whether `path` is a socket file of this user's, the sign of a listener that takes no connection.
+bool socket_file_is_ours(const std::filesystem::path& path);
 
-// The guard's side: either a connection to this user's copy that already listens on `name` (at
-// its path in user_socket_folder, or at earlier_socket_path, where a copy of an earlier version
-// listens), or a listening socket of our own at the first path (a stale file or another user's
+// This user's listener on a socket as a connection finds it: `fd`, close-on-exec, when it took the
+// connection; `busy` when its queue stayed full for a few seconds (a copy that is stopped or
+// hangs); neither when none of ours listens there (nothing there, a stale file, another user's).
+struct Reached {
+  int fd = -1;
+  bool busy = false;
+};
+Reached connect_same_user(const std::filesystem::path& path);
+
+// This user's copy that listens on `name`: at its path in user_socket_folder, else at
+// earlier_socket_path, where a copy of an earlier version listens. Fails when the folder cannot
+// be had.
+Result<Reached> reach_running_copy(const std::filesystem::path& fallback, std::string_view name);
+
+// The guard's side: either this user's copy that already listens on `name`, as reach_running_copy
+// finds it, or a listening socket of our own at the first path (a stale file or another user's
 // socket replaced). Starts that race each other are kept apart by a lock file beside the socket.
 struct SocketClaim {
   int listening = -1;  // we hold the name
   int connected = -1;  // another copy of ours holds it
+  bool busy = false;   // another copy of ours holds it and takes no connection
 };
 Result<SocketClaim> claim_user_socket(const std::filesystem::path& fallback, std::string_view name);
+
+// What a running copy made of a request handed to it.
+enum class HandOverAnswer {
+  Taken,        // it read the request and said so
+  Unconfirmed,  // it read the request and closed the connection without a word, as earlier versions do
+  NotTaken,     // it did not read it within the time limit (stopped, hung), or closed before it had
+};
+
+// Writes `request` whole on `connected`, a connection to a running copy, ends the sending side and
+// waits for the copy to answer `ack`, `limit` at most for all of it. Closes `connected`.
+HandOverAnswer hand_over(int connected, std::string_view request, std::string_view ack,
+                         std::chrono::milliseconds limit);
+
+// Closes a socket that these functions gave.
+void close_socket(int fd);
 
 }  // namespace pellomar::platform

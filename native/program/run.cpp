@@ -20,7 +20,6 @@
 #include "src/data_folder.h"
 #include "src/icons.h"
 #include "src/lib.h"
-#include "src/relay_log.h"
 
 namespace pellomar {
 
@@ -71,8 +70,7 @@ void run() {
       .manage(std::make_shared<AgentStatusStore>())
       .invoke_handler(invoke_handler)
       .setup([](hosta::App& app) { return setup_app(app); })
-      .page_ended(
-          [](hosta::App& app, const hosta::PageEnd& end) { (void)append_relay_log(app, page_ended_line(end)); });
+      .page_ended(on_page_ended);
 
   auto app = std::move(builder).build(shell_context(std::move(context)));
   if (!app) hosta::fatal(std::string("error while running ") + build_constants::PRODUCT_NAME + ": " + app.error());

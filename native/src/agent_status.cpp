@@ -64,6 +64,31 @@ void AgentStatusStore::set(const AgentStatus& status) {
   status_ = std::move(copy);
 }
 
+AgentStatus status_while_page_restarts(const AgentStatus& last) {
+  AgentStatus status = clone_agent_status(last);
+  status.poll_label = "Job queue: starting...";
+  status.realtime_label = last.paired ? "Instant job alerts: starting..." : "Instant job alerts: not paired";
+  status.poll_state = nullptr;
+  status.realtime = nullptr;
+  status.update_label.clear();
+  status.update_busy = false;
+  status.update = nullptr;
+  return status;
+}
+
+// Stores the record, shows it in the tray and then tells the settings page, so a page that reacts
+// to the event reads this record or a later one.
+static Status publish(hosta::App& app, const AgentStatus& status, StationPage page) {
+  app.state().get<AgentStatusStore>().set(status);
+  refresh_tray(app, status, page);
+  return app.emit("agent-status", agent_status_to_json(status));
+}
+
+void station_page_ended(hosta::App& app) {
+  const AgentStatus last = app.state().get<AgentStatusStore>().get();
+  (void)publish(app, status_while_page_restarts(last), StationPage::Restarting);
+}
+
 void get_agent_status_command(hosta::Invoke& call) {
   const AgentStatus status = call.app->state().get<AgentStatusStore>().get();
   call.responder.resolve_json_text(agent_status_to_json(status));
@@ -73,9 +98,7 @@ void report_agent_status_command(hosta::Invoke& call) {
   auto args = hosta::take_args(call, hosta::arg("status", read_agent_status));
   if (!args) return;
   const auto& [status] = *args;
-  call.app->state().get<AgentStatusStore>().set(status);
-  refresh_tray(*call.app, status);
-  auto emitted = call.app->emit("agent-status", agent_status_to_json(status));
+  auto emitted = publish(*call.app, status, StationPage::Running);
   if (!emitted) return call.responder.reject(emitted.error());
   call.responder.resolve(nullptr);
 }

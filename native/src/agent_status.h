@@ -51,6 +51,16 @@ class AgentStatusStore {
   AgentStatus status_;
 };
 
+// The record while the orchestrator page is loaded again after its process ended: what that page
+// reported of its live state (the job queue, instant alerts, an update under way) went with it
+// and reads as at start; what the configuration says (pairing, printers) and the last print stay.
+AgentStatus status_while_page_restarts(const AgentStatus& last);
+
+// The orchestrator page's process ended: the stored record becomes the one above, the tray shows
+// it with the page's commands off, and the settings page is told, until the reloaded page
+// reports.
+void station_page_ended(hosta::App& app);
+
 void get_agent_status_command(hosta::Invoke& call);
 void report_agent_status_command(hosta::Invoke& call);
 

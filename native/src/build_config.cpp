@@ -15,7 +15,7 @@ Result<AppContext> generated_context() {
       .package = {build_constants::PRODUCT_NAME, build_constants::VERSION, build_constants::IDENTIFIER},
       .authors = build_constants::AUTHORS,
       .description = build_constants::PRODUCT_NAME,
-      .main_window = {.label = "main",
+      .main_window = {.label = MAIN_WINDOW_LABEL,
                       .page = "index.html",
                       .title = build_constants::PRODUCT_NAME,
                       .width = 800,

@@ -21,6 +21,9 @@ struct UpdateSettings {
   std::string windows_install_mode;
 };
 
+// The hidden window of the orchestrator page, built at start.
+inline constexpr char MAIN_WINDOW_LABEL[] = "main";
+
 struct AppContext {
   hosta::PackageInfo package;
   std::string authors;

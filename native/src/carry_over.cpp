@@ -9,6 +9,7 @@
 #include "platform/error_kind.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
+#include "hosta/hand_over.h"
 #include "src/build_constants.h"
 #include "src/carry_over_internal.h"
 #include "src/log_text.h"
@@ -48,7 +49,8 @@ bool is_settings_object(std::string_view bytes) {
   return json && json.value().is_object();
 }
 
-std::string earlier_mutex_name() { return std::string(build_constants::EARLIER_IDENTIFIER) + "-sim"; }
+// The earlier build used the same guard as this shell, so its mutex bears the guard's name.
+std::string earlier_mutex_name() { return hosta::single_instance_name(build_constants::EARLIER_IDENTIFIER); }
 
 std::optional<fs::path> earlier_data_folder(std::string_view identifier, const fs::path& data_folder) {
   if (identifier != build_constants::IDENTIFIER) return std::nullopt;

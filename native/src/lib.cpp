@@ -94,6 +94,11 @@ void socket_folder_or_exit(const Result<std::filesystem::path>& folder) {
 
 void on_second_instance(hosta::App& app, std::vector<std::string>, std::string) { show_settings_window(app); }
 
+void on_page_ended(hosta::App& app, const hosta::PageEnd& end) {
+  if (end.told) (void)append_relay_log(app, page_ended_line(end));
+  if (end.window == MAIN_WINDOW_LABEL) station_page_ended(app);
+}
+
 int64_t unix_seconds(std::chrono::system_clock::time_point time) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
   return seconds < 0 ? 0 : seconds;

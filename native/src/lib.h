@@ -14,6 +14,7 @@
 #include "platform/named_mutex.h"
 #include "hosta/fatal.h"
 #include "hosta/invoke.h"
+#include "hosta/page_restarts.h"
 #include "src/build_config.h"
 #include "src/earlier_folder_tidy.h"
 #include "src/startup_entry.h"
@@ -38,6 +39,11 @@ void socket_folder_or_exit(const Result<std::filesystem::path>& folder);
 // A later start of the program was handed over: the settings window is shown. The arguments and
 // working folder are dropped unread.
 void on_second_instance(hosta::App& app, std::vector<std::string> arguments, std::string working_folder);
+
+// A window's page ended on its own (the shell loads it again, or closes its window): the relay log
+// tells of it when the end is worth a line, and when it is the orchestrator page, what that page
+// reported of its live state is taken back until the reloaded page reports.
+void on_page_ended(hosta::App& app, const hosta::PageEnd& end);
 
 // What the setup hook calls outside this module, so each of its outcomes can be tried.
 struct SetupSteps {

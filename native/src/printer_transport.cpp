@@ -38,9 +38,10 @@ std::string shared_printer_text(std::string_view target) {
 }
 
 Status check_target_characters(std::string_view target) {
-  if (!has_control(target)) return {};
-  return Status::fail("The printer target \"" + printable(target) + "\" holds a control character. Check the " +
-                      std::string(platform::wording::TARGET_NAME) + " or host:port in Settings -> Printer.");
+  if (!has_control(target, Controls::AsciiAndC1)) return {};
+  return Status::fail("The printer target \"" + printable(target, Controls::AsciiAndC1) +
+                      "\" holds a control character. Check the " + std::string(platform::wording::TARGET_NAME) +
+                      " or host:port in Settings -> Printer.");
 }
 
 uint16_t read_port(std::string_view text) {

@@ -42,8 +42,9 @@ std::string share_path(std::string_view target);
 // CUPS queue here.
 std::string shared_printer_text(std::string_view target);
 
-// Fails, with the sentence that shows it, when the target holds a control character: the system
-// ends a queue, share or host name at a NUL, so the job could go to another printer.
+// Fails, with the sentence that shows it, when the target holds a control character, C1 controls
+// included: the system ends a queue, share or host name at a NUL, and the port's trim of white
+// space drops a NEL (U+0085), so the job could go to another printer.
 Status check_target_characters(std::string_view target);
 
 // A port text read as "+"? digits with a value up to 65535; anything else is DEFAULT_PRINTER_PORT.

@@ -75,19 +75,24 @@ static Result<std::string> send_and_count(std::string_view target, std::string_v
   return write_print_result(bytes.size(), resolved.value());
 }
 
+// Any value is a document to read; only a missing one is refused here.
+static Result<bool> present(const Json&) { return true; }
+
 void print_job_command(hosta::Invoke& call) {
   auto args = hosta::take_args(
       call, hosta::arg("target", json_read::read_string), hosta::arg("language", json_read::read_string),
-      hosta::arg("documentType", json_read::read_string), hosta::arg("payload", json_read::read_any),
+      hosta::arg("documentType", json_read::read_string), hosta::arg("payload", present),
       hosta::arg("flip", json_read::read_bool), hosta::optional_arg("width", json_read::read_i64));
   if (!args) return;
-  auto& [target, language, document_type, payload, flip, width] = *args;
+  auto& [target, language, document_type, has_payload, flip, width] = *args;
+  // Taken out of the call, not copied: a document may be tens of megabytes.
+  Json payload = std::move(std::get<Json>(call.body)["payload"]);
 
   answer_from_blocking_pool(
       call,
       [target = std::move(target), language = std::move(language), document_type = std::move(document_type),
-       payload = std::move(payload), flip = flip, width = width]() -> Result<std::string> {
-        auto bytes = render_job(document_type, language, payload, flip, width);
+       payload = std::move(payload), flip = flip, width = width]() mutable -> Result<std::string> {
+        auto bytes = render_job(document_type, language, std::move(payload), flip, width);
         if (!bytes) return bytes;  // nothing sent, no target made busy
         return send_and_count(target, bytes.value());
       });

@@ -30,7 +30,6 @@ static std::string next_text(const hosta::PageEnd& end) {
       if (end.wait.count() == 0) return "loading it again";
       return "loading it again in " + std::to_string((end.wait.count() + 999) / 1000) + " s";
     case hosta::PageEnd::Next::CloseWindow: return "the window is closed";
-    case hosta::PageEnd::Next::EndProgram: return "the program ends";
   }
   return "";
 }
@@ -39,14 +38,17 @@ std::string page_ended_line(const hosta::PageEnd& end) {
   std::string line =
       "[process] the page of the window " + end.window + " stopped: " + std::string(cause_text(end.cause));
   if (end.in_a_row > 1) line += " (" + std::to_string(end.in_a_row) + " times in a row)";
-  return line + "; " + next_text(end) + "\n";
+  line += "; " + next_text(end);
+  if (end.untold == 1) line += "; 1 end since the last such line was not written";
+  if (end.untold > 1) line += "; " + std::to_string(end.untold) + " ends since the last such line were not written";
+  return line + "\n";
 }
 
 void append_relay_log_command(hosta::Invoke& call) {
   auto args = hosta::take_args(call, hosta::arg("text", json_read::read_string));
   if (!args) return;
   const auto& [text] = *args;
-  auto appended = append_relay_log(*call.app, text);
+  auto appended = append_relay_log(*call.app, one_log_line(text));
   if (!appended) return call.responder.reject(appended.error());
   call.responder.resolve(nullptr);
 }

@@ -15,8 +15,8 @@ namespace pellomar {
 // buffering, nothing added. Fails with "unknown path" or "{path}: {system error text}".
 Status append_relay_log(const hosta::App& app, std::string_view text);
 
-// The line, with its line feed, that tells of a window's page that ended on its own and of what
-// the shell does next.
+// The line, with its line feed, that tells of a window's page that ended on its own, of what the
+// shell does next and of the ends since the last such line that were not written.
 std::string page_ended_line(const hosta::PageEnd& end);
 
 // The command append_relay_log(text).

@@ -92,7 +92,7 @@ std::string update_entry_text(std::string_view update_label) {
   return std::string(update_label);
 }
 
-void refresh_tray(hosta::App& app, const AgentStatus& status) {
+void refresh_tray(hosta::App& app, const AgentStatus& status, StationPage page) {
   const TrayItems* items = app.state().find<TrayItems>();
   if (!items) return;
   (void)items->info_paired->set_text(status.paired_label);
@@ -100,11 +100,12 @@ void refresh_tray(hosta::App& app, const AgentStatus& status) {
   (void)items->info_realtime->set_text(status.realtime_label);
   (void)items->info_printers->set_text(status.printer_label);
   (void)items->info_last_print->set_text(status.last_print_label);
-  (void)items->test_tspl->set_enabled(status.has_printers);
-  (void)items->test_escpos->set_enabled(status.has_printers);
-  (void)items->poll_now->set_enabled(status.paired);
+  const bool running = page == StationPage::Running;
+  (void)items->test_tspl->set_enabled(running && status.has_printers);
+  (void)items->test_escpos->set_enabled(running && status.has_printers);
+  (void)items->poll_now->set_enabled(running && status.paired);
   (void)items->check_update->set_text(update_entry_text(status.update_label));
-  (void)items->check_update->set_enabled(!status.update_busy);
+  (void)items->check_update->set_enabled(running && !status.update_busy);
 }
 
 Status emit_tray_command(hosta::App& app, std::string_view payload) {

@@ -34,9 +34,13 @@ std::vector<hosta::MenuEntry> tray_menu(bool autolaunch_enabled);
 // entry, the menu, the icon's PNG or the icon).
 Status build_tray(hosta::App& app);
 
-// Applies the record's labels and enabled states to the tray; does nothing while no tray exists.
-// Every failure of the shell is dropped.
-void refresh_tray(hosta::App& app, const AgentStatus& status);
+// Whether the orchestrator page, which carries out the tray's commands, is there to take them.
+enum class StationPage { Running, Restarting };
+
+// Applies the record's labels and enabled states to the tray; while the page is restarting, the
+// entries whose command it would carry out are off. Does nothing while no tray exists. Every
+// failure of the shell is dropped.
+void refresh_tray(hosta::App& app, const AgentStatus& status, StationPage page = StationPage::Running);
 
 // The text of the update entry: "Check for updates..." when the label is empty or white space,
 // else the label as it is.

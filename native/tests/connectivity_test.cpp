@@ -1,6 +1,9 @@
 // Printer discovery and connectivity checks.
 #include "src/connectivity.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "platform/powershell.h"
@@ -188,6 +191,27 @@ TEST(check_targets, network_targets_are_probed_in_parallel) {
   EXPECT_EQ(write_connectivity_results(results), expected);
 }
 
+// Without a thread to start, each target is probed in turn on the caller's thread, with the
+// same answers.
+TEST(check_targets, probes_in_turn_when_no_thread_can_start) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test_support::RecordingPrinter printer;
+        const std::string up = "127.0.0.1:" + std::to_string(printer.port());
+        const std::string refused = "127.0.0.1:" + std::to_string(test_support::refusing_port());
+        test_support::no_more_threads();
+        const auto results =
+            check_targets({{"up", up}, {"refused", refused}}, [] { return std::optional<std::vector<std::string>>(); });
+        std::fprintf(stderr, "%s\n", write_connectivity_results(results).c_str());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      R"(^\{"refused":\{"kind":"network","ok":false,"detail":"Could not reach 127\.0\.0\.1:[0-9]+ within 3s\."\},)"
+      R"("up":\{"kind":"network","ok":true,"detail":"Reachable at 127\.0\.0\.1:[0-9]+\."\}\})"
+      "\n$");
+}
+
 TEST(check_printer_connectivity, rejects_a_list_that_is_not_of_printer_targets) {
   test_support::TestApp app;
   struct Case {
@@ -233,11 +257,9 @@ TEST(check_printer_connectivity, a_target_with_a_control_character_is_refused_al
                                "\" holds a control character. Check the CUPS queue name or host:port in Settings -> "
                                "Printer."}};
   };
-  const std::pair<char, std::string> controls[] = {
-      {'\0', "\\x00"}, {'\n', "\\x0a"}, {'\t', "\\x09"}, {'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}};
-  for (const auto& [control, shown] : controls) {
+  const auto controls = test_support::target_controls();
+  for (const auto& [c, shown] : controls) {
     SCOPED_TRACE(shown);
-    const std::string c(1, control);
     const json printers = json::array({{"share", "Kitchen" + c + "Bar"},
                                        {"port", "127.0.0.1:" + port + c},
                                        {"host", "127.0.0.1" + c + ":" + port},

@@ -219,6 +219,93 @@ TEST(HttpClient, ReadsPastInterimAnswersToTheFinalOne) {
   }
 }
 
+// The answer to HEAD, a 204 or a 304 has no body: its Content-Length is not judged against the
+// limit, no room is kept for it, and what follows its head is not read as its body. Each server
+// then answers a second request, which reads as it should.
+TEST(HttpClient, AnswersWithoutABodyAreNotReadAsOne) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string answer;  // the first connection's bytes
+    unsigned status;
+    std::string body;
+  };
+  const std::string over_limit = "Content-Length: 100000000\r\n";  // more than the client takes
+  const std::string under_limit = "Content-Length: 60000000\r\n";  // room a body of this size would need
+  const std::vector<Case> cases = {
+      {"HEAD over the limit", "HEAD", "HTTP/1.1 200 OK\r\n" + over_limit + "X-Kind: test\r\n\r\n", 200, ""},
+      {"HEAD under the limit", "HEAD", "HTTP/1.1 200 OK\r\n" + under_limit + "X-Kind: test\r\n\r\n", 200, ""},
+      {"HEAD followed by bytes", "HEAD", "HTTP/1.1 200 OK\r\n" + over_limit + "X-Kind: test\r\n\r\nstray", 200, ""},
+      {"HEAD refused", "HEAD", "HTTP/1.1 404 Not Found\r\n" + over_limit + "X-Kind: test\r\n\r\n", 404, ""},
+      {"204", "GET", "HTTP/1.1 204 No Content\r\n" + over_limit + "X-Kind: test\r\n\r\n", 204, ""},
+      {"204 under the limit", "DELETE", "HTTP/1.1 204 No Content\r\n" + under_limit + "X-Kind: test\r\n\r\n", 204, ""},
+      {"304", "GET", "HTTP/1.1 304 Not Modified\r\n" + over_limit + "X-Kind: test\r\n\r\n", 304, ""},
+      {"304 followed by bytes", "GET", "HTTP/1.1 304 Not Modified\r\n" + under_limit + "X-Kind: test\r\n\r\nstray", 304,
+       ""},
+      {"interim with a length, then the final answer", "GET",
+       "HTTP/1.1 103 Early Hints\r\n" + over_limit +
+           "\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Kind: test\r\n\r\nfinal",
+       200, "final"},
+      {"HEAD redirected", "HEAD", "HTTP/1.1 302 Found\r\n" + over_limit + "Location: /moved\r\n\r\n", 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> connections{0};
+    NetServer server([&c, &connections, &over_limit](Conn& conn) {
+      const std::string head = conn.read_head();
+      if (connections++ == 0) {
+        conn.write(c.answer);
+      } else if (head.starts_with("HEAD ")) {  // the redirect's target
+        conn.write("HTTP/1.1 200 OK\r\n" + over_limit + "X-Kind: test\r\n\r\n");
+      } else {
+        conn.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext");
+      }
+    });
+    HttpClient client(hosta::HttpScope(scope_for(server.port())));
+    auto response = fetch(client, {.method = c.method, .url = base(server) + "/x"});
+    EXPECT_TRUE(response) << response.error();
+    if (!response) continue;
+    EXPECT_EQ(response.value().status, c.status);
+    EXPECT_EQ(response.value().body, c.body);
+    EXPECT_LT(response.value().body.capacity(), 1024u) << "room was kept for a body that never came";
+    const auto& headers = response.value().headers;
+    EXPECT_NE(std::find(headers.begin(), headers.end(), std::pair<std::string, std::string>("X-Kind", "test")),
+              headers.end());
+
+    auto next = fetch(client, {.url = base(server) + "/next"});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next.value().status, 200u);
+    EXPECT_EQ(next.value().body, "next");
+  }
+
+  // A download told of a body's length is told of none.
+  NetServer empty([&over_limit](Conn& conn) {
+    conn.read_head();
+    conn.write("HTTP/1.1 204 No Content\r\n" + over_limit + "\r\n");
+  });
+  HttpClient client(hosta::HttpScope(scope_for(empty.port())));
+  std::optional<uint64_t> announced;
+  int chunks = 0;
+  hosta::BodySink sink{.on_start =
+                           [&announced](std::optional<uint64_t> length) {
+                             announced = length;
+                             return std::string();
+                           },
+                       .on_chunk =
+                           [&chunks](std::string_view) {
+                             ++chunks;
+                             return std::string();
+                           }};
+  std::promise<Result<HttpResponse>> answered;
+  client.fetch(
+      {.url = base(empty) + "/download"}, [&](Result<HttpResponse> r) { answered.set_value(std::move(r)); }, sink);
+  auto streamed = answered.get_future().get();
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(streamed.value().status, 204u);
+  EXPECT_EQ(announced, std::optional<uint64_t>(0));
+  EXPECT_EQ(chunks, 0);
+}
+
 TEST(HttpClient, ADroppedConnectionIsAnError) {
   NetServer dropping([](Conn& conn) {
     conn.read_head();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/render/escpos_builder.h"
+#include "src/render/job_rendering_internal.h"
 #include "src/render/tspl_builder.h"
 #include "tests/test_support.h"
 
@@ -177,6 +178,86 @@ TEST(pellomar_render, says_why_it_cannot_render) {
     EXPECT_EQ(run.exit_code, 2) << argv.size();
     EXPECT_EQ(run.out, "");
   }
+}
+
+// Texts that folding shortens, lengthens or drops, white space that wrapping drops, invalid UTF-8
+// and words longer than a line.
+static const std::string AWKWARD_TEXTS[] = {
+    "2 x Paneer Butter Masala",
+    "   -   less   butter   ",
+    "a\xCC\x81\xE2\x80\x8B\xC2\xAD b\xEF\xB8\x8F",  // combining mark, zero-width space, soft hyphen, selector
+    "\xEF\xBC\xA1\xEF\xBC\xA2 \xC3\x9F \xE2\x82\xAC \xE2\x80\xA6",  // full-width letters, sharp s, euro, ellipsis
+    "\xC3"
+    "A\xFF\x80"
+    "b\xE2\x82",  // damaged UTF-8 around ASCII letters
+    "\"quoted\"\t{brace}\r\nnext\x01line",
+    std::string(300, 'W'),
+    "",
+};
+
+TEST(render_job, least_escpos_bytes_is_never_more_than_the_builder_writes) {
+  std::vector<EscposOptions> options(6);
+  options[1].paper_width = 58;
+  options[2].paper_width = 112;
+  options[3].font = "b";
+  options[4].paper_width = 0;
+  options[5].paper_width = -5;
+  for (const std::string& text : AWKWARD_TEXTS) {
+    SCOPED_TRACE(test_support::hex(text));
+    const std::vector<std::string> lines{text, text};
+    BillPayload bill;
+    bill.invoice_label = text;
+    bill.header = bill.meta = lines;
+    bill.items = bill.totals = {{text, "10.00", true}, {text, std::nullopt, false}};
+    bill.footer = text;
+    CreditNotePayload note;
+    note.header = note.meta = lines;
+    note.items = note.totals = bill.items;
+    note.footer = text;
+    Order order;
+    order.destination = text;
+    order.items = {{text, true}, {text, false}, {text, std::nullopt}};
+    order.guest_name = order.placed_at = text;
+    LabelPayload label;
+    label.order_type_label = text;
+    label.bag_count = 3;
+    label.customer_name = label.customer_phone = label.address_line = text;
+    label.items = {{text}, {text}};
+    label.footer = lines;
+    for (const EscposOptions& o : options) {
+      EXPECT_LE(least_escpos_bytes(bill), escpos_bill(bill, o).size());
+      EXPECT_LE(least_escpos_bytes(note), escpos_credit_note(note, o).size());
+      EXPECT_LE(least_escpos_bytes(order), escpos_order(order, o).size());
+      EXPECT_LE(least_escpos_bytes(label), escpos_label(label, o).size());
+    }
+  }
+  Order plain;
+  plain.destination = "T 1";
+  plain.items = {{"1 x Tea", true}};
+  EXPECT_EQ(least_escpos_bytes(plain), 7u);  // "T1" and "1xTea"
+}
+
+// A document of tens of megabytes whose texts alone pass the limit is refused as one whose
+// built bytes pass it; what is not printed whole (TSPL's cut rows) still counts only when built.
+TEST(render_job, refuses_a_job_whose_texts_alone_pass_the_limit) {
+  const std::string row(1000, 'x');
+  const size_t rows = (MAX_JOB_BYTES / row.size()) + 1;
+  json kot = {{"kotNumber", 1}, {"destination", "T"}, {"items", json::array()}};
+  for (size_t i = 0; i < rows; ++i) kot["items"].push_back({{"text", row}});
+  const json bill = {{"invoiceLabel", "A"}, {"footer", std::string(MAX_JOB_BYTES + 1, 'y')}};
+  const json note = {{"creditNoteNumber", "1"}, {"totals", kot["items"]}};
+  const std::string refused = "This print job would take more than 16 MiB of printer commands, so it was not printed.";
+  EXPECT_EQ(error_of(render_job("kot", "escpos", kot, false, {})), refused);
+  EXPECT_EQ(error_of(render_job("bill", "escpos", bill, false, 58)), refused);
+  EXPECT_EQ(error_of(render_job("credit_note", "ESCPOS", note, false, {})), refused);
+  // Half the limit of text: built, and printed.
+  const json under = {{"invoiceLabel", "A"}, {"footer", std::string(MAX_JOB_BYTES / 2, 'y')}};
+  EXPECT_TRUE(render_job("bill", "escpos", under, false, {}));
+  // A document that cannot be read names its fault, however large it is.
+  json unreadable = kot;
+  unreadable["kotNumber"] = "1";
+  EXPECT_EQ(error_of(render_job("kot", "escpos", unreadable, false, {})),
+            R"(Could not read this KOT's data: invalid type: string "1", expected i64)");
 }
 
 }  // namespace pellomar

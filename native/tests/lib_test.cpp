@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "src/agent_status.h"
+#include "src/tray.h"
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
@@ -89,6 +91,133 @@ TEST(invoke_handler, answers_task_commands_from_the_runtime) {
   EXPECT_EQ(answer.json, "null");
   // Run inline, the command would have answered on the caller's thread.
   EXPECT_NE(answering_thread, std::this_thread::get_id());
+}
+
+// The orchestrator page's end, seen from the tray, the stored record, the settings page's event
+// and the relay log; the settings window's end touches none but the log.
+TEST(on_page_ended, the_station_page_s_end_takes_back_what_it_reported_until_it_reports_again) {
+  using nlohmann::json;
+  using namespace std::chrono_literals;
+  // What the tray shows: the ten entries that change, "id|text|on/off".
+  const auto tray = [](hosta::HeadlessApp& app) {
+    std::vector<std::string> rows;
+    for (const hosta::MenuEntry& e : app.tray_entries())
+      if (!e.id.empty() && e.id != "open-settings" && e.id != "about" && e.id != "quit" && e.id != "toggle-autolaunch")
+        rows.push_back(e.id + "|" + e.text + "|" + (e.enabled ? "on" : "off"));
+    return rows;
+  };
+  const json relay = {
+      {"paired", true},
+      {"hasPrinters", true},
+      {"pairedLabel", "Paired: Test Kitchen"},
+      {"pollLabel", "Job queue: checked at 10:00:00"},
+      {"realtimeLabel", "Instant job alerts: connected (relay)"},
+      {"printerLabel", "Printers: Kitchen"},
+      {"lastPrintLabel", "Last print: ESCPOS ok at 10:00:01"},
+      {"lastPrint", {{"ok", true}}},
+      {"pollState", {{"lastAt", "2026-12-14T10:00:00.000Z"}, {"lastError", nullptr}}},
+      {"realtime", {{"connected", true}, {"mode", "relay"}, {"text", "connected (relay)"}}},
+      {"updateLabel", "Update: downloading 40%"},
+      {"updateBusy", true},
+      {"update", {{"state", "downloading"}, {"busy", true}}},
+  };
+  const json unpaired = {
+      {"hasPrinters", true},
+      {"lastUnpairReason", "token revoked"},
+      {"pairedLabel", "Not paired"},
+      {"pollLabel", "Job queue: not paired"},
+      {"realtimeLabel", "Instant job alerts: not paired"},
+      {"printerLabel", "Printers: Kitchen"},
+      {"lastPrintLabel", "Last print: none yet"},
+      {"realtime", {{"connected", false}, {"mode", "stopped"}, {"text", "off"}}},
+      {"updateLabel", "Check for updates..."},
+      {"update", {{"state", "idle"}, {"busy", false}}},
+  };
+  struct Case {
+    const char* name;
+    json reported;
+    std::string window;
+    json stored;                    // the record while the page is down
+    std::vector<std::string> rows;  // the tray meanwhile
+  };
+  const auto with = [](json record, const json& changes) {
+    record.update(changes);
+    return record;
+  };
+  const json taken_back = {{"pollLabel", "Job queue: starting..."},
+                           {"pollState", nullptr},
+                           {"realtime", nullptr},
+                           {"updateLabel", ""},
+                           {"updateBusy", false},
+                           {"update", nullptr}};
+  const Case cases[] = {
+      {"connected on the relay, an update downloading",
+       relay,
+       "main",
+       with(relay, with(taken_back, {{"realtimeLabel", "Instant job alerts: starting..."}})),
+       {"info-paired|Paired: Test Kitchen|off", "info-poll|Job queue: starting...|off",
+        "info-realtime|Instant job alerts: starting...|off", "info-printers|Printers: Kitchen|off",
+        "info-last-print|Last print: ESCPOS ok at 10:00:01|off", "test-tspl|Test print (TSPL)|off",
+        "test-escpos|Test print (ESC/POS)|off", "poll-now|Check for a job now|off",
+        "check-update|Check for updates...|off"}},
+      {"not paired, with a printer",
+       unpaired,
+       "main",
+       with(unpaired, taken_back),
+       {"info-paired|Not paired|off", "info-poll|Job queue: starting...|off",
+        "info-realtime|Instant job alerts: not paired|off", "info-printers|Printers: Kitchen|off",
+        "info-last-print|Last print: none yet|off", "test-tspl|Test print (TSPL)|off",
+        "test-escpos|Test print (ESC/POS)|off", "poll-now|Check for a job now|off",
+        "check-update|Check for updates...|off"}},
+      {"the settings window's page",
+       relay,
+       "settings",
+       relay,
+       {"info-paired|Paired: Test Kitchen|off", "info-poll|Job queue: checked at 10:00:00|off",
+        "info-realtime|Instant job alerts: connected (relay)|off", "info-printers|Printers: Kitchen|off",
+        "info-last-print|Last print: ESCPOS ok at 10:00:01|off", "test-tspl|Test print (TSPL)|on",
+        "test-escpos|Test print (ESC/POS)|on", "poll-now|Check for a job now|on",
+        "check-update|Update: downloading 40%|off"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::DataHome home;
+    test_support::TestApp t;
+    ASSERT_TRUE(build_tray(t.app()));
+    ASSERT_TRUE(invoke(t.app(), "report_agent_status", {{"status", c.reported}}).ok);
+    const size_t events_before = t.events().size();
+
+    on_page_ended(t.app(), {c.window, hosta::PageEndCause::Crashed, 1, hosta::PageEnd::Next::Reload, 0ms});
+    const std::string stored = agent_status_to_json(read_agent_status(c.stored).value());
+    EXPECT_EQ(invoke(t.app(), "get_agent_status", json::object()).json, stored);
+    EXPECT_EQ(tray(t.app()), c.rows);
+    const auto events = t.events();
+    if (c.window == "main") {
+      ASSERT_EQ(events.size(), events_before + 1);
+      EXPECT_EQ(events.back(), std::make_pair(std::string("agent-status"), stored));
+    } else {
+      EXPECT_EQ(events.size(), events_before);
+    }
+    EXPECT_EQ(test_support::read_file(home.data_folder() / "relay-log.txt"),
+              "[process] the page of the window " + c.window + " stopped: its process crashed; loading it again\n");
+
+    // The reloaded page's first report puts the tray's commands back.
+    ASSERT_TRUE(invoke(t.app(), "report_agent_status", {{"status", c.reported}}).ok);
+    EXPECT_EQ(tray(t.app())[5], c.reported.value("hasPrinters", false) ? "test-tspl|Test print (TSPL)|on"
+                                                                       : "test-tspl|Test print (TSPL)|off");
+  }
+}
+
+TEST(on_page_ended, an_end_not_worth_a_line_writes_none) {
+  using namespace std::chrono_literals;
+  test_support::DataHome home;
+  test_support::TestApp t;
+  hosta::PageEnd end{"main", hosta::PageEndCause::Ended, 20, hosta::PageEnd::Next::Reload, 60000ms};
+  end.told = false;
+  on_page_ended(t.app(), end);
+  EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "relay-log.txt"));
+  // The record is taken back all the same.
+  EXPECT_EQ(t.app().state().get<AgentStatusStore>().get().poll_label, "Job queue: starting...");
 }
 
 TEST(get_hostname, trims_the_name_and_falls_back_to_pellomar) {

@@ -4,6 +4,8 @@
 #include "hosta/net_connect.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -149,6 +151,23 @@ TEST(NetConnect, ItsSocketsStayOutOfTheProcessesTheProgramStarts) {
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_TRUE(test_support::closed_on_exec(stream.socket().native_handle()));
   }
+}
+
+// The system's lookup runs on a thread that the resolver starts at its first lookup. When that
+// thread cannot be started, the request answers a sentence and the process goes on.
+TEST(NetConnect, ALookupWhoseThreadCannotStartAnswersASentence) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        HttpClient client(std::nullopt);
+        test_support::no_more_threads();
+        auto refused = fetch(client, {.url = "http://printer.invalid:9100/"});
+        std::fprintf(stderr, "%s\n", refused ? "answered" : refused.error().c_str());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^error sending request for url \\(http://printer.invalid:9100/\\): the name lookup could not start: "
+      "Resource temporarily unavailable\n$");
 }
 
 TEST(NetConnect, LocalhostFallsBackToIpv6Loopback) {

@@ -11,6 +11,8 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +169,12 @@ void NetServer::accept_loop() {
     std::lock_guard lock(lock_);
     fds_.push_back(fd);
     threads_.emplace_back([this, fd] {
+      // A TLS write to a client that has hung up (its close_notify at the end, too) fails with
+      // EPIPE instead of ending the test program.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       SSL* ssl = nullptr;
       if (tls_context_) {
         ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));

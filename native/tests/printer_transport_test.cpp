@@ -1,6 +1,8 @@
 // Sending bytes to shared and network printers, one job per target at a time.
 #include "src/printer_transport.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -86,6 +88,35 @@ TEST(printer_target, rules) {
     } else {
       EXPECT_EQ(address_text(split_host_port(c.target)), c.address);
     }
+  }
+}
+
+// The characters that refuse a target, at the edges of their ranges, as the sentence shows them.
+TEST(printer_target, control_characters) {
+  struct Case {
+    std::string target;
+    std::string shown;  // empty: the target is accepted
+  };
+  const Case cases[] = {
+      {"Kitchen ~\u00e9", ""},
+      {"127.0.0.1:9100\u00a0", ""},  // right after the C1 controls
+      {std::string("K\0", 2), "K\\x00"},
+      {"K\x1f", "K\\x1f"},
+      {"K\x7f", "K\\x7f"},
+      {"K\u0080", "K\\x80"},
+      {"127.0.0.1:9100\u0085", "127.0.0.1:9100\\x85"},  // the port's trim would drop it
+      {"\u009fK\u00e9\u0085", "\\x9fK\u00e9\\x85"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Status checked = check_target_characters(c.target);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(checked.ok());
+      continue;
+    }
+    EXPECT_EQ(checked.error(), "The printer target \"" + c.shown +
+                                   "\" holds a control character. Check the CUPS queue name or host:port in "
+                                   "Settings -> Printer.");
   }
 }
 
@@ -309,6 +340,24 @@ TEST(network_write_error_text, names_a_time_out_or_the_error) {
             "offline, or busy. Check it, then print again.");
   EXPECT_EQ(network_write_error_text(10, "p:1", {Kind::Other, "Broken pipe (os error 32)"}),
             "Writing to the printer at p:1 failed: Broken pipe (os error 32)");
+}
+
+// A print whose worker thread cannot be started answers a sentence, and its target is free for
+// the next job at once.
+TEST(send_to_target, a_worker_that_cannot_start_answers_a_sentence) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test_support::no_more_threads();
+        for (int job = 0; job < 2; ++job) {
+          const auto sent = send_to_target("127.0.0.1:9", "x", PRINT_TIMEOUTS);
+          std::fprintf(stderr, "%s\n", sent ? "sent" : sent.error().c_str());
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^Could not start the print job: Resource temporarily unavailable \\(os error 11\\)\n"
+      "Could not start the print job: Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
 }  // namespace pellomar

@@ -203,13 +203,12 @@ TEST(print_commands, refuse_a_target_with_a_control_character) {
     return rejection("The printer target \"" + shown +
                      "\" holds a control character. Check the CUPS queue name or host:port in Settings -> Printer.");
   };
-  const std::pair<char, std::string> controls[] = {
-      {'\0', "\\x00"}, {'\n', "\\x0a"}, {'\t', "\\x09"}, {'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}};
+  const auto controls = test_support::target_controls();
   for (const auto& [control, shown] : controls) {
     const std::pair<std::string, std::string> targets[] = {
-        {"Kitchen" + std::string(1, control) + "Bar", "Kitchen" + shown + "Bar"},
+        {"Kitchen" + control + "Bar", "Kitchen" + shown + "Bar"},
         {printer.target() + control, printer.target() + shown},
-        {"127.0.0.1" + std::string(1, control) + ":" + std::to_string(printer.port()),
+        {"127.0.0.1" + control + ":" + std::to_string(printer.port()),
          "127.0.0.1" + shown + ":" + std::to_string(printer.port())},
     };
     for (const auto& [target, target_shown] : targets) {

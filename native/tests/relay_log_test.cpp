@@ -1,9 +1,12 @@
 #include "src/relay_log.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "src/data_folder.h"
+#include "src/log_text.h"
 #include "tests/file_fixtures.h"
 #include "tests/test_support.h"
 
@@ -40,6 +43,19 @@ TEST(append_relay_log, the_command_answers_null) {
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, "null");
   EXPECT_EQ(read_file(home.data_folder() / "relay-log.txt"), "line\n");
+}
+
+TEST(append_relay_log, the_command_writes_one_line_per_call_whatever_it_holds) {
+  test_support::DataHome home;
+  test_support::TestApp t;
+  for (const std::string& text : {std::string("a\n[process] the program ends\n"), std::string(1 << 20, 'e') + "\n"}) {
+    ASSERT_TRUE(test_support::invoke(t.app(), "append_relay_log", {{"text", text}}).ok);
+  }
+  const std::string log = read_file(home.data_folder() / "relay-log.txt");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  const std::string first = "a\\n[process] the program ends\n";
+  EXPECT_EQ(log.substr(0, first.size()), first);
+  EXPECT_LT(log.size(), MAX_PAGE_LINE_BYTES + 100);
 }
 
 TEST(append_relay_log, reports_folder_and_file_errors_with_the_path) {
@@ -101,8 +117,12 @@ TEST(page_ended_line, tells_the_window_the_cause_and_what_comes_next) {
       {{"settings", PageEndCause::Ended, 10, PageEnd::Next::CloseWindow, 0ms},
        "[process] the page of the window settings stopped: its process was ended (10 times in a row); the window is "
        "closed\n"},
-      {{"main", PageEndCause::Crashed, 10, PageEnd::Next::EndProgram, 0ms},
-       "[process] the page of the window main stopped: its process crashed (10 times in a row); the program ends\n"},
+      {{"main", PageEndCause::Crashed, 70, PageEnd::Next::Reload, 60000ms, true, 59},
+       "[process] the page of the window main stopped: its process crashed (70 times in a row); loading it again in "
+       "60 s; 59 ends since the last such line were not written\n"},
+      {{"main", PageEndCause::Ended, 1, PageEnd::Next::Reload, 0ms, true, 1},
+       "[process] the page of the window main stopped: its process was ended; loading it again; 1 end since the last "
+       "such line was not written\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(page_ended_line(c.end), c.line);
 }

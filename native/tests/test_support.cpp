@@ -80,4 +80,16 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> target_controls() {
+  // C1 controls too: the port's trim of white space would drop a NEL (U+0085).
+  return {{std::string(1, '\0'), "\\x00"},
+          {"\n", "\\x0a"},
+          {"\t", "\\x09"},
+          {"\x1f", "\\x1f"},
+          {"\x7f", "\\x7f"},
+          {"\u0080", "\\x80"},
+          {"\u0085", "\\x85"},
+          {"\u009f", "\\x9f"}};
+}
+
 }  // namespace pellomar::test_support

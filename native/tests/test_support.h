@@ -76,7 +76,16 @@ void write_file(const std::filesystem::path& path, std::string_view data);
 // "1b 40 0a": bytes as spaced hex, so a failing comparison reads at a glance.
 std::string hex(std::string_view bytes);
 
+// Control characters that refuse a printer target (C0, DEL and C1), each with the \xNN that the
+// refusal shows for it.
+std::vector<std::pair<std::string, std::string>> target_controls();
+
 // Whether the descriptor is closed in the programs this process starts (POSIX only).
 bool closed_on_exec(intptr_t descriptor);
+
+// Leaves this process no further thread to start (POSIX only, for a death test's child): its user
+// may run one task and has that many already. Root is held to no such limit, so a root run goes
+// on as nobody.
+void no_more_threads();
 
 }  // namespace pellomar::test_support

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -13,6 +15,12 @@ namespace pellomar::test_support {
 bool closed_on_exec(intptr_t descriptor) {
   const int flags = ::fcntl(static_cast<int>(descriptor), F_GETFD);
   return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+void no_more_threads() {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+  const rlimit one{1, 1};
+  if (::setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(2);
 }
 
 DataHome::DataHome() {

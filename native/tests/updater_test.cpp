@@ -457,6 +457,68 @@ TEST_F(Updater, ARedirectFromHttpsToHttpIsNotFollowed) {
   EXPECT_EQ(plain.accepted(), 0);
 }
 
+// The page that checked for an update ended: its downloaded installer, and a download it started
+// that is still under way, are freed then, not when the program ends.
+TEST_F(Updater, AnUpdateGoesWithThePageThatCheckedForIt) {
+  // This process's descriptors open on files of the download folder (their names are gone).
+  const std::string updates = (f / "updates").string() + "/";
+  const auto open_update_files = [&] {
+    int open = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(fd.path(), error).string().starts_with(updates) && !error) ++open;
+    }
+    return open;
+  };
+  const auto freed = [&] {
+    for (int i = 0; i < 250 && open_update_files() > 0; ++i) std::this_thread::sleep_for(20ms);
+    return open_update_files() == 0;
+  };
+
+  server.put("/installer.run", installer);
+  server.put("/latest.json", manifest("0.4.0", sign(installer, "a", GOOD_COMMENT)));
+  auto extension = updater(server.url("/latest.json"));
+  const auto [update, downloaded] = check_and_download(*extension);
+  ASSERT_TRUE(downloaded.ok) << downloaded.json;
+  EXPECT_EQ(open_update_files(), 1);
+  extension->window_closed("settings");
+  EXPECT_EQ(open_update_files(), 1) << "another window's end keeps it";
+  extension->window_closed("main");
+  EXPECT_TRUE(freed());
+  const std::string unknown = "There is no update with the id " + update["rid"].dump() + "; check for updates again.";
+  EXPECT_EQ(json::parse(call(*extension, "updater.install", {{"rid", update["rid"]}}).json), unknown);
+  EXPECT_FALSE(std::filesystem::exists(record));
+
+  // A download that has begun: part of the installer came, the rest never does.
+  std::promise<void> began;
+  NetServer stalling(
+      [&](Conn& conn) {
+        conn.read_head();
+        conn.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, '#'));
+        began.set_value();
+        conn.read_exact(1);  // until the client hangs up
+      },
+      TestPki::get().good);
+  const std::string url = "https://localhost:" + std::to_string(stalling.port()) + "/installer.run";
+  server.put(
+      "/latest.json",
+      json{{"version", "0.4.0"},
+           {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", base64(sign(installer, "a", GOOD_COMMENT))}}}}}}
+          .dump());
+  const json stalled = json::parse(call(*extension, "updater.check", json::object()).json);
+  std::promise<hosta::Answer> answered;
+  hosta::Invoke download{"updater.download", json{{"rid", stalled["rid"]}, {"onEvent", "__HOSTA_CHANNEL__:6"}},
+                         &app.app(), hosta::Responder([&](hosta::Answer a) { answered.set_value(a); }), "main"};
+  ASSERT_TRUE(extension->handle(download));
+  ASSERT_EQ(began.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(open_update_files(), 1);
+  extension->window_closed("main");
+  auto answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the download went on";
+  EXPECT_FALSE(answer.get().ok);
+  EXPECT_TRUE(freed());
+}
+
 TEST(UpdaterPermissions, OnlyTheMainWindowReachesTheUpdaterAndNobodyTheCombinedInstall) {
   auto context = generated_context();
   ASSERT_TRUE(context);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -218,7 +220,7 @@ TEST(claim_user_socket, another_users_listener_counts_as_nobody) {
     OtherUsersListener other(path, scratch.path() / name);
     ASSERT_TRUE(other.listening());
     ASSERT_EQ(owner_of(path), OTHER_USER);
-    EXPECT_EQ(platform::connect_same_user(path), -1);
+    EXPECT_EQ(platform::connect_same_user(path).fd, -1);
     EXPECT_EQ(platform::probe_named_mutex(name), MutexProbe::Absent);
 
     const auto claim = platform::claim_user_socket({}, name);
@@ -270,6 +272,144 @@ TEST(earlier_socket_path, without_a_runtime_folder_a_copy_of_an_earlier_version_
   ::close(alone.value().listening);
   ::close(earlier_build.value().listening);
   ::close(earlier_station.value().listening);
+}
+
+// A listener on `path` that takes one connection into its queue and accepts none, as a copy that
+// is stopped: a second connection finds the queue full.
+class FullQueue {
+ public:
+  explicit FullQueue(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    listening_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    queued_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    full_ = ::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listening_, 0) == 0 &&
+            ::connect(queued_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~FullQueue() {
+    ::close(queued_);
+    ::close(listening_);
+  }
+  FullQueue(const FullQueue&) = delete;
+  FullQueue& operator=(const FullQueue&) = delete;
+  bool full() const { return full_; }
+
+ private:
+  int listening_ = -1, queued_ = -1;
+  bool full_ = false;
+};
+
+TEST(claim_user_socket, a_copy_that_takes_no_connection_is_busy_and_keeps_its_name) {
+  RuntimeDir runtime;
+  const std::string name = "com.quillmere.pellomar-sim";
+  const fs::path path = runtime.path() / name;
+  FullQueue stopped(path);
+  ASSERT_TRUE(stopped.full());
+
+  const platform::Reached reached = platform::connect_same_user(path);
+  EXPECT_EQ(reached.fd, -1);
+  EXPECT_TRUE(reached.busy);
+  const auto running = platform::reach_running_copy({}, name);
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_TRUE(running.value().busy);
+
+  const auto claim = platform::claim_user_socket({}, name);
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_TRUE(claim.value().busy);
+  EXPECT_EQ(claim.value().listening, -1);
+  EXPECT_EQ(claim.value().connected, -1);
+  EXPECT_EQ(platform::probe_named_mutex(name), MutexProbe::Present) << "the name is not taken from it";
+
+  // Nothing there at all is nobody, not a busy copy.
+  const platform::Reached nobody = platform::connect_same_user(runtime.path() / "none-sim");
+  EXPECT_EQ(nobody.fd, -1);
+  EXPECT_FALSE(nobody.busy);
+}
+
+// What a running copy does with a connection it was handed; `done` is set once the later start
+// has its answer.
+using CopyBehaviour = std::function<void(int listening, std::string& received, std::shared_future<void> done)>;
+
+static std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+TEST(hand_over, the_later_start_learns_what_the_running_copy_made_of_it) {
+  using platform::HandOverAnswer;
+  using namespace std::chrono_literals;
+  const CopyBehaviour answers = [](int listening, std::string& received, std::shared_future<void>) {
+    const int fd = ::accept(listening, nullptr, nullptr);
+    received = read_to_end(fd);
+    (void)!::write(fd, "taken\n", 6);
+    ::close(fd);
+  };
+  const CopyBehaviour closes_without_a_word = [](int listening, std::string& received, std::shared_future<void>) {
+    const int fd = ::accept(listening, nullptr, nullptr);
+    received = read_to_end(fd);
+    ::close(fd);
+  };
+  const CopyBehaviour says_something_else = [](int listening, std::string& received, std::shared_future<void>) {
+    const int fd = ::accept(listening, nullptr, nullptr);
+    received = read_to_end(fd);
+    (void)!::write(fd, "what?\n", 6);
+    ::close(fd);
+  };
+  const CopyBehaviour is_stopped = [](int, std::string&, std::shared_future<void> done) { done.wait(); };
+  const CopyBehaviour never_reads = [](int listening, std::string&, std::shared_future<void> done) {
+    const int fd = ::accept(listening, nullptr, nullptr);
+    done.wait();
+    ::close(fd);
+  };
+  const CopyBehaviour closes_unread = [](int listening, std::string&, std::shared_future<void>) {
+    ::close(::accept(listening, nullptr, nullptr));
+  };
+  struct Case {
+    const char* what;
+    const CopyBehaviour& copy;
+    size_t request_size;
+    std::chrono::milliseconds limit;
+    HandOverAnswer answer;
+    bool read_whole;
+  };
+  // A wrong answer can only come late, so the cases that wait for nothing wait briefly.
+  const Case cases[] = {
+      {"it answers once it has read the request", answers, 100, 10s, HandOverAnswer::Taken, true},
+      {"a request larger than the socket's buffer", answers, 4 << 20, 10s, HandOverAnswer::Taken, true},
+      {"an earlier version closes without a word", closes_without_a_word, 100, 10s, HandOverAnswer::Unconfirmed, true},
+      {"it answers something else", says_something_else, 100, 10s, HandOverAnswer::Unconfirmed, true},
+      {"a stopped copy", is_stopped, 100, 200ms, HandOverAnswer::NotTaken, false},
+      {"a stopped copy, the request larger than the buffer", is_stopped, 4 << 20, 200ms, HandOverAnswer::NotTaken,
+       false},
+      {"it accepts and never reads", never_reads, 100, 200ms, HandOverAnswer::NotTaken, false},
+      {"it closes with the request unread", closes_unread, 100, 10s, HandOverAnswer::NotTaken, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RuntimeDir runtime;
+    const std::string name = "com.quillmere.pellomar-sim";
+    const auto claim = platform::claim_user_socket({}, name);
+    ASSERT_TRUE(claim) << claim.error();
+    const int listening = claim.value().listening;
+    const auto reached = platform::reach_running_copy({}, name);
+    ASSERT_TRUE(reached && reached.value().fd >= 0);
+
+    std::promise<void> answered;
+    std::string received;
+    std::thread copy(c.copy, listening, std::ref(received), answered.get_future().share());
+    const std::string request(c.request_size, 'r');
+    EXPECT_EQ(platform::hand_over(reached.value().fd, request, "taken\n", c.limit), c.answer);
+    answered.set_value();
+    copy.join();
+    if (c.read_whole) {
+      EXPECT_EQ(received, request);
+    }
+    ::close(listening);
+  }
 }
 
 }  // namespace pellomar

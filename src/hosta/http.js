@@ -29,6 +29,8 @@ class ResponseHeaders {
 function decodeBody(data64) {
   if (typeof data64 !== 'string') return '';
   const binary = atob(data64);
+  // Plain ASCII, the usual body, reads as itself: no array and no second text of its size.
+  if (!/[\u0080-\u00ff]/.test(binary)) return binary;
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
   return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);

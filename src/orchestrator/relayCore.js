@@ -19,6 +19,7 @@ import {
   backoffDelayMs,
   canTransition,
   classifyPluginMessage,
+  createRunNotes,
   decideClose,
   decideConnectFailure,
   handshakeStatus,
@@ -26,15 +27,12 @@ import {
   relayUrl,
 } from './relayPolicy.js';
 import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
+import { logText } from '../shared/logText.js';
 
 const LATE_FACTOR = 1.5;
 const SLOW_PONG_RTT_MS = 2000;
 const SUMMARY_PERIOD_MS = 600000;
 const LOUD_REPEAT_EVERY = 10;
-// Ignored texts: the first ones are noted in full, the rest of a run counted in one line per
-// period, so that a server flooding them cannot fill the disk.
-const IGNORED_NOTED = 10;
-const IGNORED_PERIOD_MS = 600000;
 
 const seconds = (ms) => Math.round(ms / 1000);
 
@@ -66,7 +64,7 @@ export function createRelayClient({
   let socketId = null;
   let pendingHello = null;
   let attempt = 0;
-  const timers = { retry: null, connect: null, hello: null, watchdog: null, healthy: null, ignored: null };
+  const timers = { retry: null, connect: null, hello: null, watchdog: null, healthy: null };
   let pingTimer = null;
   let pingPeriod = DEFAULT_PING_MS;
   // Times on the current socket, all reset on every hello.
@@ -79,10 +77,13 @@ export function createRelayClient({
   // The last connect failure's text and how often it has repeated in a row since.
   let failureText = null;
   let failureRepeats = 0;
-  // The current run of ignored texts: notes written, texts counted since `since`.
-  let ignored = { noted: 0, more: 0, since: 0 };
 
   const write = (line) => callSafely(log, line);
+  const ignoredTexts = createRunNotes({
+    clock,
+    write,
+    summary: (count, minutes) => `ignored ${count} more messages in the last ${minutes} min`,
+  });
 
   function update(changes) {
     Object.assign(state, changes);
@@ -236,8 +237,8 @@ export function createRelayClient({
     if (!quiet) {
       write(
         failureRepeats === 0
-          ? `connect failed: ${text}`
-          : `connect still failing (${failureRepeats + 1} times in a row): ${text}`,
+          ? `connect failed: ${logText(text)}`
+          : `connect still failing (${failureRepeats + 1} times in a row): ${logText(text)}`,
       );
     }
     goDown('connect-failed', status === null ? text : `HTTP ${status}`);
@@ -266,7 +267,7 @@ export function createRelayClient({
       callSafely(onChange);
     });
 
-    write(`hello agentId=${hello.agentId} pingMs=${hello.pingMs} safetyPollMs=${hello.safetyPollMs}`);
+    write(`hello agentId=${logText(hello.agentId)} pingMs=${hello.pingMs} safetyPollMs=${hello.safetyPollMs}`);
     enter('hello', {
       lastError: null,
       connectedAt: now,
@@ -349,11 +350,10 @@ export function createRelayClient({
       case 'hello':
         takeHello(message);
         return undefined;
-      case 'job': {
-        const line = write(`hint: job ${message.jobId}`);
+      // The receiver writes the hint's line: only it learns whether the hint finds a job.
+      case 'job':
         update({ hints: state.hints + 1 });
-        return Promise.all([line, callSafely(onJobHint, message.jobId)]);
-      }
+        return callSafely(onJobHint, message.jobId);
       case 'ignore':
         return message.note === undefined ? undefined : noteIgnored(message.note);
     }
@@ -361,30 +361,9 @@ export function createRelayClient({
   }
 
   function noteIgnored(note) {
-    if (timers.ignored === null) {
-      ignored = { noted: 0, more: 0, since: clock.now() };
-      arm('ignored', IGNORED_PERIOD_MS, endIgnoredPeriod);
-    }
-    if (ignored.noted < IGNORED_NOTED) {
-      ignored.noted += 1;
-      return write(`ignored ${note}`);
-    }
-    ignored.more += 1;
+    if (ignoredTexts.take()) return write(`ignored ${note}`);
+    ignoredTexts.count();
     return undefined;
-  }
-
-  function writeIgnoredSummary() {
-    if (ignored.more === 0) return;
-    const minutes = Math.max(1, Math.round((clock.now() - ignored.since) / 60000));
-    write(`ignored ${ignored.more} more messages in the last ${minutes} min`);
-  }
-
-  // A period without texts past the notes ends the run; the next ignored text is noted again.
-  function endIgnoredPeriod() {
-    if (ignored.more === 0) return;
-    writeIgnoredSummary();
-    ignored = { noted: ignored.noted, more: 0, since: clock.now() };
-    arm('ignored', IGNORED_PERIOD_MS, endIgnoredPeriod);
   }
 
   function takeHello(hello) {
@@ -417,7 +396,7 @@ export function createRelayClient({
   }
 
   function closedByServer(code, reason) {
-    const text = `closed by server (code ${code ?? 'none'}${reason === '' ? '' : `, ${reason}`})`;
+    const text = `closed by server (code ${code ?? 'none'}${reason === '' ? '' : `, ${logText(reason)}`})`;
     const decision = decideClose(code);
     if (decision.action === 'confirm-unpaired') {
       holdForPairingCheck('close-4001', text);
@@ -447,8 +426,7 @@ export function createRelayClient({
       running = false;
       cancel('retry');
       tearDown();
-      writeIgnoredSummary();
-      cancel('ignored');
+      ignoredTexts.end();
       write('relay client stopped');
       enter('stop', { lastError: null, connectedAt: null, nextRetryAt: null });
     },

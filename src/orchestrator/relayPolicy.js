@@ -1,6 +1,8 @@
-// The relay's policy, free of sockets and timers: its address, its texts, the waits between
-// attempts, what a refusal or a close code means, and which phase the client may move to from
-// which.
+// The relay's policy, free of sockets: its address, its texts, the waits between attempts,
+// what a refusal or a close code means, which phase the client may move to from which, and how
+// sparingly a run of lines that a server can repeat at will is written.
+
+import { logText } from '../shared/logText.js';
 
 export const RELAY_PATH = '/api/print-agents/ws';
 export const PING_TEXT = 'ping';
@@ -157,7 +159,7 @@ function isJsonText(text) {
 // One text frame from the server.
 export function classifyRelayText(text) {
   if (text === PONG_TEXT) return { kind: 'pong' };
-  const shown = String(text).slice(0, NOTE_CHARS);
+  const shown = logText(text, NOTE_CHARS);
   let message;
   try {
     // Parsed only when it is JSON; the parser still refuses what is nested too deep for it.
@@ -185,7 +187,7 @@ export function classifyRelayText(text) {
 export function classifyPluginMessage(item) {
   if (item === null || item === undefined) return { kind: 'ignore' };
   if (typeof item !== 'object') {
-    return { kind: 'dead', reason: `read error: ${String(item).slice(0, READ_ERROR_CHARS)}` };
+    return { kind: 'dead', reason: `read error: ${logText(item, READ_ERROR_CHARS)}` };
   }
   if (item.type === 'Close') {
     const code = typeof item.data?.code === 'number' ? item.data.code : null;
@@ -208,6 +210,69 @@ export function decideClose(code) {
   if (code === CLOSE_REPLACED) return { action: 'wait', retryMs: REPLACED_WAIT_MS };
   if (code === CLOSE_UNPAIRED) return { action: 'confirm-unpaired' };
   return { action: 'backoff' };
+}
+
+// ---- runs of lines that a server can repeat at will ----
+
+// The first RUN_NOTED items of a run are written in full and the rest counted, in one line per
+// period, so that a server sending them without end cannot fill the disk. A period in which
+// nothing was counted ends the run; the next item begins a new one.
+export const RUN_NOTED = 10;
+export const RUN_PERIOD_MS = 600000;
+
+// `summary(count, minutes)` is the line for the items counted in a period; `write` and `clock`
+// are the caller's.
+export function createRunNotes({ clock, write, summary }) {
+  let timer = null;
+  let run = { noted: 0, more: 0, since: 0 };
+
+  function writeCount() {
+    if (run.more === 0) return;
+    const minutes = Math.max(1, Math.round((clock.now() - run.since) / 60000));
+    write(summary(run.more, minutes));
+  }
+
+  function endPeriod() {
+    timer = null;
+    if (run.more === 0) return;
+    writeCount();
+    run = { noted: run.noted, more: 0, since: clock.now() };
+    timer = clock.setTimeout(endPeriod, RUN_PERIOD_MS);
+  }
+
+  function open() {
+    if (timer !== null) return;
+    run = { noted: 0, more: 0, since: clock.now() };
+    timer = clock.setTimeout(endPeriod, RUN_PERIOD_MS);
+  }
+
+  return {
+    // Whether the next item is written in full; when not, `count` it once it belongs to the run.
+    take() {
+      open();
+      if (run.noted >= RUN_NOTED) return false;
+      run.noted += 1;
+      return true;
+    },
+
+    // An item taken in full that turned out not to belong to the run gives its place back.
+    putBack() {
+      run.noted = Math.max(0, run.noted - 1);
+    },
+
+    count() {
+      open();
+      run.more += 1;
+    },
+
+    // Writes the count so far and ends the run.
+    end() {
+      writeCount();
+      if (timer !== null) clock.clearTimeout(timer);
+      timer = null;
+      run = { noted: 0, more: 0, since: 0 };
+    },
+  };
 }
 
 // ---- the client's phases ----

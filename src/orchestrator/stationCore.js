@@ -9,9 +9,10 @@
 // passed in.
 
 import { createRelayClient } from './relayCore.js';
-import { DEFAULT_SAFETY_POLL_MS } from './relayPolicy.js';
+import { DEFAULT_SAFETY_POLL_MS, createRunNotes } from './relayPolicy.js';
 import { createSerialQueue } from './serialQueue.js';
 import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
+import { logText } from '../shared/logText.js';
 
 export const POLL_INTERVAL_MS = 20000;
 // A guard against a server that never runs out of jobs to hand out.
@@ -82,6 +83,13 @@ export function createStation({
 
   const write = (line) => callSafely(log, line);
   const notify = () => callSafely(onChange);
+  // Hints whose claims find nothing, or fail, cost the server nothing to send: a run of them
+  // is noted sparingly. A hint that brings a job is not part of such a run.
+  const fruitlessHints = createRunNotes({
+    clock,
+    write,
+    summary: (count, minutes) => `${count} more hints brought no job in the last ${minutes} min`,
+  });
 
   // ---- the pieces of server work ----
 
@@ -114,7 +122,7 @@ export function createStation({
   // Prints a job of a poll or a drain; a failure gets its own line, as it is counted apart.
   async function printIn(why, job, config) {
     const failure = await print(job, config);
-    if (failure !== null) write(`${why}: job ${job.jobId} failed: ${failure}`);
+    if (failure !== null) write(`${why}: job ${logText(job.jobId)} failed: ${logText(failure)}`);
     return failure === null;
   }
 
@@ -132,7 +140,7 @@ export function createStation({
       const job = await claim(config);
       if (!job) return count;
       if (seen.has(job.jobId)) {
-        write(`${why}: the server handed out job ${job.jobId} twice -- stopping this drain`);
+        write(`${why}: the server handed out job ${logText(job.jobId)} twice -- stopping this drain`);
         return count;
       }
       seen.add(job.jobId);
@@ -166,23 +174,28 @@ export function createStation({
 
   const safetyDrain = (config) => drainAndCount('safety drain', config);
 
-  const hintWork = (jobId) => async (config) => {
+  // `name` is "hint {jobId}" as the log shows it; `noted` tells whether the hint's line was
+  // written when it came. A hint held back then and bringing a job writes that line now.
+  const hintWork = (jobId, name, noted) => async (config) => {
     const startedAt = clock.now();
     const job = await claim(config);
     if (!job) {
-      write(`hint ${jobId}: nothing queued (already claimed)`);
+      if (noted) write(`${name}: nothing queued (already claimed)`);
+      else fruitlessHints.count();
       return;
     }
+    if (noted) fruitlessHints.putBack();
+    else write(`hint: job ${logText(jobId)}`);
     if (job.jobId === jobId) {
       const failure = await print(job, config);
-      write(failure === null ? `hint ${jobId}: printed in ${clock.now() - startedAt} ms` : `hint ${jobId} failed: ${failure}`);
+      write(failure === null ? `${name}: printed in ${clock.now() - startedAt} ms` : `${name} failed: ${logText(failure)}`);
       return;
     }
-    const firstPrinted = await printIn(`hint ${jobId}`, job, config);
-    write(`hint ${jobId}: claimed ${job.jobId} instead -- draining`);
-    const count = await drain(`hint ${jobId} drain`, config);
+    const firstPrinted = await printIn(name, job, config);
+    write(`${name}: claimed ${logText(job.jobId)} instead -- draining`);
+    const count = await drain(`${name} drain`, config);
     count[firstPrinted ? 'printed' : 'failed'] += 1;
-    write(`hint ${jobId}: ${countText(count)}`);
+    write(`${name}: ${countText(count)}`);
   };
 
   // A heartbeat; in relay mode its printer list counts as sent, so that a following printer
@@ -208,8 +221,8 @@ export function createStation({
   // ---- tasks ----
 
   // Queues `work` under `name`; answers a promise of the TaskOutcome, which never rejects for
-  // the work's own failure.
-  function runTask(name, work) {
+  // the work's own failure. `quietFailure`, when given, stands in for the failure's line.
+  function runTask(name, work, quietFailure = null) {
     const queuedIn = generation;
     return queue.run(async () => {
       if (queuedIn !== generation || mode === 'stopped' || holding) return SKIPPED;
@@ -232,7 +245,8 @@ export function createStation({
           await unpair(text);
           return { ok: false, unpaired: true, error };
         }
-        if (!repeated) write(`${name} failed: ${text}`);
+        if (quietFailure !== null) quietFailure();
+        else if (!repeated) write(`${name} failed: ${logText(text)}`);
         if (mode === 'relay') armRelayRetry();
         notify();
         return { ok: false, error };
@@ -312,10 +326,15 @@ export function createStation({
     notify();
   }
 
+  // Answers the promise of the hint's line and task.
   function takeHint(jobId) {
     if (mode === 'stopped') return Promise.resolve(SKIPPED);
     counters.hints += 1;
-    return runTask(`hint ${jobId}`, hintWork(jobId));
+    const noted = fruitlessHints.take();
+    const line = noted ? write(`hint: job ${logText(jobId)}`) : undefined;
+    const name = `hint ${logText(jobId)}`;
+    const task = runTask(name, hintWork(jobId, name, noted), noted ? null : () => fruitlessHints.count());
+    return Promise.all([line, task]).then(([, outcome]) => outcome);
   }
 
   // A relay refusal (handshake 401 or close 4001): ask the server over HTTP, then let the
@@ -366,6 +385,7 @@ export function createStation({
     cancelRetryTimer();
     mode = 'stopped';
     relay.stop();
+    fruitlessHints.end();
     pollState = emptyPollState();
     write('station stopped');
     notify();

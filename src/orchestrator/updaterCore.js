@@ -7,6 +7,7 @@
 
 import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
 import { stationUserAgentHeaders } from '../shared/stationHeaders.js';
+import { logText } from '../shared/logText.js';
 
 export const FIRST_CHECK_DELAY_MS = 60000;
 export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
@@ -157,7 +158,7 @@ export function createUpdater({
 
   function failed(phase, error) {
     const raw = errorText(error);
-    write(`[update] ${phase} failed: ${raw}`);
+    write(`[update] ${phase} failed: ${logText(raw)}`);
     if (raw.toLowerCase().includes('does not have any endpoints')) {
       set({ state: 'disabled', reason: 'Updates are switched off in this build.', checkedAt: clock.now() });
       return;
@@ -194,7 +195,7 @@ export function createUpdater({
   // the install failed (the station released) or the schedule was stopped.
   async function waitAndInstall(update, newVersion) {
     set({ state: 'waiting' });
-    write(`[update] version ${newVersion} downloaded and verified; waiting for a moment with nothing printing`);
+    write(`[update] version ${logText(newVersion)} downloaded and verified; waiting for a moment with nothing printing`);
     for (;;) {
       if (stopped) {
         // Left for the next start.
@@ -217,7 +218,7 @@ export function createUpdater({
 
     set({ state: 'installing' });
     // The program ends inside install(): the line is written first, or it is lost.
-    await write(`[update] nothing printing; installing version ${newVersion} (the station restarts now)`);
+    await write(`[update] nothing printing; installing version ${logText(newVersion)} (the station restarts now)`);
     const holdLimit = clock.setTimeout(() => {
       write('[update] the installer did not end the app within 5 minutes; releasing the station');
       release();
@@ -270,7 +271,7 @@ export function createUpdater({
     }
 
     const newVersion = update.version;
-    write(`[update] version ${newVersion} is available; downloading`);
+    write(`[update] version ${logText(newVersion)} is available; downloading`);
     set({ state: 'downloading', availableVersion: newVersion, percent: null });
     try {
       await download(update, headers);

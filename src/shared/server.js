@@ -2,11 +2,12 @@
 // result report, job history and reprint. Each is one request and one answer: nothing here
 // retries, waits or logs.
 //
-// A server's refusal fails with an Error whose message is the server's `error` member or the
-// call's fallback sentence, and whose `status` is the HTTP status. A network failure passes
+// A server's refusal fails with an Error whose message is the server's `error` member (cut to
+// a sentence's length) or the call's fallback sentence, and whose `status` is the HTTP status. A network failure passes
 // the HTTP client's error text through unchanged, without a status.
 
 import { fetch } from '../hosta/http.js';
+import { cutText } from './logText.js';
 import { appVersion, stationHttpHeaders } from './stationHeaders.js';
 
 const withoutTrailingSlashes = (address) => String(address ?? '').replace(/\/+$/, '');
@@ -22,11 +23,14 @@ export async function jsonObjectBody(response) {
   }
 }
 
+// A refusal's sentence is shown, logged and stored; one of any length must not travel on whole.
+export const REFUSAL_TEXT_CHARS = 500;
+
 // What a refusal says: the server's own `error` sentence when its body has a non-empty one,
 // else `fallbackSentence`.
 export async function refusalText(response, fallbackSentence) {
   const error = (await jsonObjectBody(response))?.error;
-  return typeof error === 'string' && error !== '' ? error : fallbackSentence;
+  return typeof error === 'string' && error !== '' ? cutText(error, REFUSAL_TEXT_CHARS) : fallbackSentence;
 }
 
 async function refusal(response, fallback) {

@@ -1,8 +1,10 @@
 // The station's benchmark: runs every measurement once, prints a table and writes the figures as
 // JSON for comparison between runs. It reports; it never fails on a figure.
 //   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--idle-seconds N]
-//     [--only hint,drain,render,start,footprint,flood] [--text-flood-seconds N] [--env NAME=VALUE]...
-//   (--env: passed to the station; --text-flood-seconds: how long the one-byte texts flood, 30 s by default)
+//     [--only hint,drain,render,start,footprint,flood,bigjob] [--text-flood-seconds N] [--bigjob-claims N]
+//     [--env NAME=VALUE]...
+//   (--env: passed to the station; --text-flood-seconds: how long the one-byte texts flood, 30 s by default;
+//   --bigjob-claims: how many 60 MiB jobs the server hands out, 3 by default)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,6 +24,7 @@ function options(argv) {
     else if (a === '--only') o.only = new Set(argv[++i].split(','));
     else if (a === '--idle-seconds') o.idleSeconds = Number(argv[++i]);
     else if (a === '--text-flood-seconds') o.textFloodSeconds = Number(argv[++i]);
+    else if (a === '--bigjob-claims') o.bigjobClaims = Number(argv[++i]);
     else if (a === '--env') {
       const [name, ...value] = argv[++i].split('=');
       o.env[name] = value.join('=');
@@ -113,6 +116,16 @@ function describe(results) {
         rows.push(row(`    ${a.seconds} s after`, `${mem(a)}; ${log(a.logGrowthBytes)}`, a.seconds >= 30 ? 'within 100 MB of idle' : ''));
     }
   }
+  const bj = results.bigjob;
+  if (bj?.error) rows.push(row('big job', `failed: ${bj.error}`));
+  else if (bj?.skipped) rows.push(row('big job', `skipped: ${bj.skipped}`));
+  else if (bj) {
+    const mem = (s) => `native ${s.nativeMB} MB, web ${s.webMB} MB (sum ${s.sumMB} MB)`;
+    rows.push(row(`big job: ${bj.jobs} claims of ${bj.payloadMB} MB, idle RSS`, mem(bj.idle)));
+    rows.push(row(`  peak RSS (all refused in ${bj.seconds} s)`, mem(bj.peak), `sum within about 3 x ${bj.payloadMB} MB of idle`));
+    for (const a of bj.after) rows.push(row(`  ${a.seconds} s after`, mem(a)));
+    for (const outcome of bj.outcomes) rows.push(row('  outcome', outcome));
+  }
   if (results.render?.error) rows.push(row('render', `failed: ${results.render.error}`));
   else if (results.render)
     for (const r of results.render) rows.push(row(`render ${r.name}`, `${r.cpuMicros} us (${r.outputBytes} bytes)`));
@@ -155,6 +168,12 @@ if (wanted('flood'))
     (await import('./flood.mjs')).measureFlood(o.program, {
       seconds: o.smoke ? 5 : 30, settleSeconds: o.smoke ? 3 : 20, afterSeconds: o.smoke ? 2 : 10, env: o.env,
       textSeconds: o.textFloodSeconds ?? (o.smoke ? 5 : 30), smallAfterSeconds: o.smoke ? [2] : [10, 30],
+    }));
+if (wanted('bigjob'))
+  results.bigjob = latency.missing ? skipped : await attempt('big job', async () =>
+    (await import('./bigjob.mjs')).measureBigJob(o.program, {
+      jobs: o.bigjobClaims ?? (o.smoke ? 1 : 3), afterSeconds: o.smoke ? [2] : [5, 15],
+      settleSeconds: o.smoke ? 3 : 10, env: o.env,
     }));
 if (wanted('render')) results.render = await attempt('render', () => measureRender(o.renderBench, { smoke: o.smoke }));
 // Start and footprint are measured on a paired station with its relay socket open, as it idles

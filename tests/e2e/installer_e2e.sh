@@ -165,11 +165,13 @@ done <<'CASES'
 {\n  "autoLaunchDefaultApplied": false\n}|=|nothing
 {\n  "autoLaunchDefaultApplied": true,\n  "autoLaunch\\u0044efaultApplied": 0\n}|=|nothing
 {\n  "autoLaunchDefaultApplied": true,\n  "kept": [\n|=|nothing
+{\n  "note": "\xff",\n  "autoLaunchDefaultApplied": true\n}|=|nothing
 {\n  "autoLaunchDefaultApplied": true,\n  "p": {\n  "autoLaunchDefaultApplied": true\n}\n}|=|left
 {\n  "autoLaunchDefaultApplied": true,\n  "autoLaunchDefaultApplied": true\n}|=|left
 {"autoLaunchDefaultApplied":true}|=|left
 {\r\n  "autoLaunchDefaultApplied": true\r\n}|=|left
 {\n  "autoLaunchDefaultApplied": 1\n}|=|left
+{\n  "kept": ["a"],\n  "autoLaunchDefaultApplied": true\n}|=|left
 CASES
 printf '%s\n' "$settings_after_uninstall" >"$data/pellomar-config.json"
 

@@ -162,3 +162,20 @@ choose() {  # the n-th enabled entry
   open_menu || return 1
   xdotool key --delay 60 $(printf 'Down %.0s' $(seq "$1")) Return
 }
+# Screenshots the open menu (into $shots when set, else $work) and reads its rows (the greyed
+# status rows need the threshold).
+menu_shot() {  # NAME
+  : >"$work/$1.txt"
+  open_menu || return 1
+  import -window root "${shots:-$work}/$1.png"
+  xdotool key Escape
+  sleep 0.3
+  convert "${shots:-$work}/$1.png" -crop 640x420+640+0 -colorspace Gray -resize 300% -threshold 85% "$work/menu.png"
+  tesseract "$work/menu.png" - --psm 6 2>/dev/null >"$work/$1.txt"
+}
+menu_has() {  # NAME TEXT: the menu of that screenshot has a row beginning with TEXT
+  awk -v row="$2" 'index($0, row) == 1 { found = 1 } END { exit !found }' "$work/$1.txt"
+}
+menu_says() {  # NAME TEXT: as menu_has, or a failure that shows what the menu reads
+  menu_has "$1" "$2" || fail "the tray menu ($1) has no row '$2'; it reads: $(tr '\n' '|' <"$work/$1.txt")"
+}

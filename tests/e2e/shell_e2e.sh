@@ -57,6 +57,23 @@ wait_for 300 xdotool search --onlyvisible --name '^Pellomar settings$' || fail "
 settings=$(xdotool search --onlyvisible --name '^Pellomar settings$' | head -1)
 [ -n "$settings" ] && xdotool getwindowgeometry "$settings" | grep -q 'Geometry: 460x600' ||
   fail "the settings window is not 460 x 600"
+
+# The running copy says that it took a start; a copy that is stopped takes none, which the tool
+# and a later start tell, the start still ending with 0. Once it goes on, it answers again.
+hand_over=$(dirname "$program")/pellomar-hand-over
+timeout 20 "$hand_over" 2>"$work/tool.err" || fail "the hand-over tool ended with $? against the running copy: $(cat "$work/tool.err")"
+kill -STOP "$station"
+timeout 20 "$hand_over" 2>"$work/tool.err"
+tool=$?
+timeout 20 "$program" >"$work/third.out" 2>&1
+third=$?
+kill -CONT "$station"
+[ "$tool" -eq 4 ] || fail "the hand-over tool ended with $tool against a stopped copy: $(cat "$work/tool.err")"
+[ "$third" -eq 0 ] || fail "a start beside a stopped copy ended with $third"
+grep -q '^hosta: a copy of this program runs but did not take this start' "$work/third.out" ||
+  fail "a start beside a stopped copy did not say so: $(cat "$work/third.out")"
+timeout 20 "$hand_over" 2>"$work/tool.err" || fail "the copy did not answer once it went on: $(cat "$work/tool.err")"
+
 sleep 1
 import -window root "$shots/settings-window.png"
 main_hidden || fail "the main window is visible after the settings window opened"

@@ -38,5 +38,40 @@ ends_with_101 tray-blocked "hosta could not make the tray icon's folder $tray_fo
 grep -q '^\[process\] started, version ' "$work/tray-blocked/data/com.quillmere.pellomar/relay-log.txt" ||
   fail "tray-blocked: the setup hook did not run before the tray"
 
+# A thread that cannot be started, at each point of the start where the next one is: the program
+# runs as a user allowed N tasks (RLIMIT_NPROC binds only users other than root). The first is
+# the main thread and the second the web engine's allocator, started when its library loads, before
+# the program runs; then come the program's own (the context's, the network clients' I/O, the
+# runtime's pools) and the toolkit's (GLib's main-context worker, the font loader). A user id of
+# its own counts this program's tasks alone, whatever else runs.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "start faults end-to-end: the thread limits need root to run as a user of their own; skipped"
+else
+  uid=$((200000 + $$ % 100000))
+  limited=$(mktemp -d)
+  chmod 711 "$limited"  # the user passes through to its own folder
+  e2e_cleanup_more() { rm -rf "$limited"; }
+  own_thread_faults=0
+  for tasks in $(seq 2 15); do
+    home=$limited/$tasks
+    mkdir -p "$home"
+    (private_folders "$home" && chown -R "$uid:$uid" "$home" &&
+      exec timeout 120 setpriv --reuid="$uid" --regid="$uid" --clear-groups prlimit --nproc="$tasks" "$program") \
+      >"$home/out" 2>"$home/err"
+    code=$?
+    said=$(cat "$home/err")
+    [ "$code" -eq 101 ] ||
+      fail "$tasks tasks: the program ended with $code$([ "$code" -gt 128 ] && echo " (signal $((code - 128)))"): $said"
+    case $said in
+      "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)") ;;
+      "failed to spawn thread: Resource temporarily unavailable") own_thread_faults=$((own_thread_faults + 1)) ;;
+      "creating thread '"*"': Error creating thread: Resource temporarily unavailable") ;;
+      *) fail "$tasks tasks: the program said: $said" ;;
+    esac
+    [ ! -s "$home/out" ] || fail "$tasks tasks: the program wrote to standard output: $(cat "$home/out")"
+  done
+  [ "$own_thread_faults" -gt 0 ] || fail "no limit met a thread of the runtime or the network clients"
+fi
+
 if [ "$failures" -gt 0 ]; then exit 1; fi
 echo "start faults end-to-end: all checks passed"

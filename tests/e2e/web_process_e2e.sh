@@ -3,8 +3,12 @@
 # with a tray, against the test management server on localhost:3000 and a virtual printer.
 #   1. the hidden page's web process killed: the relay log tells of it, the old relay socket is
 #      hung up at the server, the page starts anew and a job queued 3 s later is printed;
-#   2. killed again soon after each load: the reloads wait 1 s, then 2 s;
-#   3. the settings window's web process killed: its page is loaded again, the station prints on.
+#   2. killed again soon after each load: the reloads wait 1 s, 2 s, then 4 s; while the page is
+#      down the tray reads as at start (job queue and instant alerts "starting..."), and once the
+#      page is back it reads the relay again;
+#   3. the settings window's web process killed: its page is loaded again, the station prints on;
+#   4. the hidden page's killed while the settings window is open: the window's top bar stops
+#      reading the station online until the page is back.
 #   web_process_e2e.sh PROGRAM
 set -uo pipefail
 program=$1
@@ -78,11 +82,13 @@ wait_for 50 sockets_open 1 || fail "the server holds $(sockets_field s.open) rel
 
 # ---- 2: killed again soon after each load ----
 
-# A page that ends soon after its load is loaded again after 1 s, then 2 s: no new web process
-# meanwhile. Each is killed once its page has loaded (WebKit cannot bear a process that dies
-# while it starts).
+# A page that ends soon after its load is loaded again after 1 s, 2 s, then 4 s: no new web
+# process meanwhile. Each is killed once its page has loaded (WebKit cannot bear a process that
+# dies while it starts). During the 4 s wait the tray is read: nothing the dead page reported
+# stays on it.
 loads=2
-for step in "2 times in a row); loading it again in 1 s|0.3" "3 times in a row); loading it again in 2 s|1"; do
+for step in "2 times in a row); loading it again in 1 s|0.3" "3 times in a row); loading it again in 2 s|1" \
+  "4 times in a row); loading it again in 4 s|tray"; do
   pause=${step#*|} step=${step%|*}
   wait_for 300 page_loads_at_least "$loads" || give_up "the page did not load before '$step'"
   wait_for 100 one_web_process || give_up "no one web process for the page to kill: $(web_processes | tr '\n' ' ')"
@@ -90,15 +96,24 @@ for step in "2 times in a row); loading it again in 1 s|0.3" "3 times in a row);
   kill -KILL "$current"
   wait_for 100 log_has "[process] the page of the window main stopped: its process crashed ($step" ||
     give_up "the relay log does not say '$step'"
-  sleep "$pause"
+  if [ "$pause" = tray ]; then
+    menu_shot tray-page-down
+    menu_says tray-page-down 'Job queue: starting...'
+    menu_says tray-page-down 'Instant job alerts: starting...'
+    menu_has tray-page-down 'Instant job alerts: connected' && fail "the tray reads the relay connected while the page is down"
+  else
+    sleep "$pause"
+  fi
   new_web_process "$current" && fail "the page was loaded again at once after '$step'"
   wait_for 300 new_web_process "$current" || give_up "the page was not loaded again after '$step'"
   loads=$((loads + 1))
 done
-wait_for 300 page_loads_at_least "$loads" || give_up "the page did not load after its third end"
+wait_for 300 page_loads_at_least "$loads" || give_up "the page did not load after its fourth end"
 job=$(queue_sample bill "$target")
-wait_for 300 job_is "$job" printed || fail "a job queued after the third reload was not printed"
+wait_for 300 job_is "$job" printed || fail "a job queued after the fourth reload was not printed"
 [ "$(sockets_field s.open)" = 1 ] || fail "the server holds $(sockets_field s.open) relay sockets, not 1"
+tray_reads_relay() { menu_shot tray-page-back && menu_has tray-page-back 'Instant job alerts: connected (relay)'; }
+wait_for 10 tray_reads_relay || menu_says tray-page-back 'Instant job alerts: connected (relay)'
 
 # ---- 3: the settings window's web process ----
 
@@ -108,12 +123,13 @@ wait_for 300 xdotool search --onlyvisible --name '^Pellomar settings$' || give_u
 win=$(xdotool search --onlyvisible --name '^Pellomar settings$' | head -1)
 wait_for 100 new_web_process "$main_process" || give_up "the settings window has no web process of its own"
 settings_process=$(web_processes | grep -vx "$main_process")
-# The page as drawn: its tabs' words, read from the window.
-page_drawn() {
+# The page as drawn, read from the window: its tabs' words, the station's connection.
+settings_reads() {  # TEXT
   import -window "$win" "$work/settings.png" &&
     convert "$work/settings.png" -colorspace Gray -resize 200% "$work/settings-read.png" &&
-    tesseract "$work/settings-read.png" - --psm 6 2>/dev/null | grep -q 'Pairing'
+    tesseract "$work/settings-read.png" - --psm 6 2>/dev/null >"$work/settings.txt" && grep -qF -- "$1" "$work/settings.txt"
 }
+page_drawn() { settings_reads 'Pairing'; }
 wait_for 300 page_drawn || give_up "the settings page was not drawn"
 kill -KILL "$settings_process"
 wait_for 100 log_has '[process] the page of the window settings stopped: its process crashed; loading it again' ||
@@ -123,6 +139,20 @@ wait_for 300 page_drawn || fail "the settings page was not drawn again"
 kill -0 "$main_process" 2>/dev/null || fail "the hidden page's web process went with the settings window's"
 job=$(queue_sample kot "$target")
 wait_for 300 job_is "$job" printed || fail "a job queued after the settings page's end was not printed"
+
+# ---- 4: the hidden page's web process, with the settings window open ----
+
+# Its fifth end soon after a load: the page waits 8 s, and meanwhile the settings window, told by
+# the shell, reads the station as starting, not online.
+wait_for 100 settings_reads 'Online' ||
+  fail "the settings window does not read the station online: $(tr '\n' '|' <"$work/settings.txt")"
+kill -KILL "$main_process"
+wait_for 100 log_has '[process] the page of the window main stopped: its process crashed (5 times in a row); loading it again in 8 s' ||
+  give_up "the relay log does not tell of the page's fifth end in a row"
+wait_for 30 settings_reads 'Connecting' ||
+  fail "the settings window does not read 'Connecting...' while the page is down: $(tr '\n' '|' <"$work/settings.txt")"
+settings_reads 'Online' && fail "the settings window reads the station online while the page is down"
+wait_for 300 settings_reads 'Online' || fail "the settings window does not read the station online once the page is back"
 
 kill -0 "$station" 2>/dev/null || fail "the program ended by itself"
 if [ "$failures" -gt 0 ]; then

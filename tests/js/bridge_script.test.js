@@ -235,11 +235,9 @@ test('the page side never reaches the native handler itself: its calls leave as 
   });
   const calls = [];
   window.addEventListener('__hosta_call', (event) => {
-    const { id, text } = JSON.parse(event.detail);
+    const [, id, text] = /^(\d+):(.*)$/s.exec(event.detail);
     calls.push(JSON.parse(text));
-    window.dispatchEvent(
-      new CustomEvent('__hosta_answer', { detail: JSON.stringify({ id, reply: '{"ok":true,"value":"0.3.2"}' }) }),
-    );
+    window.dispatchEvent(new CustomEvent('__hosta_answer', { detail: `${id}:{"ok":true,"value":"0.3.2"}` }));
   });
   vm.runInContext(source, vm.createContext({ window, CustomEvent, console }));
   assert.equal(await window.__HOSTA__.app.getVersion(), '0.3.2');
@@ -251,4 +249,18 @@ test('a failing native handler rejects the call with its message', async () => {
     throw new Error('hosta is gone');
   });
   await assert.rejects(shell.invoke('is_dev'), (error) => error === 'hosta is gone');
+});
+
+test('a call and its answer cross the worlds as they are, whatever they hold', async () => {
+  const awkward = ['a:b', '1:2:3', '"quoted" \\ back', 'line\nbreak', 'caf\u00e9 \u20b9', ''];
+  const { shell, posted } = loadShell(({ args }) => ({ ok: true, value: { echo: args.texts, at: '12:00' } }));
+  const answers = await Promise.all([shell.invoke('echo', { texts: awkward }), shell.invoke('echo', { texts: ['x'] })]);
+  assert.deepEqual(plain(answers), [
+    { echo: awkward, at: '12:00' },
+    { echo: ['x'], at: '12:00' },
+  ]);
+  assert.deepEqual(posted, [
+    { cmd: 'echo', args: { texts: awkward } },
+    { cmd: 'echo', args: { texts: ['x'] } },
+  ]);
 });

@@ -59,6 +59,8 @@ test('http.fetch: the body arrives as base64 and is read as UTF-8', async () => 
     { bytes: [...Buffer.from('café € 😀')], text: 'café € 😀' },
     { bytes: [0x61, 0xff, 0x62, 0xc3], text: 'a\ufffdb\ufffd' }, // bytes that are not UTF-8
     { bytes: [0xef, 0xbb, 0xbf, 0x7b, 0x7d], text: '\ufeff{}' }, // a byte-order mark is kept
+    { bytes: [0x7f, 0x80], text: '\x7f\ufffd' }, // the last byte of ASCII and the first past it
+    { bytes: [...Buffer.from(`${'x'.repeat(4096)}é`)], text: `${'x'.repeat(4096)}é` }, // one letter at the end
   ];
   for (const { bytes, text } of cases) {
     shell.handlers['http.fetch'] = () => ({ status: 200, headers: [], data64: Buffer.from(bytes).toString('base64') });

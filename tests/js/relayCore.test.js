@@ -114,7 +114,9 @@ test('classifiers', () => {
   const texts = [
     ['pong', { kind: 'pong' }],
     ['ping', { kind: 'ignore', note: 'non-JSON text: ping' }],
-    [long, { kind: 'ignore', note: `non-JSON text: ${'x'.repeat(80)}` }],
+    // The first 80 characters, marked as cut; a line break stays inside the note.
+    [long, { kind: 'ignore', note: `non-JSON text: ${'x'.repeat(80)}… [cut: 100 characters]` }],
+    ['ok\n[process] the program ends', { kind: 'ignore', note: 'non-JSON text: ok\\n[process] the program ends' }],
     [
       '{"type":"hello","agentId":"a1","pingMs":20000,"safetyPollMs":120000}',
       { kind: 'hello', agentId: 'a1', pingMs: 20000, safetyPollMs: 120000 },
@@ -176,7 +178,8 @@ test('classifiers', () => {
     [null, { kind: 'ignore' }],
     [undefined, { kind: 'ignore' }],
     ['IO error: connection reset', { kind: 'dead', reason: 'read error: IO error: connection reset' }],
-    ['e'.repeat(130), { kind: 'dead', reason: `read error: ${'e'.repeat(120)}` }],
+    ['e'.repeat(130), { kind: 'dead', reason: `read error: ${'e'.repeat(120)}… [cut: 130 characters]` }],
+    ['reset\r\n\u2028x', { kind: 'dead', reason: 'read error: reset\\r\\n\\u2028x' }],
     [{ type: 'Close', data: { code: 4000, reason: 'replaced' } }, { kind: 'close', code: 4000, reason: 'replaced' }],
     [{ type: 'Close', data: null }, { kind: 'close', code: null, reason: '' }],
     [{ type: 'Close', data: { code: '4001', reason: 9 } }, { kind: 'close', code: null, reason: '' }],
@@ -511,11 +514,8 @@ test('messages of the current socket', async () => {
   socket.job('j1');
   socket.hello({ pingMs: 60000, safetyPollMs: 120000, agentId: 'other' });
   await clock.settle();
-  assert.deepEqual(newLines(), [
-    'ignored non-JSON text: ping',
-    'ignored unknown message: {"type":"job","jobId":""}',
-    'hint: job j1',
-  ]);
+  // The hint's own line is the receiver's: only it learns whether the hint finds a job.
+  assert.deepEqual(newLines(), ['ignored non-JSON text: ping', 'ignored unknown message: {"type":"job","jobId":""}']);
   assert.deepEqual(events, [['hint', 'j1']], 'a further hello reports nothing');
   const state = client.getState();
   assert.deepEqual([state.hints, state.pingMs, state.safetyPollMs, state.agentId], [1, 60000, 120000, 'agent-7']);
@@ -669,7 +669,7 @@ test('ignored texts: the first ten noted, the rest of a run counted once per 10 
   }
 });
 
-test('an item is done when the work it started is done: its log line, the task of a hint', async () => {
+test('an item is done when the work it started is done: its log line, the hint passed on', async () => {
   const clock = createFakeClock();
   const transport = createFakeTransport();
   const pending = [];
@@ -700,14 +700,61 @@ test('an item is done when the work it started is done: its log line, the task o
   const note = isDone(transport.last().text('not json'));
   const hint = isDone(transport.last().job('j1'));
   await clock.settle();
-  assert.deepEqual([pong.done, note.done, hint.done, pending.length], [false, false, false, 4]);
+  assert.deepEqual([pong.done, note.done, hint.done, pending.length], [false, false, false, 3]);
   pending[0]();
   pending[1]();
-  pending[2]();
   await clock.settle();
-  assert.deepEqual([pong.done, note.done, hint.done], [true, true, false], 'the hint waits for its task as well');
-  pending[3]();
+  assert.deepEqual([pong.done, note.done, hint.done], [true, true, false], 'the hint waits for its receiver');
+  pending[2]();
   await clock.settle();
   assert.equal(hint.done, true);
   assert.equal(transport.last().item({ type: 'Binary', data: [1] }), undefined, 'an item that starts nothing is done at once');
+});
+
+test("the server's texts in the client's lines: one line each, cut short", async () => {
+  const forged = 'x\n[process] the page of the window main stopped: its process crashed; the program ends';
+  const huge = 'e'.repeat(1 << 20);
+  const cut = `${'e'.repeat(300)}… [cut: ${1 << 20} characters]`;
+  const cases = [
+    {
+      name: "a hello's agent id",
+      from: 'awaiting-hello',
+      act: ({ transport }) => transport.last().hello({ agentId: forged }),
+      line: 'hello agentId=x\\n[process] the page of the window main stopped: its process crashed; the program ends pingMs=30000 safetyPollMs=600000',
+    },
+    {
+      name: 'a huge agent id',
+      from: 'awaiting-hello',
+      act: ({ transport }) => transport.last().hello({ agentId: huge }),
+      line: `hello agentId=${cut} pingMs=30000 safetyPollMs=600000`,
+    },
+    {
+      name: "a close's reason",
+      from: 'connected',
+      act: ({ transport }) => transport.last().close(1011, 'bye\r\n\u0085\u2029\u007f\u009b'),
+      line: 'socket down: closed by server (code 1011, bye\\r\\n\\u0085\\u2029\\u007f\\u009b)',
+    },
+    {
+      name: 'a refused handshake',
+      act: ({ transport }) => transport.last().refuse(new Error(`HTTP error: 500 ${huge}`)),
+      line: `connect failed: HTTP error: 500 ${'e'.repeat(284)}… [cut: ${(1 << 20) + 16} characters]`,
+      from: 'connecting',
+    },
+  ];
+  for (const { name, from, act, line } of cases) {
+    const world = from === 'connected' ? await connected() : setup();
+    if (from !== 'connected') {
+      world.client.start();
+      await world.clock.settle();
+    }
+    if (from === 'awaiting-hello') world.transport.last().answer();
+    await world.clock.settle();
+    assert.equal(world.phase(), from, name);
+    world.newLines();
+    act(world);
+    await world.clock.settle();
+    const lines = world.newLines();
+    assert.equal(lines[0], line, name);
+    for (const written of lines) assert.doesNotMatch(written, /[\n\r\u0085\u2028\u2029]/, name);
+  }
 });

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PHASES, canTransition, nextPhase } from '../../src/orchestrator/relayPolicy.js';
+import { createFakeClock } from './fakes/clock.js';
+import { PHASES, canTransition, createRunNotes, nextPhase } from '../../src/orchestrator/relayPolicy.js';
 
 // The phases a run of events passes through, from `start`.
 function walk(start, events) {
@@ -77,5 +78,48 @@ test('a change the client does not know is refused with its name', () => {
     assert.throws(() => nextPhase(phase, event), {
       message: `relay client: no "${event}" from phase "${phase}"`,
     });
+  }
+});
+
+test('a run of repeated lines: the first ten in full, the rest counted per period', async () => {
+  // Steps: 'take' (the item is written when the rule lets it), 'count' (an item held back that
+  // belongs to the run), 'back' (an item taken that turned out not to), a number of minutes.
+  const cases = [
+    {
+      name: 'items taken and counted',
+      steps: [...Array(12).fill('take'), 'count', 'count', 10, 10],
+      lines: [...Array(10).fill('item'), '2 in 10 min'],
+    },
+    {
+      name: 'an item given back frees its place',
+      steps: [...Array(10).fill('take'), 'back', 'take', 'take', 'count', 10],
+      lines: [...Array(11).fill('item'), '1 in 10 min'],
+    },
+    {
+      name: 'a count after its run ended starts a new one',
+      steps: [...Array(10).fill('take'), 10, 'count', 10],
+      lines: [...Array(10).fill('item'), '1 in 10 min'],
+    },
+    {
+      name: 'the end writes the count so far and starts afresh',
+      steps: [...Array(10).fill('take'), 'count', 3, 'end', 'take'],
+      lines: [...Array(10).fill('item'), '1 in 3 min', 'item'],
+    },
+  ];
+  for (const { name, steps, lines } of cases) {
+    const clock = createFakeClock();
+    const written = [];
+    const run = createRunNotes({ clock, write: (line) => written.push(line), summary: (n, m) => `${n} in ${m} min` });
+    for (const step of steps) {
+      if (step === 'take') {
+        if (run.take()) written.push('item');
+      } else if (step === 'count') run.count();
+      else if (step === 'back') run.putBack();
+      else if (step === 'end') run.end();
+      else await clock.advance(step * 60000);
+    }
+    await clock.advance(3600000);
+    assert.deepEqual(written, lines, name);
+    assert.deepEqual(clock.pending(), [], `${name}: no timer is left once the run is over`);
   }
 });

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -74,32 +75,77 @@ function runCheckout(t) {
   };
 }
 
-// The running copy's side of the single-instance guard: it notes what each start hands over.
-async function runningCopy(t, guard) {
+// The running copy's side of the single-instance guard: it notes what each start hands over and,
+// unless it stands for an earlier version, answers that it took it.
+async function runningCopy(t, guard, { answers }) {
   const handedOver = [];
   const server = net.createServer((socket) => {
     let text = '';
+    socket.on('error', () => {}); // a start that hangs up before the answer
     socket.on('data', (chunk) => (text += chunk));
-    socket.on('end', () => handedOver.push(JSON.parse(text)));
+    socket.on('end', () => {
+      handedOver.push(JSON.parse(text));
+      if (answers) socket.end('taken\n');
+      else socket.end();
+    });
   });
   await new Promise((resolve) => server.listen(guard, resolve));
   t.after(() => new Promise((resolve) => server.close(resolve)));
   return handedOver;
 }
 
-test('a second scripts/run hands over to the running station and starts no display for it', async (t) => {
-  const checkout = runCheckout(t);
-  const handedOver = await runningCopy(t, checkout.guard);
-  const answer = await checkout.run(['--virtual']);
-  assert.deepEqual(answer, {
-    status: 0,
-    stdout:
-      'The station is already running: its Settings window opened on the display where it runs.\n' +
-      'scripts/run started no display and no tray for it; to start it here, choose Quit in its tray menu first.\n',
-    stderr: '',
-  });
-  assert.deepEqual(checkout.started(), [], 'no Xvfb, tray or second program');
-  assert.deepEqual(handedOver, [{ arguments: [], workingFolder: checkout.root }]);
+// A running copy that is stopped: its socket is there and queues connections, and nothing reads them.
+async function stoppedCopy(t, guard) {
+  const listen = `require('net').createServer(() => {}).listen(process.argv[1], () => console.log('ready'))`;
+  const child = spawn(process.execPath, ['-e', listen, guard], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => child.kill('SIGKILL'));
+  await once(child.stdout, 'data');
+  process.kill(child.pid, 'SIGSTOP');
+}
+
+const NO_DISPLAY_HERE =
+  'scripts/run started no display and no tray for it; to start it here, choose Quit in its tray menu first.\n';
+
+test('a second scripts/run hands over to the running station, starts no display for it and says what it learned', async (t) => {
+  const cases = [
+    {
+      name: 'the running copy says it took the start',
+      copy: (t, guard) => runningCopy(t, guard, { answers: true }),
+      answer: {
+        status: 0,
+        stdout: `The station is already running: its Settings window opened on the display where it runs.\n${NO_DISPLAY_HERE}`,
+        stderr: '',
+      },
+    },
+    {
+      name: 'a copy of an earlier version reads it and says nothing',
+      copy: (t, guard) => runningCopy(t, guard, { answers: false }),
+      answer: {
+        status: 0,
+        stdout:
+          'The station is already running and was asked to open its Settings window on the display where it\n' +
+          'runs; it does not say whether it did (a copy of an earlier version does not).\n' +
+          NO_DISPLAY_HERE,
+        stderr: '',
+      },
+    },
+    {
+      name: 'a stopped copy',
+      copy: stoppedCopy,
+      answer: {
+        status: 1,
+        stdout: '',
+        stderr: 'scripts/run: a copy of the station runs but does not answer (stopped or hung?); end it first.\n',
+      },
+    },
+  ];
+  for (const { name, copy, answer } of cases) {
+    const checkout = runCheckout(t);
+    const handedOver = await copy(t, checkout.guard);
+    assert.deepEqual(await checkout.run(['--virtual']), answer, name);
+    assert.deepEqual(checkout.started(), [], `${name}: no Xvfb, tray or second program`);
+    if (handedOver) assert.deepEqual(handedOver, [{ arguments: [], workingFolder: checkout.root }], name);
+  }
 });
 
 test('with no station running, or only the socket file of one that crashed, scripts/run starts it', async (t) => {

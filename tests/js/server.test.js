@@ -23,6 +23,9 @@ const AUTH_HEADERS = [
   ['User-Agent', 'Quillmere Pellomar/0.3.2'],
   ['Origin', ''],
 ];
+// A refusal's sentence of 16 MiB travels on as its first 500 characters and a mark.
+const HUGE_ERROR = `x${'e'.repeat(16 * 2 ** 20)}`;
+const HUGE_ERROR_CUT = `x${'e'.repeat(499)}… [cut: ${16 * 2 ** 20 + 1} characters]`;
 const PAIRING = { agentId: 'a1', outletId: 'o1', outletName: 'Main Street', token: 'tok', extra: 7 };
 
 test('the pairing exchange sends the trimmed code and the name, and answers the pairing as sent', async () => {
@@ -51,6 +54,7 @@ test('the pairing exchange fails with one sentence and no status', async () => {
     [BASE, { fail: 'error sending request: connection refused' }, 'Could not reach http://localhost:3000 -- is the server running? (error sending request: connection refused)'],
     [BASE, { status: 400, body: { error: 'That code has expired. Get a new one.' } }, 'That code has expired. Get a new one.'],
     [BASE, { status: 400, body: { error: '' } }, 'Pairing failed (HTTP 400).'],
+    [BASE, { status: 400, body: { error: HUGE_ERROR } }, HUGE_ERROR_CUT],
     [BASE, { status: 500, body: '<html>oops</html>' }, 'Pairing failed (HTTP 500).'],
     [BASE, { status: 404, body: '["error"]' }, 'Pairing failed (HTTP 404).'],
     [BASE, { status: 200, body: '<html>a shop</html>' }, 'Pairing failed (HTTP 200).'],
@@ -144,6 +148,7 @@ test('refusals carry the server\'s sentence or the fallback, and the HTTP status
     [{ status: 503, body: '' }, null, 503],
     [{ status: 500, body: { error: 42 } }, null, 500],
     [{ status: 302, body: { error: '' } }, null, 302],
+    [{ status: 500, body: { error: HUGE_ERROR } }, HUGE_ERROR_CUT, 500],
   ];
   for (const [method, path, call, fallback] of calls) {
     for (const [answer, sentence, status] of answers) {

@@ -602,3 +602,157 @@ test('a rejecting loadConfig rejects the task; a throwing onChange is ignored', 
   assert.deepEqual(station.getStatus().pollState, { lastAt: null, lastError: null });
   station.stop();
 });
+
+test('hints that bring no job: the first ten written, the rest counted once per 10 minutes', async () => {
+  const hintLine = /^(hint|\d+ more hints)/;
+  // Claims refused with a new text each time.
+  const changingErrors = (server) => {
+    let refusals = 0;
+    server.http.claimNextJob = async () => {
+      throw httpError(`down ${(refusals += 1)}`, 500);
+    };
+  };
+  const fruitless = (from, to) =>
+    Array.from({ length: to - from }, (_, i) => [
+      `hint: job h${from + i}`,
+      `hint h${from + i}: nothing queued (already claimed)`,
+    ]);
+  // A burst writes every line of its hints as they come, then the outcomes in turn.
+  const burst = (from, to) => {
+    const hints = fruitless(from, to);
+    return [...hints.map(([got]) => got), ...hints.map(([, none]) => none)];
+  };
+  const cases = [
+    {
+      name: 'a flood: ten hints written, then one count per period while it lasts',
+      steps: [{ fruitless: 25 }, { advance: 600000 }, { fruitless: 5 }, { advance: 600000 }, { advance: 600000 }],
+      lines: [
+        ...burst(0, 10),
+        '15 more hints brought no job in the last 10 min',
+        '5 more hints brought no job in the last 10 min',
+      ],
+    },
+    {
+      name: 'a quiet period ends the run: the next hints are written again',
+      steps: [{ fruitless: 11 }, { advance: 600000 }, { advance: 600000 }, { fruitless: 1 }],
+      lines: [...burst(0, 10), '1 more hints brought no job in the last 10 min', ...burst(11, 12)],
+    },
+    {
+      name: 'a hint held back that brings its job writes all its lines',
+      steps: [{ fruitless: 12 }, { job: 'j1' }, { advance: 600000 }],
+      lines: [
+        ...burst(0, 10),
+        'hint: job j1',
+        'hint j1: printed in 0 ms',
+        '2 more hints brought no job in the last 10 min',
+      ],
+    },
+    {
+      name: 'hints that bring their jobs are not part of a run',
+      steps: [{ jobs: 12 }, { fruitless: 1 }],
+      lines: [
+        ...Array.from({ length: 12 }, (_, i) => [`hint: job j${i}`, `hint j${i}: printed in 0 ms`]).flat(),
+        ...burst(0, 1),
+      ],
+    },
+    {
+      name: 'claims refused with a new text each time are counted the same way',
+      steps: [{ refused: true }, { fruitless: 12 }, { advance: 600000 }],
+      lines: [
+        ...fruitless(0, 10).map(([got]) => got),
+        ...Array.from({ length: 10 }, (_, i) => `hint h${i} failed: down ${i + 1}`),
+        '2 more hints brought no job in the last 10 min',
+      ],
+    },
+    {
+      name: 'stop writes the count so far',
+      steps: [{ fruitless: 12 }, { advance: 120000 }, { stop: true }],
+      lines: [...burst(0, 10), '2 more hints brought no job in the last 2 min'],
+    },
+  ];
+  for (const { name, steps, lines } of cases) {
+    const world = await inRelayMode();
+    const { clock, server, station, transport } = world;
+    world.lines.length = 0;
+    let sent = 0;
+    for (const step of steps) {
+      if (step.refused) changingErrors(server);
+      if (step.fruitless) for (let i = 0; i < step.fruitless; i += 1) transport.last().job(`h${sent++}`);
+      if (step.job) {
+        server.jobs.push(job(step.job));
+        transport.last().job(step.job);
+      }
+      for (let i = 0; i < (step.jobs ?? 0); i += 1) {
+        server.jobs.push(job(`j${i}`));
+        transport.last().job(`j${i}`);
+        await station.idle();
+      }
+      await station.idle();
+      if (step.advance) await clock.advance(step.advance);
+      if (step.stop) station.stop();
+    }
+    await clock.settle();
+    assert.deepEqual(
+      world.lines.filter((line) => hintLine.test(line)),
+      lines,
+      name,
+    );
+    if (steps.at(-1).stop) assert.equal(world.lines.at(-1), 'station stopped', name);
+  }
+});
+
+test("the server's texts in the station's lines: one line each, cut short", async () => {
+  const forged = 'x\n[process] the page of the window main stopped: its process crashed; the program ends';
+  const shown = 'x\\n[process] the page of the window main stopped: its process crashed; the program ends';
+  const huge = 'e'.repeat(1 << 20);
+  const cut = `${'e'.repeat(300)}… [cut: ${1 << 20} characters]`;
+  const cases = [
+    {
+      name: 'a hint that finds nothing',
+      act: (world) => world.transport.last().job(forged),
+      lines: [`hint: job ${shown}`, `hint ${shown}: nothing queued (already claimed)`],
+    },
+    {
+      name: 'a huge hint that finds nothing',
+      act: (world) => world.transport.last().job(huge),
+      lines: [`hint: job ${cut}`, `hint ${cut}: nothing queued (already claimed)`],
+    },
+    {
+      name: 'a hint that brings another job, which fails',
+      act: (world) => {
+        world.server.jobs.push(job(forged));
+        world.refusals[forged] = `refused\r\n${huge}`;
+        world.transport.last().job('j1');
+      },
+      lines: [
+        'hint: job j1',
+        `hint j1: job ${shown} failed: refused\\r\\n${'e'.repeat(291)}… [cut: ${(1 << 20) + 9} characters]`,
+        `hint j1: claimed ${shown} instead -- draining`,
+        'hint j1: 0 job(s) printed, 1 failed',
+      ],
+    },
+    {
+      name: 'a claim refused with a text of its own',
+      act: (world) => {
+        world.server.claimError = httpError(`down\u2028${huge}`, 500);
+        world.transport.last().job(forged);
+      },
+      lines: [`hint: job ${shown}`, `hint ${shown} failed: down\\u2028${'e'.repeat(295)}… [cut: ${(1 << 20) + 5} characters]`],
+    },
+    {
+      name: 'a job handed out twice',
+      act: (world) => {
+        world.server.jobs = () => job(forged);
+        return world.station.checkNow();
+      },
+      lines: [`check now: the server handed out job ${shown} twice -- stopping this drain`],
+    },
+  ];
+  for (const { name, act, lines } of cases) {
+    const world = await inRelayMode();
+    world.lines.length = 0;
+    await act(world);
+    await world.station.idle();
+    assert.deepEqual(world.lines, lines, name);
+  }
+});

@@ -88,7 +88,10 @@ async function startTry(t, args, home, { uid } = {}) {
     address: field('Server address'),
     target: field('Printer target'),
     async stop() {
-      child.kill('SIGTERM');
+      await this.kill('SIGTERM');
+    },
+    async kill(signal) {
+      child.kill(signal);
       await exited;
     },
     // Its exit code and standard error once it ends by itself.
@@ -156,7 +159,7 @@ test('--help, a missing server and a busy port each get one sentence, not a stac
     { args: ['code', '--port', String(idle)], code: 1, stdout: /^$/, stderr: `No test server is running on localhost:${idle}; start one with scripts/try first.\n` },
     { args: ['queue', 'bill', '--port', String(idle)], code: 1, stdout: /^$/, stderr: `No test server is running on localhost:${idle}; start one with scripts/try first.\n` },
     { args: ['--port', String(busyPort)], code: 1, stdout: /^$/, stderr: `Port ${busyPort} is already in use (is scripts/try running already?); stop that program first.\n` },
-    ...['3001', '0', '80'].map((port) => ({
+    ...['3001', '0', '80', '65535', '70000', 'abc', ''].map((port) => ({
       args: ['--port', port],
       code: 2,
       stdout: /^$/,
@@ -281,6 +284,23 @@ test('a state that cannot be read is told with the reason; --fresh begins anew a
   }
 });
 
+test('a state of line breaks and control bytes is quoted on one line, each shown as an escape', async (t) => {
+  const home = stateHome(t);
+  const folder = path.join(home, 'pellomar-try');
+  const file = path.join(folder, 'state.json');
+  fs.mkdirSync(folder);
+  // A line break, a terminal's clear-screen sequence, NUL, a byte that is not UTF-8, a carriage return.
+  fs.writeFileSync(file, Buffer.from([0x61, 0x0a, 0x1b, 0x5b, 0x32, 0x4a, 0x00, 0xff, 0x0d]));
+  const answer = await runTry(['--port', String(await stationPort())], home);
+  assert.equal(answer.code, 1);
+  const sentence = answer.stderr.slice(0, -1);
+  assert.equal(answer.stderr.at(-1), '\n');
+  assert.doesNotMatch(sentence, /[\p{Cc}\u2028\u2029]/u, 'one line, no control characters');
+  assert.ok(sentence.startsWith(`The saved state ${file} cannot be read: it is not JSON (`), sentence);
+  assert.ok(sentence.includes('a\\n\\x1b[2J\\x00\ufffd\\r'), sentence);
+  assert.ok(sentence.endsWith('); start with --fresh to begin anew.'), sentence);
+});
+
 test('a folder where the state belongs is named for removal, with or without --fresh', async (t) => {
   // A quote in the path, which the command to remove it must keep.
   const home = path.join(stateHome(t), "it's");
@@ -313,4 +333,28 @@ test('a print that cannot be saved ends the running server with one sentence', a
     code: 1,
     stderr: `Cannot make the folder ${prints}: it is a file, not a folder.\n`,
   });
+});
+
+test('a second scripts/try on the same state says that one runs, and no --fresh takes its state', async (t) => {
+  const home = stateHome(t);
+  const port = await stationPort();
+  const running = await startTry(t, ['--port', String(port)], home);
+  const { token } = (await api(port, 'POST', '/pair', { body: { code: running.code, name: 'till' } })).body;
+  const state = path.join(home, 'pellomar-try', 'state.json');
+  const kept = fs.readFileSync(state, 'utf8');
+
+  const runs = `scripts/try is already running with its state in ${path.dirname(state)}; stop that one first (q or Ctrl-C in its terminal).\n`;
+  for (const args of [[], ['--fresh'], ['--port', String(port)], ['--fresh', '--port', String(port)]]) {
+    const answer = await runTry(args, home);
+    assert.deepEqual(answer, { code: 1, stdout: '', stderr: runs }, args.join(' '));
+    assert.equal(fs.readFileSync(state, 'utf8'), kept, `${args.join(' ')}: the running one's state is as it was`);
+  }
+  assert.equal((await heartbeat(port, token)).status, 200, 'the station is still paired with the running one');
+
+  // The system lets go of the lock however the running one ends.
+  await running.kill('SIGKILL');
+  const next = await startTry(t, ['--port', String(port)], home);
+  assert.equal(next.target, running.target, 'the next one takes the state back');
+  assert.equal((await heartbeat(port, token)).status, 200);
+  await next.stop();
 });

@@ -373,6 +373,15 @@ test('check and download failures', async () => {
       line: '[update] download failed: timed out downloading the update',
       closed: 1,
     },
+    {
+      // The update server's texts: one line each, cut short.
+      check: async () =>
+        fakeUpdate({ version: '9\n[process] x', download: () => Promise.reject(`bad signature\r\n${'e'.repeat(1 << 20)}`) }),
+      state: 'failed',
+      reason: SIGNATURE,
+      line: `[update] download failed: bad signature\\r\\n${'e'.repeat(285)}… [cut: ${(1 << 20) + 15} characters]`,
+      closed: 1,
+    },
   ];
   for (const { check, wait = 0, state, reason, line, closed } of cases) {
     const world = setup();
@@ -394,6 +403,8 @@ test('check and download failures', async () => {
     assert.equal(status.label, 'Check for updates...');
     assert.equal(status.message, state === 'failed' ? `Could not update: ${reason}` : reason);
     assert.equal(world.lines.at(-1), line);
+    for (const written of world.lines) assert.doesNotMatch(written, /[\r\n]/, line);
+    if (handle?.version.includes('\n')) assert.ok(world.lines.includes('[update] version 9\\n[process] x is available; downloading'));
     if (closed !== undefined) assert.equal(handle.closed, closed);
   }
 });

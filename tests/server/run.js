@@ -15,6 +15,7 @@
 // --station-ports refuses a --port outside the station's server scope, which it cannot reach.
 // Every failure a person can meet ends with one sentence on standard error, not a stack trace.
 
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -32,6 +33,15 @@ class Sentence extends Error {
 }
 
 const NUMBER_OPTIONS = new Set(['--port', '--printer-port']);
+
+// The ports on localhost that a development build of the station may reach: its scope lists them.
+const STATION_PORTS = SERVER_ADDRESS_SCOPE.flatMap((pattern) => /^http:\/\/localhost:(\d+)\/\*$/.exec(pattern)?.[1] ?? []).map(Number);
+
+function stationPortsSentence() {
+  const ports = STATION_PORTS.map((port) => `localhost:${port}`).join(' and ');
+  const choices = STATION_PORTS.map((port) => `--port ${port}`).join(' or ');
+  return new Sentence(`The station reaches a test server on ${ports} only; choose ${choices}.`, 2);
+}
 const TEXT_OPTIONS = { '--jobs': 'jobs', '--state': 'state', '--code': 'code', '--token': 'token', '--ready': 'ready' };
 
 function parse(argv) {
@@ -49,21 +59,29 @@ function parse(argv) {
     stationPorts: false,
   };
   const rest = [];
+  const numbers = [];
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
     const takesValue = NUMBER_OPTIONS.has(arg) || Object.hasOwn(TEXT_OPTIONS, arg);
     if (takesValue && i + 1 >= argv.length) throw new Sentence(`${arg} needs a value.`, 2);
-    if (NUMBER_OPTIONS.has(arg)) {
-      const number = Number(argv[(i += 1)]);
-      if (!Number.isInteger(number) || number < 0 || number > 65535) throw new Sentence(`${arg} needs a port number (0 to 65535).`, 2);
-      if (arg === '--port') options.port = number;
-      else options.printerPort = number;
-    } else if (takesValue) options[TEXT_OPTIONS[arg]] = argv[(i += 1)];
+    if (NUMBER_OPTIONS.has(arg)) numbers.push([arg, argv[(i += 1)]]);
+    else if (takesValue) options[TEXT_OPTIONS[arg]] = argv[(i += 1)];
     else if (arg === '--fresh') options.fresh = true;
     else if (arg === '--keys') options.keys = true;
     else if (arg === '--quiet') options.quiet = true;
     else if (arg === '--station-ports') options.stationPorts = true;
     else rest.push(arg);
+  }
+  for (const [arg, text] of numbers) {
+    const number = Number(text);
+    // Where the station must reach the server, its ports are the only ones to name.
+    if (arg === '--port' && options.stationPorts) {
+      if (!STATION_PORTS.includes(number)) throw stationPortsSentence();
+    } else if (!Number.isInteger(number) || number < 0 || number > 65535) {
+      throw new Sentence(`${arg} needs a port number (0 to 65535).`, 2);
+    }
+    if (arg === '--port') options.port = number;
+    else options.printerPort = number;
   }
   return { options, rest };
 }
@@ -85,13 +103,27 @@ async function queueSample(name, port) {
   return control(port, 'POST', '/_test/jobs', { ...SAMPLES[name], target: info.printerTarget, printerName: 'Virtual printer' });
 }
 
+const CONTROL_ESCAPES = { '\n': '\\n', '\r': '\\r', '\t': '\\t' };
+
+// Text found in a file, fit to quote in a sentence: one line without control characters (each
+// written as an escape), at most `most` characters.
+function printable(text, most = 200) {
+  const escaped = Array.from(text, (char) => {
+    const code = char.codePointAt(0);
+    const control = code < 0x20 || (code >= 0x7f && code < 0xa0) || code === 0x2028 || code === 0x2029;
+    if (!control) return char;
+    return CONTROL_ESCAPES[char] ?? (code < 0x100 ? `\\x${code.toString(16).padStart(2, '0')}` : `\\u${code.toString(16)}`);
+  });
+  return escaped.length > most ? `${escaped.slice(0, most).join('')}...` : escaped.join('');
+}
+
 // Why the file at `file` cannot be read, as the end of a sentence.
 function readFault(file, error) {
   if (error.code === 'EACCES' || error.code === 'EPERM') return 'permission denied';
   if (error.code === 'ELOOP') return 'it is a link that leads round in a loop';
   if (error.code === 'ENOENT') {
     try {
-      return `it is a link to ${fs.readlinkSync(file)}, which does not exist`;
+      return `it is a link to ${printable(fs.readlinkSync(file))}, which does not exist`;
     } catch {
       return 'it has gone';
     }
@@ -140,11 +172,31 @@ function readState(file, fresh) {
     state = JSON.parse(fs.readFileSync(file, 'utf8'));
   } catch (error) {
     if (error instanceof Sentence) throw error;
-    throw cannot(error instanceof SyntaxError ? `it is not JSON (${error.message})` : readFault(file, error));
+    throw cannot(error instanceof SyntaxError ? `it is not JSON (${printable(error.message)})` : readFault(file, error));
   }
   const fault = stateFault(state);
   if (fault !== null) throw cannot(fault);
   return state;
+}
+
+// Holds the folder of the saved state for as long as this process lives: a second server on the
+// same state would take the running one's pairings and printer port, and --fresh would rewrite
+// them. The lock is the system's (flock), so a server that ended, however it ended, holds none.
+function holdStateFolder(file) {
+  const folder = path.dirname(file);
+  fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  let fd;
+  try {
+    fd = fs.openSync(folder, 'r');
+  } catch (error) {
+    throw new Sentence(`The saved state ${file} cannot be reached: ${readFault(folder, error)}.`);
+  }
+  // flock locks what the descriptor opened, which this process keeps open after flock ends.
+  const locked = spawnSync('flock', ['--nonblock', '--conflict-exit-code', '75', '3'], { stdio: ['ignore', 'ignore', 'pipe', fd] });
+  if (locked.status === 75) {
+    throw new Sentence(`scripts/try is already running with its state in ${folder}; stop that one first (q or Ctrl-C in its terminal).`);
+  }
+  if (locked.status !== 0) throw new Error(`flock could not lock ${folder}: ${locked.error?.message ?? locked.stderr}`);
 }
 
 // Written beside and renamed over, user-only: it holds the stations' tokens. The part file goes
@@ -174,16 +226,9 @@ async function listening(start, busy) {
   }
 }
 
-// The ports on localhost that a development build of the station may reach: its scope lists them.
-const STATION_PORTS = SERVER_ADDRESS_SCOPE.flatMap((pattern) => /^http:\/\/localhost:(\d+)\/\*$/.exec(pattern)?.[1] ?? []).map(Number);
-
 async function serve(options) {
-  if (options.stationPorts && !STATION_PORTS.includes(options.port)) {
-    const ports = STATION_PORTS.map((port) => `localhost:${port}`).join(' and ');
-    const choices = STATION_PORTS.map((port) => `--port ${port}`).join(' or ');
-    throw new Sentence(`The station reaches a test server on ${ports} only; choose ${choices}.`, 2);
-  }
   const say = options.quiet ? () => {} : (line) => console.log(line);
+  if (options.state !== null) holdStateFolder(options.state);
   const kept = readState(options.state, options.fresh);
   const jobsFolder = options.jobs ?? fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-jobs-'));
   const printer = createVirtualPrinter({

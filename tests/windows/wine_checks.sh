@@ -160,6 +160,10 @@ rm -f "$run_root/job.bin"
 expect "a network target with a control character is refused" \
   "\"The printer target \\\"127.0.0.1:$port\\\\x09\\\" holds a control character. Check the share name or host:port in Settings -> Printer.\"" \
   "$(invoke print_job "{\"target\":\"127.0.0.1:$port\\t\",\"language\":\"escpos\",\"documentType\":\"kot\",\"payload\":$kot,\"flip\":false}")"
+# A NEL (U+0085), which the trim drops too.
+expect "a network target with a C1 control character is refused" \
+  "\"The printer target \\\"127.0.0.1:$port\\\\x85\\\" holds a control character. Check the share name or host:port in Settings -> Printer.\"" \
+  "$(invoke send_bytes "{\"target\":\"127.0.0.1:$port\\u0085\",\"payload\":[27,64]}")"
 if [ -e "$run_root/job.bin" ]; then fail "nothing reached the printer"; else pass "nothing reached the printer"; fi
 kill "$printer_pid" 2>/dev/null
 printer_pid=""

@@ -5,19 +5,22 @@
   if (window.__HOSTA__) return;
   const waiting = new Map();
   let nextCall = 1;
+  // Calls and answers cross between the worlds as "{id}:{text}": a text of megabytes is not
+  // written out and read back again on the way.
   window.addEventListener('__hosta_answer', (event) => {
     if (typeof event.detail !== 'string') return;
-    const { id, reply } = JSON.parse(event.detail);
+    const colon = event.detail.indexOf(':');
+    const id = Number(event.detail.slice(0, colon));
     const resolve = waiting.get(id);
     waiting.delete(id);
-    resolve?.(reply);
+    resolve?.(event.detail.slice(colon + 1));
   });
   // A promise of the native side's answer text.
   const post = (text) =>
     new Promise((resolve) => {
       const id = nextCall++;
       waiting.set(id, resolve);
-      window.dispatchEvent(new CustomEvent('__hosta_call', { detail: JSON.stringify({ id, text }) }));
+      window.dispatchEvent(new CustomEvent('__hosta_call', { detail: `${id}:${text}` }));
     });
 
   const channels = new Map();

@@ -3,20 +3,18 @@
 // it carries the page's calls there and the answers back, as text.
 (() => {
   const handler = window.webkit.messageHandlers.hosta;
+  // A call is "{id}:{text}" and its answer "{id}:{reply}".
   window.addEventListener('__hosta_call', async (event) => {
     if (typeof event.detail !== 'string') return;
-    let call;
-    try {
-      call = JSON.parse(event.detail);
-    } catch {
-      return;
-    }
+    const colon = event.detail.indexOf(':');
+    if (colon < 0) return;
+    const id = event.detail.slice(0, colon);
     let reply;
     try {
-      reply = await handler.postMessage(String(call.text));
+      reply = await handler.postMessage(event.detail.slice(colon + 1));
     } catch (error) {
       reply = JSON.stringify({ ok: false, value: String(error?.message ?? error) });
     }
-    window.dispatchEvent(new CustomEvent('__hosta_answer', { detail: JSON.stringify({ id: call.id, reply }) }));
+    window.dispatchEvent(new CustomEvent('__hosta_answer', { detail: `${id}:${reply}` }));
   });
 })();

@@ -1,10 +1,12 @@
 #include "hosta/gtk/gtk_app.h"
 
 #include <csignal>
+#include <cstring>
 
 #include <glib-unix.h>
 
 #include "base/json_parse.h"
+#include "platform/free_memory.h"
 #include "hosta/app_folders.h"
 #include "hosta/fatal.h"
 #include "hosta/gtk/web_memory.h"
@@ -141,6 +143,24 @@ static std::string wrap_answer(const Answer& answer) {
   return std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
 }
 
+// A call or answer of this size leaves freed blocks that the allocator would keep.
+static constexpr size_t LARGE_CALL_BYTES = size_t{1} << 20;
+
+// Gives the memory of a large call back to the system once the engine has let go of its copies.
+static void release_memory_soon() {
+  static bool pending = false;  // UI thread only
+  if (pending) return;
+  pending = true;
+  g_timeout_add_seconds(
+      2,
+      [](gpointer) -> gboolean {
+        pending = false;
+        platform::release_free_memory();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 void GtkApplication::receive(const std::string& label, WebKitWebView* view, JSCValue* message,
                              WebKitScriptMessageReply* reply) {
   JSCContext* js = jsc_value_get_context(message);
@@ -155,8 +175,10 @@ void GtkApplication::receive(const std::string& label, WebKitWebView* view, JSCV
   if (!is_own_page(webkit_web_view_get_uri(view)))
     return answer_now({false, compact_json("hosta refuses calls from pages it did not serve.")});
   Json request;
+  bool large = false;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
+    large = std::strlen(text) >= LARGE_CALL_BYTES;
     auto parsed = json_read::parse_outside(text);
     g_free(text);
     if (!parsed) return answer_now({false, compact_json(parsed.error())});
@@ -169,16 +191,19 @@ void GtkApplication::receive(const std::string& label, WebKitWebView* view, JSCV
   g_object_ref(js);
   const auto window = windows_.find(label);
   const uint64_t load = window == windows_.end() ? 0 : window->second.load;
-  Responder responder([this, label, load, reply, js](Answer answer) {
-    post_to_ui([this, label, load, reply, js, text = wrap_answer(answer)] {
+  Responder responder([this, label, load, reply, js, large](Answer answer) {
+    post_to_ui([this, label, load, reply, js, large, text = wrap_answer(answer)]() mutable {
+      large = large || text.size() >= LARGE_CALL_BYTES;
       // An answer for a page that has ended is dropped: the page loaded after it never asked.
       if (page_is_loaded(label, load)) {
         JSCValue* value = jsc_value_new_string(js, text.c_str());
+        std::string().swap(text);  // the engine has its own copy
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
+      if (large) release_memory_soon();
     });
   });
   Json args = request.contains("args") ? std::move(request["args"]) : Json::object();

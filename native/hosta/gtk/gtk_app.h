@@ -71,7 +71,7 @@ class GtkApplication final : public Application {
   // Serves hosta://localhost/<path> from the page table.
   void serve(WebKitURISchemeRequest* request);
   // The web process of the page in `view`, the window `label`'s, has ended: what the page held
-  // is released, and the page is loaded again, or given up.
+  // is released, and the page is loaded again, or its window closed.
   void page_ended(const std::string& label, WebKitWebView* view, WebKitWebProcessTerminationReason reason);
 
  private:

@@ -1,14 +1,9 @@
 // What the shell does when a window's page ends on its own: its web process crashed, was killed
-// or went over its memory limit. The page's native holdings go, and the page is loaded again or
-// given up (PageRestarts).
-#include <cstdio>
-
+// or went over its memory limit. The page's native holdings go, and the page is loaded again, or
+// its window, one built on request, is closed (PageRestarts).
 #include "hosta/gtk/gtk_app.h"
 
 namespace pellomar::hosta::gtk {
-
-// The exit code when a page of the program's start keeps ending.
-static constexpr int PAGE_GIVEN_UP_EXIT_CODE = 1;
 
 // A web process of ours never ends on request: whoever ended it, the page ended on its own.
 static PageEndCause cause_of(WebKitWebProcessTerminationReason reason) {
@@ -31,14 +26,6 @@ void GtkApplication::page_ended(const std::string& label, WebKitWebView* view,
   switch (end.next) {
     case PageEnd::Next::Reload: reload_page_after(label, end.wait); return;
     case PageEnd::Next::CloseWindow: gtk_widget_destroy(window.window); return;
-    case PageEnd::Next::EndProgram:
-      // A program whose own page cannot run would only look alive; ending it lets whatever
-      // starts it bring it back whole.
-      std::fprintf(stderr, "hosta ends: the page of the window %s ended %d times in a row, each soon after loading.\n",
-                   label.c_str(), end.in_a_row);
-      std::fflush(stderr);
-      exit(PAGE_GIVEN_UP_EXIT_CODE);
-      return;
   }
 }
 

@@ -1,17 +1,17 @@
 // The single-instance guard: a listener on the user-only socket file of the named mutex
 // "<identifier>-sim", the same socket that the named-mutex probe connects to. Only a peer of the
 // same user counts on either side; a file left by a crashed copy is replaced.
-#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gio/gio.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/user_socket.h"
 #include "hosta/app_folders.h"
 #include "hosta/extensions.h"
 #include "hosta/gtk/gtk_app.h"
 #include "hosta/hand_over.h"
+#include "hosta/running_copy.h"
 
 namespace pellomar::hosta {
 
@@ -23,17 +23,17 @@ class SingleInstance final : public Extension {
 
   Status setup(App& app) override {
     app_ = &app;
-    const std::string name = app.package().identifier + "-sim";
+    const std::string name = single_instance_name(app.package().identifier);
     const auto fallback = app_folders(app.package().identifier).sockets;
     auto claim = platform::claim_user_socket(fallback.value_or(std::filesystem::path()), name);
     if (!claim)
       return Status::fail("hosta could not take the single-instance guard " + name + ": " + claim.error() + ".");
-    if (claim.value().connected >= 0) hand_over(claim.value().connected);  // ends the process
+    if (claim.value().connected >= 0 || claim.value().busy) hand_over(claim.value());  // ends the process
 
     GError* error = nullptr;
     GSocket* socket = g_socket_new_from_fd(claim.value().listening, &error);
     if (!socket) {
-      ::close(claim.value().listening);
+      platform::close_socket(claim.value().listening);
       const std::string why = error ? error->message : "no socket";
       g_clear_error(&error);
       return Status::fail("hosta could not take the single-instance guard " + name + ": " + why + ".");
@@ -58,30 +58,18 @@ class SingleInstance final : public Extension {
   }
 
  private:
-  // This user's copy runs: tell it about this start over `fd` and end with exit code 0.
-  static void hand_over(int fd) {
-    HandOver start;
-    if (char* folder = g_get_current_dir()) {
-      start.working_folder = folder;
-      g_free(folder);
-    }
-    const std::string text = hand_over_text(start);
-    for (size_t sent = 0; sent < text.size();) {
-      const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    ::_exit(0);
+  // This user's copy runs: tell it about this start and end with exit code 0, whatever it made of
+  // it; a copy that did not take it is named on standard error.
+  static void hand_over(const platform::SocketClaim& claim) {
+    if (claim.busy || hand_over_start(claim.connected) == platform::HandOverAnswer::NotTaken)
+      std::fputs("hosta: a copy of this program runs but did not take this start (stopped or hung?); this one ends.\n",
+                 stderr);
+    std::_Exit(0);
   }
 
   // Only a copy run by the same user may hand over; anything else is closed unheard.
   void incoming(GSocketConnection* connection) {
-    GCredentials* peer = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
-    const bool same_user = peer && g_credentials_get_unix_user(peer, nullptr) == ::geteuid();
-    if (peer) g_object_unref(peer);
-    if (!same_user) {
+    if (!platform::peer_is_same_user(g_socket_get_fd(g_socket_connection_get_socket(connection)))) {
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
       return;
     }
@@ -107,7 +95,7 @@ class SingleInstance final : public Extension {
             read->text.append(read->buffer, static_cast<size_t>(got));
             return read_more(read);
           }
-          read->self->handed_over(read->text);
+          if (read->self->handed_over(read->text)) answer_taken(read->connection);
           g_io_stream_close(G_IO_STREAM(read->connection), nullptr, nullptr);
           g_object_unref(read->connection);
           delete read;
@@ -116,10 +104,19 @@ class SingleInstance final : public Extension {
   }
 
   // A connection that brought no hand-over, such as a probe of the guard, opens nothing.
-  void handed_over(const std::string& text) {
+  bool handed_over(const std::string& text) {
     auto start = read_hand_over(text);
-    if (!start) return;
+    if (!start) return false;
     callback_(*app_, std::move(start->arguments), std::move(start->working_folder));
+    return true;
+  }
+
+  // Tells the later start that it was taken; one that closed already (an earlier version) or reads
+  // nothing never holds up the loop.
+  static void answer_taken(GSocketConnection* connection) {
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    g_socket_set_blocking(socket, false);
+    g_socket_send(socket, HAND_OVER_TAKEN.data(), HAND_OVER_TAKEN.size(), nullptr, nullptr);
   }
 
   SecondInstanceCallback callback_;

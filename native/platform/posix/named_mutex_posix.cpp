@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -41,8 +40,7 @@ MutexProbe probe_named_mutex(std::string_view name) {
     ours = peer_is_same_user(fd);
   } else if (error == EAGAIN || error == EINPROGRESS) {
     // A listener whose queue is full tells nothing of itself; the file's owner does.
-    struct stat info {};
-    ours = ::lstat(path->c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
+    ours = socket_file_is_ours(*path);
   }
   ::close(fd);
   // Nothing there, a stale file, or another user's listener: nobody of ours runs.

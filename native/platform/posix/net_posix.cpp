@@ -99,6 +99,11 @@ Result<intptr_t, OsError> open_tcp_socket(int family) {
   return static_cast<intptr_t>(fd);
 }
 
+void close_tcp_socket(intptr_t socket) {
+  // Don't retry close on EINTR: the descriptor is gone either way.
+  ::close(static_cast<int>(socket));
+}
+
 Result<TcpConnection, NetError> TcpConnection::connect(const SocketAddress& address, std::chrono::milliseconds limit) {
   using R = Result<TcpConnection, NetError>;
   const auto* target = reinterpret_cast<const sockaddr*>(address.storage.data());
@@ -185,8 +190,7 @@ Result<size_t, NetError> TcpConnection::receive(std::span<std::byte> buffer) {
 
 void TcpConnection::close() {
   if (handle_ < 0) return;
-  // Don't retry close on EINTR: the descriptor is gone either way.
-  ::close(static_cast<int>(handle_));
+  close_tcp_socket(handle_);
   handle_ = -1;
 }
 

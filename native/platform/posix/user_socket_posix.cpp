@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,19 +73,99 @@ bool peer_is_same_user(int fd) {
          peer.uid == ::geteuid();
 }
 
-int connect_same_user(const fs::path& path) {
+bool socket_file_is_ours(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// How long a connection waits for room in a listener's queue: a copy that runs takes it at once.
+static constexpr timeval QUEUE_WAIT{.tv_sec = 2, .tv_usec = 0};
+
+Reached connect_same_user(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return {};
+  // Bounds the connect's wait on a full queue.
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &QUEUE_WAIT, sizeof QUEUE_WAIT);
   const sockaddr_un address = address_of(path);
   int result = 0;
   do {
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
-  if (result != 0 || !peer_is_same_user(fd)) {
-    ::close(fd);
-    return -1;
+  if (result == 0 && peer_is_same_user(fd)) return {.fd = fd};
+  const bool full = result != 0 && errno == EAGAIN;
+  ::close(fd);
+  // A full queue tells nothing of the listener; the file's owner does.
+  return {.busy = full && socket_file_is_ours(path)};
+}
+
+void close_socket(int fd) { ::close(fd); }
+
+// The running copy at `socket_path`, else at the earlier versions' place of `name`.
+static Reached reach_at(const fs::path& socket_path, std::string_view name) {
+  const Reached reached = connect_same_user(socket_path);
+  if (reached.fd >= 0 || reached.busy) return reached;
+  if (const auto earlier = earlier_socket_path(name)) return connect_same_user(*earlier);
+  return {};
+}
+
+Result<Reached> reach_running_copy(const fs::path& fallback, std::string_view name) {
+  auto path = user_socket_path(fallback, name);
+  if (!path) return Failure{path.error()};
+  return reach_at(path.value(), name);
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes; false then.
+static bool ready_by(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched{.fd = fd, .events = events, .revents = 0};
+    const int result = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (result > 0) return true;
+    if (result < 0 && errno != EINTR) return false;
   }
-  return fd;
+}
+
+static HandOverAnswer exchange(int fd, std::string_view request, std::string_view ack,
+                               std::chrono::steady_clock::time_point deadline) {
+  for (size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!ready_by(fd, POLLOUT, deadline)) return HandOverAnswer::NotTaken;
+    } else {
+      return HandOverAnswer::NotTaken;  // it closed before it had the request
+    }
+  }
+  // The end of the request is the copy's sign to act on it.
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[64];
+  while (answer.size() < ack.size()) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      answer.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return HandOverAnswer::Unconfirmed;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!ready_by(fd, POLLIN, deadline)) return HandOverAnswer::NotTaken;
+    } else {
+      return HandOverAnswer::NotTaken;  // it closed with the request unread
+    }
+  }
+  return answer.starts_with(ack) ? HandOverAnswer::Taken : HandOverAnswer::Unconfirmed;
+}
+
+HandOverAnswer hand_over(int connected, std::string_view request, std::string_view ack,
+                         std::chrono::milliseconds limit) {
+  const HandOverAnswer answer = exchange(connected, request, ack, std::chrono::steady_clock::now() + limit);
+  ::close(connected);
+  return answer;
 }
 
 // Holds an exclusive lock on `path` for its lifetime; without the file it holds nothing, and the
@@ -112,10 +194,8 @@ Result<SocketClaim> claim_user_socket(const fs::path& fallback, std::string_view
   const fs::path& socket_path = path.value();
   FileLock lock(fs::path(socket_path).concat(".lock"));
 
-  if (const int connected = connect_same_user(socket_path); connected >= 0) return SocketClaim{.connected = connected};
-  if (const auto earlier = earlier_socket_path(name)) {
-    if (const int connected = connect_same_user(*earlier); connected >= 0) return SocketClaim{.connected = connected};
-  }
+  if (const Reached running = reach_at(socket_path, name); running.fd >= 0 || running.busy)
+    return SocketClaim{.connected = running.fd, .busy = running.busy};
 
   // Nobody of ours listens: whatever is left there (a crashed copy's file, another user's
   // socket) goes, and the name is ours.

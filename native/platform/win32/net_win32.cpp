@@ -119,6 +119,8 @@ Result<intptr_t, OsError> open_tcp_socket(int family) {
   return static_cast<intptr_t>(socket);
 }
 
+void close_tcp_socket(intptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
 Result<TcpConnection, NetError> TcpConnection::connect(const SocketAddress& address, std::chrono::milliseconds limit) {
   using R = Result<TcpConnection, NetError>;
   if (const int started = start_winsock(); started != 0) return R::fail(net_error(started));
@@ -221,7 +223,7 @@ Result<size_t, NetError> TcpConnection::receive(std::span<std::byte> buffer) {
 
 void TcpConnection::close() {
   if (handle_ < 0) return;
-  ::closesocket(static_cast<SOCKET>(handle_));
+  close_tcp_socket(handle_);
   handle_ = -1;
 }
 

@@ -149,9 +149,9 @@ stop_running_copy() {
 # The settings from standard input without the top-level record of the launch-at-login default,
 # on standard output. A real walk of the JSON text (strings, escapes, nesting), so that a member
 # inside a string or a nested object is never taken for the record. Exit code 1: no record that
-# the station would read as set (none, false, or not a JSON object: the station then reads its
-# defaults); 2: the record is set but the file is not in the form the station writes (two-space
-# JSON, the record once, on its own line, as `true`), so it is left to the user.
+# the station would read as set (none, false, or no JSON object in UTF-8: the station then reads
+# its defaults); 2: the record is set but the file is not in the form the station writes
+# (two-space JSON, the record once, on its own line, as `true`), so it is left to the user.
 without_launch_record() {
   perl -e '
     use strict;
@@ -163,7 +163,9 @@ without_launch_record() {
       my $start = pos($t);
       $t =~ /\G"/gc or exit 1;
       while (1) {
-        next if $t =~ /\G[^"\\\x00-\x1f]+/gc;
+        next if $t =~ /\G[\x20\x21\x23-\x5b\x5d-\x7f]+/gc;
+        # Bytes beyond ASCII only as UTF-8: the station cannot read other text and keeps its defaults.
+        next if $t =~ /\G(?:[\xc2-\xdf]|\xe0[\xa0-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]|\xed[\x80-\x9f]|\xf0[\x90-\xbf][\x80-\xbf]|[\xf1-\xf3][\x80-\xbf]{2}|\xf4[\x80-\x8f][\x80-\xbf])[\x80-\xbf]/gc;
         next if $t =~ /\G\\(?:["\\\/bfnrt]|u[0-9a-fA-F]{4})/gc;
         last if $t =~ /\G"/gc;
         exit 1;
@@ -180,7 +182,8 @@ without_launch_record() {
     # A value at the current place: 1 when it opens a container, 0 for a whole scalar.
     sub value_here {
       if ($t =~ /\G([\{\[])/gc) { push @open, $1; return 1 }
-      if ($t =~ /\G(?=")/gc) { string_here(); return 0 }
+      # Looked at, not matched: right after the empty match of no space, Perl refuses another there.
+      if (substr($t, pos($t), 1) eq "\"") { string_here(); return 0 }
       return 0 if $t =~ /\G(?:-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?|true|false|null)/gc;
       exit 1;
     }

@@ -1,7 +1,10 @@
 #include "src/render/job_rendering.h"
 
+#include <algorithm>
+
 #include "src/render/escpos_builder.h"
 #include "src/render/job_documents.h"
+#include "src/render/job_rendering_internal.h"
 #include "src/render/tspl_builder.h"
 
 namespace pellomar {
@@ -62,23 +65,61 @@ static bool may_fit(const DocumentKind<Document>&, const Document&, const JobOpt
   return true;
 }
 
+// Every byte of printable ASCII but the space that a text holds is at least one byte printed.
+static size_t kept_bytes(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c > ' ' && c <= '~'; }));
+}
+static size_t kept_bytes(const std::string& text) { return kept_bytes(std::string_view(text)); }
+static size_t kept_bytes(const std::optional<std::string>& text) { return text ? kept_bytes(*text) : 0; }
+static size_t kept_bytes(const std::vector<std::string>& lines) {
+  size_t sum = 0;
+  for (const std::string& line : lines) sum += kept_bytes(line);
+  return sum;
+}
+template <class Row>
+static size_t kept_row_bytes(const std::vector<Row>& rows) {
+  size_t sum = 0;
+  for (const Row& row : rows) sum += kept_bytes(row.text);
+  return sum;
+}
+size_t least_escpos_bytes(const BillPayload& bill) {
+  return kept_bytes(bill.header) + kept_bytes(bill.meta) + kept_row_bytes(bill.items) + kept_row_bytes(bill.totals) +
+         kept_bytes(bill.footer);
+}
+size_t least_escpos_bytes(const CreditNotePayload& note) {
+  return kept_bytes(note.header) + kept_bytes(note.meta) + kept_row_bytes(note.items) + kept_row_bytes(note.totals) +
+         kept_bytes(note.footer);
+}
+size_t least_escpos_bytes(const Order& order) {
+  return kept_bytes(order.destination) + kept_row_bytes(order.items) + kept_bytes(order.guest_name);
+}
+size_t least_escpos_bytes(const LabelPayload& label) {
+  const size_t one = kept_bytes(label.order_type_label) + kept_bytes(label.customer_name) +
+                     kept_bytes(label.customer_phone) + kept_bytes(label.address_line) + kept_row_bytes(label.items) +
+                     kept_bytes(label.footer);
+  return one * static_cast<size_t>(label_count(label));
+}
+
 static Result<std::string> too_large() {
   return Result<std::string>::fail("This print job would take more than " + std::to_string(MAX_JOB_BYTES >> 20) +
                                    " MiB of printer commands, so it was not printed.");
 }
 
 template <class Document>
-static Result<std::string> render(const DocumentKind<Document>& kind, const nlohmann::json& payload,
+static Result<std::string> render(const DocumentKind<Document>& kind, nlohmann::json& payload,
                                   const JobOptions& options) {
   Result<Document> document = kind.read(payload);
+  payload = nullptr;  // the document holds what is printed; the rest may be large
   if (!document) return Result<std::string>::fail(std::string(kind.unreadable) + document.error());
+  // Refused before its texts are copied and built when its size alone passes the limit.
+  if (options.escpos && least_escpos_bytes(document.value()) > MAX_JOB_BYTES) return too_large();
   if (!may_fit(kind, document.value(), options)) return too_large();
   std::string bytes = build(kind, document.value(), options);
   if (bytes.size() > MAX_JOB_BYTES) return too_large();
   return bytes;
 }
 
-Result<std::string> render_job(std::string_view document_type, std::string_view language, const nlohmann::json& payload,
+Result<std::string> render_job(std::string_view document_type, std::string_view language, nlohmann::json payload,
                                bool flip, std::optional<int64_t> width) {
   JobOptions options{is_escpos(language), {}, {}};
   options.escpos_options.paper_width = width;

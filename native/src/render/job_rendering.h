@@ -28,8 +28,9 @@ inline constexpr size_t MAX_JOB_BYTES = size_t{16} << 20;
 // cannot be read: "Could not read this bill's data: {reading error}" (credit note's, label's,
 // KOT's likewise); and when its bytes would pass MAX_JOB_BYTES: "This print job would take more
 // than 16 MiB of printer commands, so it was not printed.", a packing label before its labels
-// are built. Pure; safe on any thread.
-Result<std::string> render_job(std::string_view document_type, std::string_view language, const nlohmann::json& payload,
+// are built, an ESC/POS job whose printed texts alone pass it before they are folded. The payload
+// is let go once the document is read. Pure; safe on any thread.
+Result<std::string> render_job(std::string_view document_type, std::string_view language, nlohmann::json payload,
                                bool flip, std::optional<int64_t> width);
 
 }  // namespace pellomar

@@ -1,0 +1,71 @@
+// Relay-log growth under a hostile relay: hints sent flat out whose claims find nothing, with
+// short ids and with ids of 1 MiB, and hints whose claims are refused with a new 16 MiB text each
+// time. The station scheduler runs over the fake relay, server and clock of the unit tests, in
+// simulated time, so a run takes seconds; the figures are the bytes the lines would take in the
+// log, with their time stamps. Bounded in count; stops by itself.
+//   node tests/bench/hint_log.mjs [ROOT]   (ROOT: a checkout to measure, this one by default)
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(process.argv[2] ?? path.join(path.dirname(fileURLToPath(import.meta.url)), '../..'));
+const { createStation } = await import(`${root}/src/orchestrator/stationCore.js`);
+const { createFakeClock } = await import(`${root}/tests/js/fakes/clock.js`);
+const { createFakeTransport } = await import(`${root}/tests/js/fakes/transport.js`);
+const { createJobServer, httpError } = await import(`${root}/tests/js/fakes/jobServer.js`);
+
+// "2026-03-07 09:05:02.041  " + line + "\n"
+const bytesInLog = (line) => 25 + Buffer.byteLength(line) + 1;
+
+async function flood({ hints, idBytes, minutes, refusalBytes = 0 }) {
+  const clock = createFakeClock();
+  const transport = createFakeTransport({ autoPong: true });
+  const server = createJobServer();
+  if (refusalBytes > 0) {
+    const body = 'e'.repeat(refusalBytes);
+    let refusals = 0;
+    server.http.claimNextJob = async () => {
+      throw httpError(`${(refusals += 1)} ${body}`, 500);
+    };
+  }
+  let bytes = 0;
+  const station = createStation({
+    loadConfig: async () => ({ apiBaseUrl: 'http://localhost:3000', pairing: { token: 't' }, printers: [] }),
+    http: server.http,
+    printJob: async () => ({ ok: true }),
+    identity: async () => ({ appVersion: '0.3.2', os: 'bench' }),
+    relayTransport: transport,
+    clock,
+    log: (line) => {
+      bytes += bytesInLog(line);
+    },
+  });
+  station.start();
+  await clock.settle();
+  transport.last().answer();
+  transport.last().hello();
+  await station.idle();
+  await clock.settle();
+  const before = bytes;
+  let sent = 0;
+  for (let minute = 0; minute < minutes; minute += 1) {
+    for (let i = 0; i < hints / minutes; i += 1) {
+      const id = String((sent += 1)).padStart(8, '0');
+      transport.last().job(id.padEnd(idBytes, 'x'));
+    }
+    await station.idle();
+    await clock.advance(60000);
+  }
+  station.stop();
+  return bytes - before;
+}
+
+const runs = [
+  { what: 'hints finding nothing, 8-byte ids', hints: 20000, idBytes: 8, minutes: 1 },
+  { what: 'hints finding nothing, 8-byte ids', hints: 200000, idBytes: 8, minutes: 10 },
+  { what: 'hints finding nothing, 1 MiB ids', hints: 500, idBytes: 1 << 20, minutes: 1 },
+  { what: 'hints whose claims are refused with 16 MiB', hints: 4, idBytes: 8, minutes: 1, refusalBytes: 16 << 20 },
+];
+for (const { what, ...run } of runs) {
+  const bytes = await flood(run);
+  console.log(`${what}: ${run.hints} over ${run.minutes} min: ${(bytes / 2 ** 20).toFixed(3)} MiB (${bytes} bytes)`);
+}
