@@ -18,7 +18,7 @@ namespace pellomar::hosta {
 
 // Outstanding bytes after which a channel's sender waits; one more item may still be on its way.
 inline constexpr size_t CHANNEL_BUDGET = 2 << 20;
-// What every item costs the page beyond its text: one script evaluation.
+// What every item costs the page beyond its text: its object and its handler's run.
 inline constexpr size_t CHANNEL_ITEM_COST = 1024;
 
 class ChannelFlow {

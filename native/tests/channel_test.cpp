@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hosta/channel_outbox.h"
 #include "tests/test_support.h"
 
 namespace pellomar {
@@ -125,6 +126,59 @@ TEST(channel, closing_a_flow_lets_its_waiting_sender_go) {
   flow.sent(1, 1000);
   flow.when_room([&] { ++woken; });
   EXPECT_EQ(woken, 2);
+}
+
+// What one delivery of the outbox hands the pages: "window items" per batch.
+static std::vector<std::string> take_all(hosta::ChannelOutbox& outbox, size_t max_bytes, bool& more) {
+  std::vector<std::string> got;
+  for (const auto& batch : outbox.take(max_bytes, more)) got.push_back(batch.window + " " + batch.items);
+  return got;
+}
+
+TEST(channel, the_outbox_hands_each_page_its_waiting_items_in_one_batch) {
+  hosta::ChannelOutbox outbox;
+  const auto open = std::make_shared<hosta::ChannelFlow>();
+  const auto ended = std::make_shared<hosta::ChannelFlow>();
+  ended->close();
+  EXPECT_TRUE(outbox.add("main", 1, 0, R"({"type":"Text","data":"a"})", open)) << "the first item asks for a delivery";
+  EXPECT_FALSE(outbox.add("settings", 1, 0, "1", open)) << "one is under way";
+  EXPECT_FALSE(outbox.add("main", 2, 0, "\"read failed\"", open));
+  EXPECT_FALSE(outbox.add("main", 1, 7, "2", ended));
+  EXPECT_FALSE(outbox.add("main", 1, 1, "[]", open));
+  EXPECT_FALSE(outbox.add("gone", 3, 0, "3", ended));
+  bool more = true;
+  const std::vector<std::string> expected = {R"(main [[1,0,{"type":"Text","data":"a"}],[2,0,"read failed"],[1,1,[]]])",
+                                             "settings [[1,0,1]]"};
+  EXPECT_EQ(take_all(outbox, hosta::CHANNEL_BATCH_BYTES, more), expected);
+  EXPECT_FALSE(more);
+  EXPECT_TRUE(take_all(outbox, hosta::CHANNEL_BATCH_BYTES, more).empty());
+  EXPECT_TRUE(outbox.add("main", 1, 2, "4", open)) << "the delivery ended: the next item asks for another";
+}
+
+TEST(channel, the_outbox_bounds_a_batch_and_keeps_the_rest_in_order) {
+  struct Case {
+    size_t max_bytes;
+    std::vector<std::vector<std::string>> deliveries;
+  };
+  // Items of 2, 3, 1 and 2 bytes; an item larger than the bound still goes, alone.
+  const Case cases[] = {
+      {1, {{"main [[1,0,22]]"}, {"main [[1,1,333]]"}, {"main [[1,2,4]]"}, {"main [[1,3,55]]"}}},
+      {5, {{"main [[1,0,22],[1,1,333]]"}, {"main [[1,2,4],[1,3,55]]"}}},
+      {6, {{"main [[1,0,22],[1,1,333],[1,2,4]]"}, {"main [[1,3,55]]"}}},
+      {8, {{"main [[1,0,22],[1,1,333],[1,2,4],[1,3,55]]"}}},
+  };
+  const auto flow = std::make_shared<hosta::ChannelFlow>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_bytes);
+    hosta::ChannelOutbox outbox;
+    for (const auto& [index, item] : {std::pair{0, "22"}, {1, "333"}, {2, "4"}, {3, "55"}})
+      outbox.add("main", 1, index, item, flow);
+    for (size_t i = 0; i < c.deliveries.size(); ++i) {
+      bool more = false;
+      EXPECT_EQ(take_all(outbox, c.max_bytes, more), c.deliveries[i]);
+      EXPECT_EQ(more, i + 1 < c.deliveries.size());
+    }
+  }
 }
 
 }  // namespace pellomar

@@ -58,16 +58,116 @@ function periodOr(value, minimum, fallback) {
   return Number.isFinite(number) && number >= minimum ? number : fallback;
 }
 
+const [QUOTE, BACKSLASH, COMMA, MINUS, DOT, ZERO, NINE, COLON] = [0x22, 0x5c, 0x2c, 0x2d, 0x2e, 0x30, 0x39, 0x3a];
+const [OPEN_ARRAY, CLOSE_ARRAY, OPEN_OBJECT, CLOSE_OBJECT] = [0x5b, 0x5d, 0x7b, 0x7d];
+const JSON_SPACE = new Set([0x20, 0x09, 0x0a, 0x0d]);
+const JSON_ESCAPES = new Set([...'"\\/bfnrt'].map((c) => c.charCodeAt(0)));
+const HEX = /^[0-9a-fA-F]{4}$/;
+const NOT_JSON = Symbol('not JSON');
+
+// The scan of a JSON text, a function per part: each takes the text and the index where the part
+// starts and answers the index after it, or -1 when the text does not hold that part there. Plain
+// functions of the index leave nothing behind for the engine to collect.
+const skipSpace = (text, i) => {
+  while (JSON_SPACE.has(text.charCodeAt(i))) i += 1;
+  return i;
+};
+const isDigit = (code) => code >= ZERO && code <= NINE;
+const scanDigits = (text, i) => {
+  const start = i;
+  while (isDigit(text.charCodeAt(i))) i += 1;
+  return i > start ? i : -1;
+};
+function scanNumber(text, i) {
+  if (text.charCodeAt(i) === MINUS) i += 1;
+  i = text.charCodeAt(i) === ZERO ? i + 1 : scanDigits(text, i);
+  if (i >= 0 && text.charCodeAt(i) === DOT) i = scanDigits(text, i + 1);
+  if (i >= 0 && (text.charCodeAt(i) === 0x65 || text.charCodeAt(i) === 0x45)) {
+    i += 1;
+    if (text.charCodeAt(i) === 0x2b || text.charCodeAt(i) === MINUS) i += 1;
+    i = scanDigits(text, i);
+  }
+  return i;
+}
+function scanString(text, i) {
+  for (i += 1; i < text.length; ) {
+    const code = text.charCodeAt(i);
+    if (code === QUOTE) return i + 1;
+    if (code < 0x20) return -1;
+    if (code !== BACKSLASH) i += 1;
+    else if (JSON_ESCAPES.has(text.charCodeAt(i + 1))) i += 2;
+    else if (text.charCodeAt(i + 1) === 0x75 && HEX.test(text.slice(i + 2, i + 6))) i += 6;
+    else return -1;
+  }
+  return -1;
+}
+function scanScalar(text, i) {
+  const code = text.charCodeAt(i);
+  if (code === QUOTE) return scanString(text, i);
+  if (code === MINUS || isDigit(code)) return scanNumber(text, i);
+  for (const word of ['true', 'false', 'null']) if (text.startsWith(word, i)) return i + word.length;
+  return -1;
+}
+// An object's key and its colon.
+function scanKey(text, i) {
+  i = skipSpace(text, i);
+  if (text.charCodeAt(i) !== QUOTE) return -1;
+  i = scanString(text, i);
+  if (i < 0) return -1;
+  i = skipSpace(text, i);
+  return text.charCodeAt(i) === COLON ? i + 1 : -1;
+}
+
+// Whether `text` is JSON, as JSON.parse reads it, found without parsing: a text that is not would
+// make JSON.parse throw, and an exception each is what a flood of such texts cost the page's
+// engine most.
+function isJsonText(text) {
+  const open = []; // the containers entered and not yet closed: true for an object
+  let i = 0;
+  for (;;) {
+    i = skipSpace(text, i);
+    const code = text.charCodeAt(i);
+    if (code === OPEN_OBJECT || code === OPEN_ARRAY) {
+      i = skipSpace(text, i + 1);
+      if (text.charCodeAt(i) === (code === OPEN_OBJECT ? CLOSE_OBJECT : CLOSE_ARRAY)) {
+        i += 1;
+      } else {
+        open.push(code === OPEN_OBJECT);
+        if (code === OPEN_OBJECT && (i = scanKey(text, i)) < 0) return false;
+        continue;
+      }
+    } else if ((i = scanScalar(text, i)) < 0) {
+      return false;
+    }
+    // A value ended: close what it ends, or go on to the next one.
+    for (;;) {
+      i = skipSpace(text, i);
+      if (open.length === 0) return i === text.length;
+      const inObject = open[open.length - 1];
+      if (text.charCodeAt(i) === COMMA) {
+        i += 1;
+        if (inObject && (i = scanKey(text, i)) < 0) return false;
+        break;
+      }
+      if (text.charCodeAt(i) !== (inObject ? CLOSE_OBJECT : CLOSE_ARRAY)) return false;
+      i += 1;
+      open.pop();
+    }
+  }
+}
+
 // One text frame from the server.
 export function classifyRelayText(text) {
   if (text === PONG_TEXT) return { kind: 'pong' };
   const shown = logText(text, NOTE_CHARS);
   let message;
   try {
-    message = JSON.parse(text);
+    // Parsed only when it is JSON; the parser still refuses what is nested too deep for it.
+    message = isJsonText(String(text)) ? JSON.parse(text) : NOT_JSON;
   } catch {
-    return { kind: 'ignore', note: `non-JSON text: ${shown}` };
+    message = NOT_JSON;
   }
+  if (message === NOT_JSON) return { kind: 'ignore', note: `non-JSON text: ${shown}` };
   if (message?.type === 'hello') {
     return {
       kind: 'hello',

@@ -107,13 +107,14 @@ function describe(results) {
     }
     const s = fl.small;
     const log = (bytes) => `relay log +${Math.round(bytes / 102.4) / 10} KiB`;
-    rows.push(row('relay flood, one byte: idle RSS', mem(s.idle)));
-    for (const [label, f] of [['texts', s.text], ['pings', s.ping]]) {
+    rows.push(row('relay flood, small messages: idle RSS', mem(s.idle)));
+    for (const [label, f] of [['one-byte texts', s.text], ['empty binary frames', s.empty], ['one-byte pings', s.ping]]) {
       rows.push(row(`  ${label} flat out, ${f.seconds} s`, `${f.messages} taken (${f.perSecond}/s)`));
-      rows.push(row('    peak RSS', mem(f.peak), `web within a few hundred MB of idle`));
+      rows.push(row('    peak RSS', mem(f.peak), 'within 300 MB of idle'));
       rows.push(row('    at its end', log(f.logGrowthBytes)));
+      for (const a of f.after)
+        rows.push(row(`    ${a.seconds} s after`, `${mem(a)}; ${log(a.logGrowthBytes)}`, a.seconds >= 30 ? 'within 100 MB of idle' : ''));
     }
-    for (const a of s.after) rows.push(row(`  ${a.seconds} s after`, `${mem(a)}; ${log(a.logGrowthBytes)}`));
   }
   const bj = results.bigjob;
   if (bj?.error) rows.push(row('big job', `failed: ${bj.error}`));

@@ -1,7 +1,7 @@
 // A relay server that floods the station over loopback: the memory of the native process and of
 // the web engine's page process before, during and after each flood, and the growth of the relay
 // log. Two stations, one per flood: 1 MiB binary messages (flat out, then at a slow pace), and
-// one-byte texts flat out followed by one-byte pings flat out.
+// small messages (one-byte texts, empty binary frames, one-byte pings) flat out.
 import fs from 'node:fs';
 
 import { withPairedStation } from './latency.mjs';
@@ -78,28 +78,37 @@ async function binaryFlood(program, { seconds, settleSeconds, afterSeconds, env 
   });
 }
 
-// One-byte texts flat out, then one-byte pings flat out; the memory and the relay log's size
-// at the peak and at each of `afterSeconds` after the pings end.
+// Messages written this many to a send, flat out: the fastest push of a server.
+const PER_WRITE = 512;
+
+// Small messages flat out, one kind after another: one-byte texts, empty binary frames, one-byte
+// pings. For each, the memory at the peak and at each of `afterSeconds` after it ends, and the
+// relay log's growth.
 async function smallFlood(program, { seconds, textSeconds, settleSeconds, afterSeconds, env }) {
   return withPairedStation(program, env, async ({ server, station, env: stationEnv }) => {
     const idle = await idleSample(station.pid, settleSeconds);
     const logBefore = logBytes(stationEnv);
     const grown = () => logBytes(stationEnv) - logBefore;
-    const text = await sampled(station.pid, async () =>
-      rate(await server.flood({ kind: 'text', bytes: 1, seconds: textSeconds }), textSeconds));
-    text.logGrowthBytes = grown();
-    const ping = await sampled(station.pid, async () =>
-      rate(await server.flood({ kind: 'ping', bytes: 1, seconds }), seconds));
-    ping.logGrowthBytes = grown();
-    const after = [];
-    let waited = 0;
-    for (const s of afterSeconds) {
-      await sleep((s - waited) * 1000);
-      waited = s;
-      after.push({ seconds: s, ...sample(station.pid), logGrowthBytes: grown() });
+    const floods = {};
+    for (const [name, kind, bytes, length] of [
+      ['text', 'text', 1, textSeconds],
+      ['empty', 'binary', 0, seconds],
+      ['ping', 'ping', 1, seconds],
+    ]) {
+      const flood = await sampled(station.pid, async () =>
+        rate(await server.flood({ kind, bytes, seconds: length, perWrite: PER_WRITE }), length));
+      flood.logGrowthBytes = grown();
+      flood.after = [];
+      let waited = 0;
+      for (const s of afterSeconds) {
+        await sleep((s - waited) * 1000);
+        waited = s;
+        flood.after.push({ seconds: s, ...sample(station.pid), logGrowthBytes: grown() });
+      }
+      floods[name] = flood;
     }
     if (station.ended()) throw new Error(`the station ended during the flood: ${JSON.stringify(station.ended())}`);
-    return { idle, text, ping, after, socketsOpen: server.openSockets() };
+    return { idle, ...floods, socketsOpen: server.openSockets() };
   });
 }
 

@@ -11,8 +11,11 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 const source = readFileSync(new URL('../../native/hosta/gtk/bridge_script.js', import.meta.url), 'utf8');
 const worldSource = readFileSync(new URL('../../native/hosta/gtk/bridge_world.js', import.meta.url), 'utf8');
 
+// The native side's delivery: one call with the items, [channel, index, message] each.
+const deliver = (shell, ...items) => shell.__channels(JSON.stringify(items));
+
 // A window whose native side answers each posted call with `answer(request)`.
-function loadShell(answer) {
+function loadShell(answer, { decode = atob } = {}) {
   const posted = [];
   const window = new EventTarget();
   window.webkit = {
@@ -27,7 +30,7 @@ function loadShell(answer) {
     },
   };
   const errors = [];
-  const context = vm.createContext({ window, CustomEvent, atob, console: { error: (e) => errors.push(e) } });
+  const context = vm.createContext({ window, CustomEvent, atob: decode, console: { error: (e) => errors.push(e) } });
   vm.runInContext(worldSource, context);
   vm.runInContext(source, context);
   return { shell: window.__HOSTA__, posted, errors, window };
@@ -81,10 +84,10 @@ test('a channel travels as its id and hands items over in order', async () => {
   channel.onmessage = (item) => items.push(item);
   await shell.invoke('websocket.connect', { url: 'ws://127.0.0.1:1/', onMessage: channel });
   assert.equal(posted[0].args.onMessage, `__HOSTA_CHANNEL__:${channel.id}`);
-  shell.__channel(channel.id, 1, 'second');
+  deliver(shell, [channel.id, 1, 'second']);
   assert.deepEqual(items, []);
-  shell.__channel(channel.id, 0, { type: 'Text', data: 'first' });
-  shell.__channel(channel.id + 100, 0, 'for nobody');
+  deliver(shell, [channel.id, 0, { type: 'Text', data: 'first' }]);
+  deliver(shell, [channel.id + 100, 0, 'for nobody']);
   assert.deepEqual(plain(items), [{ type: 'Text', data: 'first' }, 'second']);
 });
 
@@ -96,12 +99,12 @@ test('a channel gives bytes as numbers and reports the last item its handler has
     items.push(item);
     if (item.type === 'Ping') throw new Error('a failing handler');
   };
-  shell.__channel(channel.id, 1, { data64: '/wA=', type: 'Ping' });
+  deliver(shell, [channel.id, 1, { data64: '/wA=', type: 'Ping' }]);
   assert.deepEqual(posted, [], 'an item that came early is not taken yet');
-  shell.__channel(channel.id, 0, { data64: 'AAH/', type: 'Binary' });
+  deliver(shell, [channel.id, 0, { data64: 'AAH/', type: 'Binary' }]);
   // Taken while the first report is on its way: one report follows with the latest.
-  shell.__channel(channel.id, 2, { type: 'Text', data: 'x' });
-  shell.__channel(channel.id, 3, { data64: '', type: 'Binary' });
+  deliver(shell, [channel.id, 2, { type: 'Text', data: 'x' }]);
+  deliver(shell, [channel.id, 3, { data64: '', type: 'Binary' }]);
   for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(plain(items), [
     { type: 'Binary', data: [0, 1, 255] },
@@ -116,6 +119,38 @@ test('a channel gives bytes as numbers and reports the last item its handler has
   ]);
 });
 
+test('large bytes are decoded when the handler first reads them, small ones at once', () => {
+  let decoded = 0;
+  const { shell } = loadShell(() => ({ ok: true, value: null }), {
+    decode: (text) => {
+      decoded += 1;
+      return atob(text);
+    },
+  });
+  const channel = new shell.Channel();
+  const items = [];
+  channel.onmessage = (item) => items.push(item);
+  const large = Buffer.alloc(8192, 7).toString('base64');
+  deliver(
+    shell,
+    [channel.id, 0, { data64: large, type: 'Binary' }],
+    [channel.id, 1, { data64: large, type: 'Binary' }],
+    [channel.id, 2, { data64: 'AAH/', type: 'Pong' }],
+  );
+  assert.equal(decoded, 1, 'only the small item so far');
+  assert.deepEqual(Object.keys(items[0]), ['type', 'data']);
+  const data = items[0].data;
+  assert.equal(decoded, 2);
+  assert.equal(data.length, 8192);
+  assert.ok(data.every((byte) => byte === 7));
+  assert.equal(items[0].data, data, 'decoded once');
+  items[1].data = 'replaced';
+  assert.equal(items[1].data, 'replaced');
+  assert.equal(decoded, 2, 'what is written over is never decoded');
+  assert.deepEqual(plain(items[2]), { type: 'Pong', data: [0, 1, 255] });
+  assert.equal(JSON.parse(JSON.stringify(items[0])).data.length, 8192);
+});
+
 test('a channel item is taken once the promise its handler answers has settled', async () => {
   const { shell, posted, errors } = loadShell(() => ({ ok: true, value: null }));
   const channel = new shell.Channel();
@@ -128,7 +163,7 @@ test('a channel item is taken once the promise its handler answers has settled',
     for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
   };
   const reports = () => posted.map((call) => call.args.index);
-  ['sync', 'slow', 'quick', 'sync'].forEach((data, index) => shell.__channel(channel.id, index, { type: 'Text', data }));
+  ['sync', 'slow', 'quick', 'sync'].forEach((data, index) => deliver(shell, [channel.id, index, { type: 'Text', data }]));
   await flush();
   assert.deepEqual(reports(), [0], 'the items after a pending one wait with it');
   work.get('quick').resolve();
@@ -139,12 +174,47 @@ test('a channel item is taken once the promise its handler answers has settled',
   assert.deepEqual(reports(), [0, 3], 'a rejection counts as done');
   assert.equal(errors.length, 1);
 
-  shell.__channel(channel.id, 4, { type: 'Text', data: 'later' });
+  deliver(shell, [channel.id, 4, { type: 'Text', data: 'later' }]);
   await flush();
   assert.deepEqual(reports(), [0, 3]);
   work.get('later').resolve();
   await flush();
   assert.deepEqual(reports(), [0, 3, 4]);
+});
+
+test('a batch reaches each channel in its order and is reported once per channel', async () => {
+  const { shell, posted } = loadShell(() => ({ ok: true, value: null }));
+  const [a, b] = [new shell.Channel(), new shell.Channel()];
+  const heard = [];
+  const pending = [];
+  a.onmessage = (item) => heard.push(`a${item}`);
+  b.onmessage = (item) => {
+    heard.push(`b${item}`);
+    if (item === 'slow') return new Promise((resolve) => pending.push(resolve));
+    return undefined;
+  };
+  const flush = async () => {
+    for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
+  };
+  const reports = () => posted.map(({ args }) => [args.channel === a.id ? 'a' : 'b', args.index]);
+  deliver(
+    shell,
+    [a.id, 0, 0],
+    [b.id, 0, 0],
+    [a.id, 1, 1],
+    [a.id, 3, 3], // early: waits for 2 of the next batch
+    [b.id, 1, 'slow'],
+    [b.id, 2, 2],
+    [a.id + b.id, 0, 'for nobody'],
+  );
+  assert.deepEqual(heard, ['a0', 'b0', 'a1', 'bslow', 'b2']);
+  await flush();
+  assert.deepEqual(reports(), [['a', 1], ['b', 0]], 'one report each; b waits for the promise of its item 1');
+  deliver(shell, [a.id, 4, 4], [a.id, 2, 2]);
+  assert.deepEqual(heard, ['a0', 'b0', 'a1', 'bslow', 'b2', 'a2', 'a3', 'a4']);
+  pending[0]();
+  await flush();
+  assert.deepEqual(reports(), [['a', 1], ['b', 0], ['a', 4], ['b', 2]]);
 });
 
 test('the global object cannot be replaced by a page', () => {

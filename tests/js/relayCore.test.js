@@ -136,6 +136,44 @@ test('classifiers', () => {
   ];
   for (const [text, expected] of texts) assert.deepEqual(classifyRelayText(text), expected, text);
 
+  // Whether a text is JSON is decided as JSON.parse decides it, without an exception for the
+  // texts that are not: a flood of them made the page pile up one each.
+  const edges = [
+    '', ' ', 'x', '{', '}', '[]', '[]]', '{}}', '[1,]', '[,1]', '[1 2]', '1 2', ',', '{,}', '{"a":}', '{"a" 1}',
+    '{"a":1,}', '{"a":1 "b":2}', '{"a":[}', '{"a":1}{}', '{"":""}', '[[[]]]', '[[[]]',
+    '{"a":{"b":[1,{"c":null}]}}', '["a",{"b":[]},true,null,-1.5E+3]', '\t{"type":"other"}\r\n',
+    '01', '-0', '-', '1.', '5.', '.5', '+1', '1e', '1.5e', '1e+5', '1E-5', '-0.0e-0', '0x10', 'NaN', 'Infinity',
+    'tru', 'true', 'false ', 'nulls', '\u00a0 1', '\v1', '1\f', '""', '"unterminated', '"\\"', '"\\x"',
+    '"\\u12G4"', '"\\u12"', '"\\u1234"', '"\\/"', '"a\tb"', '"a\\tb"', '"\u2028"', '"\ud800"', '"\x7f"',
+    `${'['.repeat(100000)}${']'.repeat(100000)}`,
+  ];
+  const parse = JSON.parse;
+  let thrown = 0;
+  JSON.parse = (...args) => {
+    try {
+      return parse(...args);
+    } catch (error) {
+      thrown += 1;
+      throw error;
+    }
+  };
+  try {
+    for (const text of edges) {
+      let json = true;
+      try {
+        parse(text);
+      } catch {
+        json = false;
+      }
+      const { note } = classifyRelayText(text);
+      assert.equal(note.startsWith('unknown message: '), json, JSON.stringify(text.slice(0, 40)));
+      assert.equal(note.startsWith('non-JSON text: '), !json, JSON.stringify(text.slice(0, 40)));
+    }
+  } finally {
+    JSON.parse = parse;
+  }
+  assert.equal(thrown, 0);
+
   const items = [
     [null, { kind: 'ignore' }],
     [undefined, { kind: 'ignore' }],

@@ -30,6 +30,13 @@ function endpointOf(method, path) {
   return null;
 }
 
+// `count` unmasked frames of one small message (at most 125 bytes) of `kind`, back to back.
+function rawBatch(kind, payload, count) {
+  const opcode = { text: 0x1, binary: 0x2, ping: 0x9 }[kind];
+  const frame = Buffer.concat([Buffer.from([0x80 | opcode, payload.length]), payload]);
+  return Buffer.concat(Array.from({ length: count }, () => frame));
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function readBody(request) {
@@ -203,15 +210,22 @@ export function createManagementServer({
   // Floods every relay socket for `seconds` with messages of `bytes`: `kind` "binary" (random
   // bytes), "text" or "ping" (letters; a ping holds at most 125). Flat out, each batch is sent once
   // the last has been written out, a batch being as many messages as make about 4 KiB (a large
-  // message alone); with `perSecond`, one message at a time at that pace. Answers the messages and
-  // bytes written out.
-  async function flood({ kind = 'binary', bytes = 1 << 20, seconds = 10, perSecond = null } = {}) {
-    const payload = kind === 'binary' ? randomBytes(bytes) : 'x'.repeat(bytes);
-    const batch = perSecond ? 1 : Math.max(1, Math.floor(4096 / Math.max(1, bytes)));
+  // message alone); with `perSecond`, one message at a time at that pace. With `perWrite`, flat
+  // out, each batch is that many small messages framed here and given to the socket as one write:
+  // the fastest a server can push, with none of the library's work per message. Answers the
+  // messages and bytes written out.
+  async function flood({ kind = 'binary', bytes = 1 << 20, seconds = 10, perSecond = null, perWrite = null } = {}) {
+    const payload = kind === 'binary' ? randomBytes(bytes) : Buffer.from('x'.repeat(bytes));
+    const raw = perWrite && !perSecond && bytes <= 125 ? rawBatch(kind, payload, perWrite) : null;
+    const batch = raw ? perWrite : perSecond ? 1 : Math.max(1, Math.floor(4096 / Math.max(1, bytes)));
     const sendOne = (ws, done) =>
       kind === 'ping' ? ws.ping(payload, undefined, done) : ws.send(payload, { binary: kind === 'binary' }, done);
     const sendBatch = (ws) =>
       new Promise((resolve) => {
+        if (raw) {
+          ws._socket.write(raw, () => resolve());
+          return;
+        }
         for (let i = 1; i < batch; i += 1) sendOne(ws);
         sendOne(ws, () => resolve());
       });

@@ -27,15 +27,36 @@
   let nextChannelId = 1;
   const fromBase64 = globalThis.atob;
 
+  const decode = (data64) => {
+    const text = fromBase64(data64);
+    const data = new Array(text.length);
+    for (let i = 0; i < text.length; i += 1) data[i] = text.charCodeAt(i);
+    return data;
+  };
+  // Bytes past this much base64 are decoded when the handler first reads them: a list of numbers
+  // costs the engine about 8 bytes a byte, for nothing when the handler never looks (the relay
+  // client's, under a flood of binary messages).
+  const DECODE_WHEN_READ = 4096;
+
   // An item's bytes travel as base64 under `data64`, which costs the engine about their size;
   // the handler gets them as `data`, a list of numbers.
   const unpack = (message) => {
     if (message === null || typeof message !== 'object' || typeof message.data64 !== 'string') return message;
-    const text = fromBase64(message.data64);
-    const data = new Array(text.length);
-    for (let i = 0; i < text.length; i += 1) data[i] = text.charCodeAt(i);
-    const item = { ...message, data };
-    delete item.data64;
+    const { data64, ...item } = message;
+    if (data64.length <= DECODE_WHEN_READ) {
+      item.data = decode(data64);
+      return item;
+    }
+    const settle = (value) => {
+      Object.defineProperty(item, 'data', { value, writable: true, enumerable: true, configurable: true });
+      return value;
+    };
+    Object.defineProperty(item, 'data', {
+      get: () => settle(decode(data64)),
+      set: settle,
+      enumerable: true,
+      configurable: true,
+    });
     return item;
   };
 
@@ -62,16 +83,25 @@
     toJSON() {
       return `__HOSTA_CHANNEL__:${this.#id}`;
     }
+    // Hands over this item and the early ones it lets follow; true when any was handed. The caller
+    // reports once it has delivered all it had.
     _deliver(index, message) {
-      this.#early.set(index, message);
-      const before = this.#next;
+      if (index !== this.#next) {
+        this.#early.set(index, message);
+        return false;
+      }
+      this.#hand(this.#next, message);
+      this.#next += 1;
       while (this.#early.has(this.#next)) {
         const item = this.#early.get(this.#next);
         this.#early.delete(this.#next);
         this.#hand(this.#next, item);
         this.#next += 1;
       }
-      if (this.#next !== before) this.#report();
+      return true;
+    }
+    _report() {
+      this.#report();
     }
     #hand(index, item) {
       let work;
@@ -161,8 +191,15 @@
         }
       }
     },
-    __channel(id, index, message) {
-      channels.get(id)?._deliver(index, message);
+    // What waits for this page on its channels, in the order it was sent, as JSON text:
+    // [[channel, index, message], ...]. Each channel reports once, after all of it.
+    __channels(text) {
+      const handed = new Set();
+      for (const [id, index, message] of JSON.parse(text)) {
+        const channel = channels.get(id);
+        if (channel?._deliver(index, message)) handed.add(channel);
+      }
+      for (const channel of handed) channel._report();
     },
   };
   Object.defineProperty(window, '__HOSTA__', { value: Object.freeze(shell), enumerable: false });

@@ -350,17 +350,31 @@ Status GtkApplication::emit(std::string_view event, const std::string& payload_j
 Status GtkApplication::send_to_channel(std::string_view window, uint64_t channel, uint64_t index,
                                        const std::string& item_json, std::shared_ptr<const ChannelFlow> flow) {
   if (!Json::accept(item_json)) return Status::fail("hosta could not send an item that is not JSON.");
-  std::string code = "window.__HOSTA__&&window.__HOSTA__.__channel(" + std::to_string(channel) + "," +
-                     std::to_string(index) + "," + item_json + ");";
-  post_to_ui([this, label = std::string(window), code = std::move(code), flow = std::move(flow)] {
-    // Closed when the page it was meant for ended: the page loaded next may use the same ids.
-    if (flow->closed()) return;
-    auto it = windows_.find(label);
-    if (it != windows_.end())
-      webkit_web_view_evaluate_javascript(it->second.view, code.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-  });
+  if (outbox_.add(window, channel, index, item_json, std::move(flow))) post_to_ui([this] { deliver_channel_items(); });
   return {};
+}
+
+// The one script that hands a page its items: the same text every time, so the engine compiles it
+// once; the items travel as its argument, a JSON text the bridge parses.
+static constexpr const char* DELIVER_ITEMS = "window.__HOSTA__&&window.__HOSTA__.__channels(items);";
+
+void GtkApplication::deliver_channel_items() {
+  bool more = false;
+  // Items of a page that has ended are dropped with their closed flows: the page loaded next may
+  // use the same ids.
+  for (ChannelOutbox::Batch& batch : outbox_.take(CHANNEL_BATCH_BYTES, more)) {
+    auto it = windows_.find(batch.window);
+    if (it == windows_.end()) continue;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(batch.items.c_str()));
+    GVariant* items = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    webkit_web_view_call_async_javascript_function(it->second.view, DELIVER_ITEMS, -1, items, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(items);
+  }
+  // A long queue goes on in the next turn of the loop, after what else waits there.
+  if (more) post_to_ui([this] { deliver_channel_items(); });
 }
 
 uint64_t GtkApplication::listen(std::string event, EventHandler handler) {

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "hosta/builder.h"
+#include "hosta/channel_outbox.h"
 #include "hosta/page_restarts.h"
 
 namespace pellomar::hosta::gtk {
@@ -89,6 +90,8 @@ class GtkApplication final : public Application {
   void release_page(const std::string& label);
   void load_page(Window& window);
   void reload_page_after(const std::string& label, std::chrono::milliseconds wait);
+  // Hands each page the channel items that wait for it, one script call per window and batch.
+  void deliver_channel_items();
   // True while the window shows the load of its page that made a call.
   bool page_is_loaded(std::string_view label, uint64_t load) const;
 
@@ -103,6 +106,7 @@ class GtkApplication final : public Application {
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, Window, std::less<>> windows_;  // UI thread only
+  ChannelOutbox outbox_;
   std::atomic<bool> exiting_ = false;
   int exit_code_ = 0;
   Runtime runtime_;
