@@ -1,7 +1,7 @@
 // The station's benchmark: runs every measurement once, prints a table and writes the figures as
 // JSON for comparison between runs. It reports; it never fails on a figure.
 //   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--idle-seconds N]
-//     [--only hint,drain,render,start,footprint,flood,bigjob] [--text-flood-seconds N] [--bigjob-claims N]
+//     [--only hint,drain,render,start,footprint,flood,bigjob,hintlog] [--text-flood-seconds N] [--bigjob-claims N]
 //     [--env NAME=VALUE]...
 //   (--env: passed to the station; --text-flood-seconds: how long the one-byte texts flood, 30 s by default;
 //   --bigjob-claims: how many 60 MiB jobs the server hands out, 3 by default)
@@ -126,6 +126,12 @@ function describe(results) {
     for (const a of bj.after) rows.push(row(`  ${a.seconds} s after`, mem(a)));
     for (const outcome of bj.outcomes) rows.push(row('  outcome', outcome));
   }
+  if (results.hintLog?.error) rows.push(row('relay log under hints', `failed: ${results.hintLog.error}`));
+  else if (results.hintLog)
+    for (const r of results.hintLog) {
+      const size = r.bytes < 2 ** 20 ? `${(r.bytes / 1024).toFixed(1)} KiB` : `${(r.bytes / 2 ** 20).toFixed(1)} MiB`;
+      rows.push(row(`relay log: ${r.hints} ${r.what} in ${r.minutes} min`, size, 'bounded'));
+    }
   if (results.render?.error) rows.push(row('render', `failed: ${results.render.error}`));
   else if (results.render)
     for (const r of results.render) rows.push(row(`render ${r.name}`, `${r.cpuMicros} us (${r.outputBytes} bytes)`));
@@ -175,6 +181,9 @@ if (wanted('bigjob'))
       jobs: o.bigjobClaims ?? (o.smoke ? 1 : 3), afterSeconds: o.smoke ? [2] : [5, 15],
       settleSeconds: o.smoke ? 3 : 10, env: o.env,
     }));
+if (wanted('hintlog'))
+  results.hintLog = await attempt('relay log under hints', async () =>
+    (await import('./hint_log.mjs')).measureHintLog({ smoke: o.smoke }));
 if (wanted('render')) results.render = await attempt('render', () => measureRender(o.renderBench, { smoke: o.smoke }));
 // Start and footprint are measured on a paired station with its relay socket open, as it idles
 // in a restaurant, when the test management server is there.

@@ -3,20 +3,21 @@
 // time. The station scheduler runs over the fake relay, server and clock of the unit tests, in
 // simulated time, so a run takes seconds; the figures are the bytes the lines would take in the
 // log, with their time stamps. Bounded in count; stops by itself.
+// `scripts/bench --only hintlog` runs it; on its own:
 //   node tests/bench/hint_log.mjs [ROOT]   (ROOT: a checkout to measure, this one by default)
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const root = path.resolve(process.argv[2] ?? path.join(path.dirname(fileURLToPath(import.meta.url)), '../..'));
-const { createStation } = await import(`${root}/src/orchestrator/stationCore.js`);
-const { createFakeClock } = await import(`${root}/tests/js/fakes/clock.js`);
-const { createFakeTransport } = await import(`${root}/tests/js/fakes/transport.js`);
-const { createJobServer, httpError } = await import(`${root}/tests/js/fakes/jobServer.js`);
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 // "2026-03-07 09:05:02.041  " + line + "\n"
 const bytesInLog = (line) => 25 + Buffer.byteLength(line) + 1;
 
-async function flood({ hints, idBytes, minutes, refusalBytes = 0 }) {
+async function flood(root, { hints, idBytes, minutes, refusalBytes = 0 }) {
+  const { createStation } = await import(`${root}/src/orchestrator/stationCore.js`);
+  const { createFakeClock } = await import(`${root}/tests/js/fakes/clock.js`);
+  const { createFakeTransport } = await import(`${root}/tests/js/fakes/transport.js`);
+  const { createJobServer, httpError } = await import(`${root}/tests/js/fakes/jobServer.js`);
   const clock = createFakeClock();
   const transport = createFakeTransport({ autoPong: true });
   const server = createJobServer();
@@ -59,13 +60,23 @@ async function flood({ hints, idBytes, minutes, refusalBytes = 0 }) {
   return bytes - before;
 }
 
-const runs = [
+const RUNS = [
   { what: 'hints finding nothing, 8-byte ids', hints: 20000, idBytes: 8, minutes: 1 },
   { what: 'hints finding nothing, 8-byte ids', hints: 200000, idBytes: 8, minutes: 10 },
   { what: 'hints finding nothing, 1 MiB ids', hints: 500, idBytes: 1 << 20, minutes: 1 },
   { what: 'hints whose claims are refused with 16 MiB', hints: 4, idBytes: 8, minutes: 1, refusalBytes: 16 << 20 },
 ];
-for (const { what, ...run } of runs) {
-  const bytes = await flood(run);
-  console.log(`${what}: ${run.hints} over ${run.minutes} min: ${(bytes / 2 ** 20).toFixed(3)} MiB (${bytes} bytes)`);
+
+// The log bytes of each run; `smoke` takes the first and the last, shortened.
+export async function measureHintLog({ smoke = false, root = path.resolve(here, '../..') } = {}) {
+  const runs = smoke ? [{ ...RUNS[0], hints: 200 }, { ...RUNS[3], hints: 1 }] : RUNS;
+  const results = [];
+  for (const { what, ...run } of runs) results.push({ what, ...run, bytes: await flood(root, run) });
+  return results;
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const root = path.resolve(process.argv[2] ?? path.join(here, '../..'));
+  for (const r of await measureHintLog({ root }))
+    console.log(`${r.what}: ${r.hints} over ${r.minutes} min: ${(r.bytes / 2 ** 20).toFixed(3)} MiB (${r.bytes} bytes)`);
 }
