@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -161,9 +162,13 @@ TEST(HttpClient, RefusesAnswersThatNeverEnd) {
       if (!conn.write(c.start)) return cut_off.store(true);
       std::string block;
       while (block.size() < (c.drip ? 1u : 65536u)) block += c.repeated;
-      // Bounded so that it ends by itself when the client keeps reading: 64 MiB, or 10 s.
+      // Bounded so that it ends by itself when the client keeps reading: 10 s, and 64 MiB where a
+      // client that failed to refuse would keep what it read. A fast client takes 64 MiB of small
+      // chunks into a sink within its time limit, and the server's end would then read as a cut
+      // answer, not a late one: there only the time bounds the server.
+      const size_t most = c.streamed ? std::numeric_limits<size_t>::max() : 64u << 20;
       const auto until = std::chrono::steady_clock::now() + 10s;
-      for (size_t sent = 0; sent < (64u << 20) && std::chrono::steady_clock::now() < until; sent += block.size()) {
+      for (size_t sent = 0; sent < most && std::chrono::steady_clock::now() < until; sent += block.size()) {
         if (!conn.write(block)) return cut_off.store(true);
         if (c.drip) std::this_thread::sleep_for(10ms);
       }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -828,12 +830,18 @@ TEST(WebSocketClient, ASocketWhosePageWentWhileItOpenedIsClosedNotKept) {
 }
 
 TEST(WebSocketClient, InvokeToolKeepsASocketOpenBetweenLines) {
-  NetServer server([](Conn& conn) {
+  std::mutex lock;
+  std::vector<std::string> read;  // the payloads of the frames the server read, in order
+  NetServer server([&](Conn& conn) {
     conn.ws_accept(conn.read_head());
     conn.ws_frame(TEXT, "hello");
     for (;;) {
       Conn::Frame frame = conn.ws_read();
       if (!frame.ok) return;
+      {
+        std::lock_guard guard(lock);
+        read.push_back(frame.payload);
+      }
       if (frame.opcode == CLOSE) return conn.ws_frame(CLOSE, frame.payload);
       conn.ws_frame(TEXT, "echo " + frame.payload);
     }
@@ -860,14 +868,26 @@ TEST(WebSocketClient, InvokeToolKeepsASocketOpenBetweenLines) {
                                     {{"XDG_DATA_HOME", home.root().string()}, {"PELLOMAR_INVOKE_SCOPE", scope}});
   EXPECT_EQ(ran.exit_code, 0);
   EXPECT_EQ(ran.out, "ok 1\nok null\nok null\n");
-  // The echo and the Close cross: an echo that arrives after the Close went out is dropped, as
-  // a browser drops it; the socket ends with the server's Close either way.
-  const std::string hello = "channel 7 0 {\"data\":\"hello\",\"type\":\"Text\"}\n";
-  const std::string echo = "channel 7 1 {\"data\":\"echo ping\",\"type\":\"Text\"}\n";
-  const std::string close = "{\"data\":{\"code\":1000,\"reason\":\"bye\"},\"type\":\"Close\"}\n";
-  EXPECT_NE(ran.err.find(hello), std::string::npos) << ran.err;
-  const bool echoed = ran.err.find(echo) != std::string::npos;
-  EXPECT_NE(ran.err.find("channel 7 " + std::string(echoed ? "2 " : "1 ") + close), std::string::npos) << ran.err;
+  // Both lines' frames went out on the one connection.
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(read, (std::vector<std::string>{"ping", close_payload(1000, "bye")}));
+  }
+  // The tool sends its lines without waiting for items, so the hello and the echo each may cross
+  // the Close: one that arrives after the Close went out is dropped, as a browser drops it. What
+  // arrives keeps its order, and the socket ends with the server's Close either way.
+  const std::vector<std::string> messages = {R"({"data":"hello","type":"Text"})",
+                                             R"({"data":"echo ping","type":"Text"})"};
+  std::vector<std::string> items;
+  std::istringstream lines(ran.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("channel 7 ")) items.push_back(line);
+  ASSERT_FALSE(items.empty()) << ran.err;
+  ASSERT_LE(items.size(), messages.size() + 1) << ran.err;
+  const size_t last = items.size() - 1;
+  for (size_t i = 0; i < last; ++i) EXPECT_EQ(items[i], "channel 7 " + std::to_string(i) + " " + messages[i]);
+  EXPECT_EQ(items[last],
+            "channel 7 " + std::to_string(last) + R"( {"data":{"code":1000,"reason":"bye"},"type":"Close"})");
 }
 
 // A ws address is read as its http form and a wss address as its https form against the
