@@ -126,6 +126,7 @@ class UpdaterExtension final : public Extension {
     std::vector<HttpClient::Handle> running;
     {
       std::lock_guard lock(lock_);
+      ++page_ends_[std::string(label)];
       std::erase_if(releases_, [&](const auto& entry) {
         if (entry.second.window != label) return false;
         running.insert(running.end(), entry.second.downloads.begin(), entry.second.downloads.end());
@@ -157,16 +158,28 @@ class UpdaterExtension final : public Extension {
     if (!url.value().secure())
       return call.responder.reject("The update endpoint " + endpoint + " does not use HTTPS, so it is not asked.");
     const std::string current = call.app->package().version;
+    const Page page{call.window, page_ends(call.window)};
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     client_.fetch(
         {.method = "GET", .url = endpoint, .headers = headers.value_or(HeaderPairs{}), .body = {}, .timeout = timeout},
-        [this, responder, current, window = call.window](Result<HttpResponse> answer) {
+        [this, responder, current, page](Result<HttpResponse> answer) {
           if (!answer) return responder->reject(answer.error());
-          responder->respond(read_manifest(answer.value(), current, window));
+          responder->respond(read_manifest(answer.value(), current, page));
         });
   }
 
-  Result<Json> read_manifest(const HttpResponse& response, const std::string& current_text, const std::string& window) {
+  // A window's page as it was when it asked: its label and how many of its pages had ended then.
+  struct Page {
+    std::string window;
+    uint64_t ends;
+  };
+
+  uint64_t page_ends(const std::string& window) {
+    std::lock_guard lock(lock_);
+    return page_ends_[window];
+  }
+
+  Result<Json> read_manifest(const HttpResponse& response, const std::string& current_text, const Page& page) {
     using R = Result<Json>;
     if (response.status / 100 != 2)
       return R::fail(not_a_release("it answered HTTP " + std::to_string(response.status) + "."));
@@ -188,10 +201,14 @@ class UpdaterExtension final : public Extension {
                     .notes = string_field(manifest, "notes"),
                     .url = entry.is_object() ? string_field(entry, "url") : std::string(),
                     .signature = entry.is_object() ? string_field(entry, "signature") : std::string(),
-                    .window = window};
+                    .window = page.window};
     if (release.url.empty() || release.signature.empty())
       return R::fail(not_a_release("the platform " + config_.platform + " has no url or no signature."));
     std::lock_guard lock(lock_);
+    // The page that asked ended while the answer came: nobody can download this release, and
+    // nothing would free it.
+    if (page_ends_[page.window] != page.ends)
+      return R::fail("The page that checked for updates has ended; check for updates again.");
     const uint64_t rid = next_rid_++;
     Json answer = {{"rid", rid},
                    {"version", release.version},
@@ -358,7 +375,8 @@ class UpdaterExtension final : public Extension {
   std::mutex lock_;
   uint64_t next_rid_ = 1;
   std::map<uint64_t, Release> releases_;
-  HttpClient client_;  // last: its I/O stops before the releases go
+  std::map<std::string, uint64_t> page_ends_;  // per window, how many of its pages have ended
+  HttpClient client_;                          // last: its I/O stops before the releases go
 };
 
 }  // namespace

@@ -66,8 +66,8 @@ void AgentStatusStore::set(const AgentStatus& status) {
 
 AgentStatus status_while_page_restarts(const AgentStatus& last) {
   AgentStatus status = clone_agent_status(last);
-  status.poll_label = "Job queue: starting...";
-  status.realtime_label = last.paired ? "Instant job alerts: starting..." : "Instant job alerts: not paired";
+  status.poll_label = POLL_LABEL_STARTING;
+  status.realtime_label = last.paired ? "Instant job alerts: starting..." : REALTIME_LABEL_NOT_PAIRED;
   status.poll_state = nullptr;
   status.realtime = nullptr;
   status.update_label.clear();

@@ -27,8 +27,8 @@ std::vector<MenuEntry> tray_menu(bool autolaunch_enabled) {
   const MenuEntry separator{"", "", MenuKind::Separator, true};
   return {
       row("info-paired", "Not paired"),
-      row("info-poll", "Job queue: starting..."),
-      row("info-realtime", "Instant job alerts: not paired"),
+      row("info-poll", POLL_LABEL_STARTING),
+      row("info-realtime", REALTIME_LABEL_NOT_PAIRED),
       row("info-printers", "Printers: none configured (see Settings)"),
       row("info-last-print", "Last print: none yet"),
       separator,

@@ -26,6 +26,11 @@ struct TrayItems {
   std::shared_ptr<hosta::MenuItem> toggle_autolaunch;
 };
 
+// The rows of the job queue and of instant alerts as they read before the orchestrator page has
+// reported, at start and while its page is loaded again.
+inline constexpr char POLL_LABEL_STARTING[] = "Job queue: starting...";
+inline constexpr char REALTIME_LABEL_NOT_PAIRED[] = "Instant job alerts: not paired";
+
 // The fifteen entries as built at start; the check item carries `autolaunch_enabled`.
 std::vector<hosta::MenuEntry> tray_menu(bool autolaunch_enabled);
 

@@ -4,6 +4,7 @@
 // altered trusted comment, a missing platform, an old version, a plain-HTTP endpoint or redirect,
 // a download folder others can reach and a download over the size limit or cut short are
 // refused and nothing is started.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -517,6 +518,36 @@ TEST_F(Updater, AnUpdateGoesWithThePageThatCheckedForIt) {
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the download went on";
   EXPECT_FALSE(answer.get().ok);
   EXPECT_TRUE(freed());
+
+  // A check whose page ends before the answer comes keeps no release that nothing would free.
+  const std::string late_manifest = manifest("0.4.0", sign(installer, "a", GOOD_COMMENT));
+  std::promise<void> asked;
+  std::promise<void> go_on;
+  std::atomic<bool> first = true;
+  NetServer late(
+      [&, go = go_on.get_future().share()](Conn& conn) {
+        conn.read_head();
+        if (first.exchange(false)) asked.set_value();
+        go.wait();
+        conn.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(late_manifest.size()) + "\r\n\r\n" +
+                   late_manifest);
+      },
+      TestPki::get().good);
+  auto later = updater("https://localhost:" + std::to_string(late.port()) + "/latest.json");
+  std::promise<hosta::Answer> checked;
+  hosta::Invoke check{"updater.check", json::object(), &app.app(),
+                      hosta::Responder([&](hosta::Answer a) { checked.set_value(a); }), "main"};
+  ASSERT_TRUE(later->handle(check));
+  const bool came = asked.get_future().wait_for(10s) == std::future_status::ready;
+  later->window_closed("main");
+  go_on.set_value();
+  ASSERT_TRUE(came);
+  auto late_answer = checked.get_future();
+  ASSERT_EQ(late_answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(json::parse(late_answer.get().json),
+            "The page that checked for updates has ended; check for updates again.");
+  const json next = json::parse(call(*later, "updater.check", json::object()).json);
+  EXPECT_EQ(next["version"], "0.4.0") << "the page loaded next checks as before";
 }
 
 TEST(UpdaterPermissions, OnlyTheMainWindowReachesTheUpdaterAndNobodyTheCombinedInstall) {

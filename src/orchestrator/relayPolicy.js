@@ -62,7 +62,7 @@ const [QUOTE, BACKSLASH, COMMA, MINUS, DOT, ZERO, NINE, COLON] = [0x22, 0x5c, 0x
 const [OPEN_ARRAY, CLOSE_ARRAY, OPEN_OBJECT, CLOSE_OBJECT] = [0x5b, 0x5d, 0x7b, 0x7d];
 const JSON_SPACE = new Set([0x20, 0x09, 0x0a, 0x0d]);
 const JSON_ESCAPES = new Set([...'"\\/bfnrt'].map((c) => c.charCodeAt(0)));
-const HEX = /^[0-9a-fA-F]{4}$/;
+const JSON_WORDS = ['true', 'false', 'null'];
 const NOT_JSON = Symbol('not JSON');
 
 // The scan of a JSON text, a function per part: each takes the text and the index where the part
@@ -73,6 +73,12 @@ const skipSpace = (text, i) => {
   return i;
 };
 const isDigit = (code) => code >= ZERO && code <= NINE;
+const isHexDigit = (code) => isDigit(code) || (code >= 0x41 && code <= 0x46) || (code >= 0x61 && code <= 0x66);
+const isHex4 = (text, i) =>
+  isHexDigit(text.charCodeAt(i)) &&
+  isHexDigit(text.charCodeAt(i + 1)) &&
+  isHexDigit(text.charCodeAt(i + 2)) &&
+  isHexDigit(text.charCodeAt(i + 3));
 const scanDigits = (text, i) => {
   const start = i;
   while (isDigit(text.charCodeAt(i))) i += 1;
@@ -96,7 +102,7 @@ function scanString(text, i) {
     if (code < 0x20) return -1;
     if (code !== BACKSLASH) i += 1;
     else if (JSON_ESCAPES.has(text.charCodeAt(i + 1))) i += 2;
-    else if (text.charCodeAt(i + 1) === 0x75 && HEX.test(text.slice(i + 2, i + 6))) i += 6;
+    else if (text.charCodeAt(i + 1) === 0x75 && isHex4(text, i + 2)) i += 6;
     else return -1;
   }
   return -1;
@@ -105,7 +111,7 @@ function scanScalar(text, i) {
   const code = text.charCodeAt(i);
   if (code === QUOTE) return scanString(text, i);
   if (code === MINUS || isDigit(code)) return scanNumber(text, i);
-  for (const word of ['true', 'false', 'null']) if (text.startsWith(word, i)) return i + word.length;
+  for (const word of JSON_WORDS) if (text.startsWith(word, i)) return i + word.length;
   return -1;
 }
 // An object's key and its colon.
