@@ -69,7 +69,9 @@ bool is_loopback_name(std::string_view host) {
 
 // The system's lookup, ended at the deadline. The lookup is started with a callback rather than
 // awaited: it starts the resolver's thread, and a thread that cannot be started throws there,
-// where an awaited start would end the process.
+// where an awaited start would end the process. The callback runs on this coroutine's executor,
+// which has one thread (NetIo), so it cannot run before the wait below is set, and `Lookup`'s
+// plain fields are not shared between threads.
 asio::awaitable<Result<Endpoints>> system_lookup(const Url& url, Clock::time_point deadline) {
   using R = Result<Endpoints>;
   auto executor = co_await asio::this_coro::executor;
