@@ -68,11 +68,21 @@ start_xvfb() {  # [SCREEN]
 }
 
 # An XEmbed tray on that display; --no-wait starts it without waiting for its window.
+# A tray that ended before its window showed is started once more; one that still fails says why.
 start_tray() {  # [--no-wait]
-  trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >/dev/null 2>&1 &
-  pids+=($!)
-  [ "${1:-}" = --no-wait ] && return 0
-  wait_for 300 xdotool search --class trayer || { echo "FAIL: the tray did not start"; exit 1; }
+  local try tray
+  for try in 1 2; do
+    trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false \
+      >>"$work/trayer.log" 2>&1 &
+    tray=$!
+    pids+=($tray)
+    [ "${1:-}" = --no-wait ] && return 0
+    wait_for 300 xdotool search --class trayer && return 0
+    kill -0 "$tray" 2>/dev/null && break
+  done
+  echo "FAIL: the tray did not start ($(kill -0 "$tray" 2>/dev/null && echo "it runs without a window" ||
+    echo "it ended")); it said: $(head -c 2000 "$work/trayer.log")"
+  exit 1
 }
 
 # Private folders under ROOT, exported: the XDG ones, a 0700 XDG_RUNTIME_DIR, HOME (ROOT/home

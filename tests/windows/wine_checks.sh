@@ -41,7 +41,14 @@ win_path() { local p=${1//\//\\}; echo "Z:$p"; }
 # A Windows program's console output, without the CRs of its line ends.
 wrun() { wine "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 invoke() { wrun "$windows_bin/pellomar-invoke.exe" "$@"; }
-probe() { wrun "$windows_bin/win-probe.exe" "$@"; }
+# The probe always answers a word or a sentence; nothing at all is Wine failing to run it, which
+# it seldom does, so that one start is made again.
+probe() {
+  local said
+  said=$(wrun "$windows_bin/win-probe.exe" "$@")
+  [ -n "$said" ] || { echo "     (win-probe $1 printed nothing; run again)" >&2; said=$(wrun "$windows_bin/win-probe.exe" "$@"); }
+  echo "$said"
+}
 
 echo "-- making the Wine prefix"
 wineboot -i >/dev/null 2>&1 || { echo "FAIL wineboot"; exit 1; }
