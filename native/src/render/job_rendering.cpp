@@ -82,14 +82,14 @@ static size_t kept_row_bytes(const std::vector<Row>& rows) {
   for (const Row& row : rows) sum += kept_bytes(row.text);
   return sum;
 }
-size_t least_escpos_bytes(const BillPayload& bill) {
-  return kept_bytes(bill.header) + kept_bytes(bill.meta) + kept_row_bytes(bill.items) + kept_row_bytes(bill.totals) +
-         kept_bytes(bill.footer);
+// A bill and a credit note print the same texts whole.
+template <class Receipt>
+static size_t kept_receipt_bytes(const Receipt& receipt) {
+  return kept_bytes(receipt.header) + kept_bytes(receipt.meta) + kept_row_bytes(receipt.items) +
+         kept_row_bytes(receipt.totals) + kept_bytes(receipt.footer);
 }
-size_t least_escpos_bytes(const CreditNotePayload& note) {
-  return kept_bytes(note.header) + kept_bytes(note.meta) + kept_row_bytes(note.items) + kept_row_bytes(note.totals) +
-         kept_bytes(note.footer);
-}
+size_t least_escpos_bytes(const BillPayload& bill) { return kept_receipt_bytes(bill); }
+size_t least_escpos_bytes(const CreditNotePayload& note) { return kept_receipt_bytes(note); }
 size_t least_escpos_bytes(const Order& order) {
   return kept_bytes(order.destination) + kept_row_bytes(order.items) + kept_bytes(order.guest_name);
 }
