@@ -174,9 +174,11 @@ export function createStation({
 
   const safetyDrain = (config) => drainAndCount('safety drain', config);
 
-  // `name` is "hint {jobId}" as the log shows it; `noted` tells whether the hint's line was
+  // `shownId` is the job id as the log shows it; `noted` tells whether the hint's line was
   // written when it came. A hint held back then and bringing a job writes that line now.
-  const hintWork = (jobId, name, noted) => async (config) => {
+  const hintLine = (shownId) => `hint: job ${shownId}`;
+  const hintWork = (jobId, shownId, noted) => async (config) => {
+    const name = `hint ${shownId}`;
     const startedAt = clock.now();
     const job = await claim(config);
     if (!job) {
@@ -185,7 +187,7 @@ export function createStation({
       return;
     }
     if (noted) fruitlessHints.putBack();
-    else write(`hint: job ${logText(jobId)}`);
+    else write(hintLine(shownId));
     if (job.jobId === jobId) {
       const failure = await print(job, config);
       write(failure === null ? `${name}: printed in ${clock.now() - startedAt} ms` : `${name} failed: ${logText(failure)}`);
@@ -331,9 +333,9 @@ export function createStation({
     if (mode === 'stopped') return Promise.resolve(SKIPPED);
     counters.hints += 1;
     const noted = fruitlessHints.take();
-    const line = noted ? write(`hint: job ${logText(jobId)}`) : undefined;
-    const name = `hint ${logText(jobId)}`;
-    const task = runTask(name, hintWork(jobId, name, noted), noted ? null : () => fruitlessHints.count());
+    const shownId = logText(jobId);
+    const line = noted ? write(hintLine(shownId)) : undefined;
+    const task = runTask(`hint ${shownId}`, hintWork(jobId, shownId, noted), noted ? null : () => fruitlessHints.count());
     return Promise.all([line, task]).then(([, outcome]) => outcome);
   }
 

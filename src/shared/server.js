@@ -3,8 +3,8 @@
 // retries, waits or logs.
 //
 // A server's refusal fails with an Error whose message is the server's `error` member (cut to
-// a sentence's length) or the call's fallback sentence, and whose `status` is the HTTP status. A network failure passes
-// the HTTP client's error text through unchanged, without a status.
+// a sentence's length) or the call's fallback sentence, and whose `status` is the HTTP status. A
+// network failure passes the HTTP client's error text through unchanged, without a status.
 
 import { fetch } from '../hosta/http.js';
 import { cutText } from './logText.js';
