@@ -32,9 +32,9 @@ static bool nests_deeper_than(std::string_view text, size_t limit) {
   return false;
 }
 
-Result<nlohmann::json> parse_outside(std::string_view text) {
+Result<nlohmann::json> parse_outside(std::string_view text, size_t enclosing_levels) {
   using R = Result<nlohmann::json>;
-  if (nests_deeper_than(text, MAX_OUTSIDE_DEPTH))
+  if (enclosing_levels > MAX_OUTSIDE_DEPTH || nests_deeper_than(text, MAX_OUTSIDE_DEPTH - enclosing_levels))
     return R::fail("The data is nested more than " + std::to_string(MAX_OUTSIDE_DEPTH) +
                    " levels deep, which the station does not read.");
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);

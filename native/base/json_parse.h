@@ -19,7 +19,8 @@ inline constexpr size_t MAX_OUTSIDE_DEPTH = 256;
 // The value `text` holds. Fails, before building anything, with "The data is nested more than
 // 256 levels deep, which the station does not read." when arrays and objects nest deeper than
 // MAX_OUTSIDE_DEPTH (brackets inside strings do not count), and with "The data is not valid
-// JSON." when the text does not parse.
-Result<nlohmann::json> parse_outside(std::string_view text);
+// JSON." when the text does not parse. `enclosing_levels` counts the arrays and objects that hold
+// `text` where it came from, for a value that was cut out of a larger text.
+Result<nlohmann::json> parse_outside(std::string_view text, size_t enclosing_levels = 0);
 
 }  // namespace pellomar::json_read

@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "hosta/channel.h"
+#include "hosta/held_documents.h"
 #include "hosta/http_client.h"
 #include "hosta/websocket_client.h"
 
@@ -32,16 +33,32 @@ std::string with_body64(const Json& head, std::string_view body) {
   return out;
 }
 
-// The answer as the page takes it; the body goes when the text is made, before it is sent.
-std::string response_text(HttpResponse response) {
-  const std::string body = std::move(response.body);
-  return with_body64(
-      Json{{"status", response.status}, {"headers", header_pairs_json(response.headers)}, {"url", response.url}}, body);
+// Where the member `name` of a successful answer's body is held for `window`.
+struct HoldMember {
+  std::shared_ptr<HeldDocuments> documents;
+  std::string window;
+  std::string name;
+};
+
+// The answer as the page takes it; the body goes when the text is made, before it is sent. With
+// `hold`, a body that holds the member keeps it here and the answer names it as heldDocument.
+std::string response_text(HttpResponse response, const std::optional<HoldMember>& hold) {
+  std::string body = std::move(response.body);
+  Json head{{"status", response.status}, {"headers", header_pairs_json(response.headers)}, {"url", response.url}};
+  if (hold && response.status >= 200 && response.status <= 299) {
+    if (auto split = split_member(body, hold->name)) {
+      head["heldDocument"] = hold->documents->hold(hold->window, std::move(split->member));
+      body = std::move(split->rest);
+    }
+  }
+  return with_body64(head, body);
 }
 
 // "http.fetch" {url, method, headers: [[name, value], ...] or {name: value}, body}: the whole
 // exchange in one call, answering {status, headers: [[name, value], ...], url, data64}, the
-// body's bytes in base64.
+// body's bytes in base64. With "holdMember": NAME, a 2xx answer whose body is a JSON object with
+// that top-level member keeps the member's value here (see HeldDocuments): the body reads null in
+// its place and the answer adds "heldDocument": its id.
 // The same call with "staged": true only registers the request (its scope checked) and answers
 // its id; then
 //   "http.fetchSend" {id}       -> {status, headers, url, bodyId}
@@ -54,6 +71,12 @@ class HttpExtension final : public Extension {
   HttpExtension(std::vector<std::string> scope, TlsTrust trust, HttpLimits limits)
       : scope_(scope), client_(HttpScope(std::move(scope)), std::move(trust), limits) {}
   std::string_view name() const override { return "http"; }
+
+  // The commands that read a held document find it in the application's state.
+  Status setup(App& app) override {
+    app.state().manage(held_);
+    return {};
+  }
 
   bool handle(Invoke& call) override {
     if (call.command == "http.fetch") return fetch(call), true;
@@ -75,6 +98,7 @@ class HttpExtension final : public Extension {
       });
       std::erase_if(state_->bodies, [&](const auto& entry) { return entry.second.window == label; });
     }
+    held_->drop(label);
     for (const auto& handle : running) client_.cancel(handle);
   }
 
@@ -110,21 +134,27 @@ class HttpExtension final : public Extension {
   }
 
   void fetch(Invoke& call) {
-    auto args = take_args(call, arg("url", json_read::read_string), optional_arg("method", json_read::read_string),
-                          optional_arg("headers", read_header_pairs), optional_arg("body", json_read::read_string),
-                          optional_arg("staged", json_read::read_bool));
+    auto args =
+        take_args(call, arg("url", json_read::read_string), optional_arg("method", json_read::read_string),
+                  optional_arg("headers", read_header_pairs), optional_arg("body", json_read::read_string),
+                  optional_arg("staged", json_read::read_bool), optional_arg("holdMember", json_read::read_string));
     if (!args) return;
-    auto& [url, method, headers, body, staged] = *args;
+    auto& [url, method, headers, body, staged, hold_member] = *args;
     HttpRequest request{.method = method.value_or("GET"),
                         .url = std::move(url),
                         .headers = headers.value_or(HeaderPairs{}),
                         .body = std::move(body),
                         .timeout = std::nullopt};
     if (staged.value_or(false)) return start(call, std::move(request));
+    std::optional<HoldMember> hold;
+    if (hold_member) {
+      held_->drop(call.window);  // asking for another document lets the earlier one go
+      hold = HoldMember{held_, call.window, std::move(*hold_member)};
+    }
     auto responder = std::make_shared<Responder>(std::move(call.responder));
-    client_.fetch(std::move(request), [responder](Result<HttpResponse> answer) {
+    client_.fetch(std::move(request), [responder, hold = std::move(hold)](Result<HttpResponse> answer) {
       if (!answer) return responder->reject(answer.error());
-      responder->resolve_json_text(response_text(std::move(answer).value()));
+      responder->resolve_json_text(response_text(std::move(answer).value(), hold));
     });
   }
 
@@ -216,6 +246,7 @@ class HttpExtension final : public Extension {
 
   HttpScope scope_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<HeldDocuments> held_ = std::make_shared<HeldDocuments>();
   HttpClient client_;
 };
 

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/free_memory.h"
+#include "hosta/held_documents.h"
 #include "src/render/escpos_builder.h"
 #include "src/render/job_rendering.h"
 #include "src/render/tspl_builder.h"
@@ -78,22 +80,42 @@ static Result<std::string> send_and_count(std::string_view target, std::string_v
 // Any value is a document to read; only a missing one is refused here.
 static Result<bool> present(const Json&) { return true; }
 
+static constexpr char DOCUMENT_NOT_HELD[] =
+    "The job's document is no longer held by the station. The job was not printed; queue it again.";
+
+// A held document of this size leaves freed blocks that the allocator would keep.
+static constexpr size_t LARGE_DOCUMENT_BYTES = size_t{1} << 20;
+
+// A held document as the page would have passed it on; its text goes once it is read.
+static Result<Json> read_held(std::string text) { return hosta::read_held_document(text); }
+
 void print_job_command(hosta::Invoke& call) {
   auto args = hosta::take_args(
       call, hosta::arg("target", json_read::read_string), hosta::arg("language", json_read::read_string),
       hosta::arg("documentType", json_read::read_string), hosta::arg("payload", present),
-      hosta::arg("flip", json_read::read_bool), hosta::optional_arg("width", json_read::read_i64));
+      hosta::arg("flip", json_read::read_bool), hosta::optional_arg("width", json_read::read_i64),
+      hosta::optional_arg("heldPayload", json_read::read_id));
   if (!args) return;
-  auto& [target, language, document_type, has_payload, flip, width] = *args;
+  auto& [target, language, document_type, has_payload, flip, width, held_id] = *args;
   // Taken out of the call, not copied: a document may be tens of megabytes.
   Json payload = std::move(std::get<Json>(call.body)["payload"]);
+  // A document the claim's answer kept on this side stands in for the call's null.
+  std::optional<std::string> held;
+  if (held_id) {
+    auto* documents = call.app->state().find<hosta::HeldDocuments>();
+    held = documents == nullptr ? std::nullopt : documents->take(call.window, *held_id);
+    if (!held) return call.responder.reject(DOCUMENT_NOT_HELD);
+  }
 
   answer_from_blocking_pool(
-      call,
-      [target = std::move(target), language = std::move(language), document_type = std::move(document_type),
-       payload = std::move(payload), flip = flip, width = width]() mutable -> Result<std::string> {
-        auto bytes = render_job(document_type, language, std::move(payload), flip, width);
-        if (!bytes) return bytes;  // nothing sent, no target made busy
+      call, [target = std::move(target), language = std::move(language), document_type = std::move(document_type),
+             payload = std::move(payload), held = std::move(held), flip = flip, width = width]() mutable {
+        const bool large = held && held->size() >= LARGE_DOCUMENT_BYTES;
+        auto document = held ? read_held(std::move(*held)) : Result<Json>(std::move(payload));
+        if (!document) return Result<std::string>::fail(document.error());
+        auto bytes = render_job(document_type, language, std::move(document).value(), flip, width);
+        if (large) platform::release_free_memory();  // the document is gone by now
+        if (!bytes) return bytes;                    // nothing sent, no target made busy
         return send_and_count(target, bytes.value());
       });
 }

@@ -36,34 +36,52 @@ function decodeBody(data64) {
   return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
 }
 
+// A member of an answer's body that stayed on the native side (see `holdMember`): a command is
+// given its id in place of the value. No parsed JSON can make one.
+export class HeldDocument {
+  constructor(id) {
+    this.id = id;
+    Object.freeze(this);
+  }
+}
+
 class Response {
   #data64;
-  constructor({ status, headers, data64 }) {
+  #held;
+  constructor({ status, headers, data64, heldDocument }, holdMember) {
     this.status = Number(status);
     this.ok = this.status >= 200 && this.status <= 299;
     this.headers = new ResponseHeaders(headers);
     this.#data64 = data64;
+    this.#held = typeof heldDocument === 'number' ? { member: holdMember, document: new HeldDocument(heldDocument) } : null;
   }
 
+  // The body as the server wrote it, except that a held member reads null.
   async text() {
     return decodeBody(this.#data64);
   }
 
-  // Rejects with the parser's error when the body is not JSON (an empty body included).
+  // Rejects with the parser's error when the body is not JSON (an empty body included). A held
+  // member is a HeldDocument.
   async json() {
-    return JSON.parse(decodeBody(this.#data64));
+    const value = JSON.parse(decodeBody(this.#data64));
+    if (this.#held !== null) value[this.#held.member] = this.#held.document;
+    return value;
   }
 }
 
-// fetch(url, {method, headers, body}) → a promise of a Response with status, ok, headers,
-// json() and text(). Rejects with the client's error text (a string), for instance when the
-// URL is outside the HTTP scope. An Origin header given as "" means that no Origin is sent.
-export async function fetch(url, { method = 'GET', headers, body = null } = {}) {
+// fetch(url, {method, headers, body, holdMember}) → a promise of a Response with status, ok,
+// headers, json() and text(). Rejects with the client's error text (a string), for instance when
+// the URL is outside the HTTP scope. An Origin header given as "" means that no Origin is sent.
+// With `holdMember`, that top-level member of a 2xx JSON object's body stays on the native side,
+// which answers only one such document per page at a time: asking again lets the earlier go.
+export async function fetch(url, { method = 'GET', headers, body = null, holdMember } = {}) {
   const answer = await invoke('http.fetch', {
     url: String(url),
     method: String(method),
     headers: headerPairs(headers),
     body: body === null || body === undefined ? null : String(body),
+    ...(holdMember === undefined ? {} : { holdMember: String(holdMember) }),
   });
-  return new Response(answer);
+  return new Response(answer, holdMember);
 }

@@ -6,6 +6,7 @@
 // The shell, the store, the server calls and the clock are passed in, so all of this runs
 // without the desktop shell; the page only wires the real ones.
 
+import { HeldDocument } from '../hosta/http.js';
 import { findPrinterById, findPrinterByTarget, paperWidthFor, printersOf } from '../shared/printerConfig.js';
 import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
 import {
@@ -175,6 +176,10 @@ export function createOrchestrator({
     lastPrint = { at: clock.now(), language, ok, detail };
   };
 
+  // A document the claim left on the native side is named by its id; the call's payload is null.
+  const documentArgs = (payload) =>
+    payload instanceof HeldDocument ? { payload: null, heldPayload: payload.id } : { payload };
+
   // Prints one claimed job and reports its result itself. Never rejects: answers {ok: true}, or
   // {ok: false, error} with the error the server was told.
   async function printJob(job, config) {
@@ -200,7 +205,7 @@ export function createOrchestrator({
             target: printer.target,
             language: job.language,
             documentType: job.documentType,
-            payload: job.payload,
+            ...documentArgs(job.payload),
             flip: printer.orientation === 'flipped',
             width: paperWidthFor({ printer, language: job.language, jobPaperWidth: job.paperWidth }),
           });

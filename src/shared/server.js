@@ -41,7 +41,7 @@ async function refusal(response, fallback) {
 
 // Sends one authenticated request; answers the response when its status is in the 200 range,
 // else throws the refusal.
-async function send({ apiBaseUrl, token, method, path, body, fallback }) {
+async function send({ apiBaseUrl, token, method, path, body, fallback, holdMember }) {
   const headers = stationHttpHeaders(await appVersion(), {
     Authorization: `Bearer ${token}`,
     'Content-Type': 'application/json',
@@ -50,6 +50,7 @@ async function send({ apiBaseUrl, token, method, path, body, fallback }) {
     method,
     headers,
     body: body === undefined ? null : JSON.stringify(body),
+    holdMember,
   });
   if (!response.ok) throw await refusal(response, fallback);
   return response;
@@ -66,7 +67,8 @@ export async function sendHeartbeat({ apiBaseUrl, token, reportedPrinters, appVe
   });
 }
 
-// The next queued PrintJob, or null when nothing is queued (204).
+// The next queued PrintJob, or null when nothing is queued (204). Its `payload` stays on the
+// native side when it can (a HeldDocument), as it goes nowhere but to the print command.
 export async function claimNextJob({ apiBaseUrl, token }) {
   const response = await send({
     apiBaseUrl,
@@ -74,6 +76,7 @@ export async function claimNextJob({ apiBaseUrl, token }) {
     method: 'GET',
     path: '/api/print-agents/jobs/next',
     fallback: 'Could not fetch the next job',
+    holdMember: 'payload',
   });
   return response.status === 204 ? null : response.json();
 }

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeChannel, installFakeShell } from './fakes/shell.js';
-import { fetch } from '../../src/hosta/http.js';
+import { HeldDocument, fetch } from '../../src/hosta/http.js';
 import * as autostart from '../../src/hosta/autostart.js';
 import { check } from '../../src/hosta/updater.js';
 
@@ -71,6 +71,25 @@ test('http.fetch: the body arrives as base64 and is read as UTF-8', async () => 
   assert.deepEqual(await (await fetch('http://localhost:3000/')).json(), { é: [1] });
   shell.handlers['http.fetch'] = () => ({ status: 204, headers: [], data64: '' });
   await assert.rejects((await fetch('http://localhost:3000/')).json(), SyntaxError);
+});
+
+test('http.fetch: a held member reads as a HeldDocument, which no body can forge', async () => {
+  const shell = installFakeShell();
+  const body = (text) => Buffer.from(text).toString('base64');
+  shell.handlers['http.fetch'] = () => ({ status: 200, headers: [], data64: body('{"jobId":"j","payload":null}'), heldDocument: 7 });
+  const held = await fetch('http://localhost:3000/next', { holdMember: 'payload' });
+  assert.equal(shell.callsOf('http.fetch')[0].holdMember, 'payload');
+  const job = await held.json();
+  assert.ok(job.payload instanceof HeldDocument);
+  assert.deepEqual({ ...job, payload: job.payload.id }, { jobId: 'j', payload: 7 });
+  assert.equal(await held.text(), '{"jobId":"j","payload":null}');
+
+  // Nothing held: the body is read as it came, whatever it says.
+  shell.handlers['http.fetch'] = () => ({ status: 200, headers: [], data64: body('{"payload":{"id":7},"heldDocument":7}') });
+  const plain = await (await fetch('http://localhost:3000/next', { holdMember: 'payload' })).json();
+  assert.deepEqual(plain, { payload: { id: 7 }, heldDocument: 7 });
+  await fetch('http://localhost:3000/other');
+  assert.equal('holdMember' in shell.callsOf('http.fetch')[2], false);
 });
 
 test('autostart commands', async () => {

@@ -4,6 +4,7 @@ import { createFakeClock } from './fakes/clock.js';
 import { createFakeTransport } from './fakes/transport.js';
 import { createJobServer, httpError } from './fakes/jobServer.js';
 import { installFakeShell } from './fakes/shell.js';
+import { HeldDocument } from '../../src/hosta/http.js';
 import * as store from '../../src/shared/config.js';
 import { buildAgentStatus, createOrchestrator, sessionKey } from '../../src/orchestrator/orchestrator.js';
 
@@ -281,6 +282,12 @@ test('printing a claimed job: the printer chosen by target, the result reported 
   ]);
   assert.equal(world.orchestrator.state().lastPrint.detail, '42 bytes to 127.0.0.1:9100 (Bar)');
   assert.equal(world.lastStatus().lastPrintLabel, 'Last print: ESCPOS ok at 09:05:02');
+
+  // A document the claim left on the native side is passed on by its id.
+  await world.orchestrator.printJob({ ...job('j1', { target: '127.0.0.1:9100' }), payload: new HeldDocument(9) }, config);
+  assert.deepEqual(world.shell.callsOf('print_job')[1], {
+    target: '127.0.0.1:9100', language: 'tspl', documentType: 'kot', payload: null, heldPayload: 9, flip: true, width: null,
+  });
 
   const cases = [
     {

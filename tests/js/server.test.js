@@ -89,7 +89,8 @@ test('the authenticated calls: method, path, headers, body', async () => {
       '/api/print-agents/heartbeat',
       '{"reportedPrinters":[{"name":"P","language":"tspl"}],"appVersion":"0.3.2","os":"Mozilla/5.0"}',
     ],
-    [() => claimNextJob(auth), { jobId: 'j1', target: 'P', extra: true }, 'GET', '/api/print-agents/jobs/next', null],
+    // The job's document is asked to stay on the native side.
+    [() => claimNextJob(auth), { jobId: 'j1', target: 'P', extra: true }, 'GET', '/api/print-agents/jobs/next', null, { holdMember: 'payload' }],
     [() => reportJobResult({ ...auth, jobId: 'j1', status: 'printed' }), undefined, 'POST', '/api/print-agents/jobs/j1/result', '{"status":"printed"}'],
     [
       () => reportJobResult({ ...auth, jobId: 'j1', status: 'failed', error: 'Printer is offline.' }),
@@ -101,9 +102,9 @@ test('the authenticated calls: method, path, headers, body', async () => {
     [() => getJobHistory(auth), [{ jobId: 'j1' }], 'GET', '/api/print-agents/jobs/history', null],
     [() => reprintJob({ ...auth, jobId: 'j1' }), { queued: true }, 'POST', '/api/print-agents/jobs/j1/reprint', null],
   ];
-  for (const [call, answer, method, path, body] of cases) {
+  for (const [call, answer, method, path, body, more = {}] of cases) {
     assert.deepEqual(await call(), answer, path);
-    assert.deepEqual(server.last(), { url: `${BASE}${path}`, method, headers: AUTH_HEADERS, body }, path);
+    assert.deepEqual(server.last(), { url: `${BASE}${path}`, method, headers: AUTH_HEADERS, body, ...more }, path);
   }
 });
 
