@@ -36,6 +36,10 @@ export const STATUS_COALESCE_MS = 100;
 const NO_PRINTER_AT_ALL = 'No printer configured. Open Settings -> Printer and add one first.';
 const INSTALLING =
   'The station is installing an update and restarts in a moment. Try the test print again in a minute.';
+// print_job's document: a document the claim left on the native side is named by its id, with a
+// payload of null.
+const documentArgs = (payload) =>
+  payload instanceof HeldDocument ? { payload: null, heldPayload: payload.id } : { payload };
 // Reasons after which an earlier un-pair no longer needs explaining.
 const FRESH_PAIRING_REASONS = new Set([REASON_PAIRED, REASON_UNPAIRED_EXPLICIT, REASON_API_BASE_URL_CHANGED]);
 
@@ -175,10 +179,6 @@ export function createOrchestrator({
   const recordPrint = (language, ok, detail) => {
     lastPrint = { at: clock.now(), language, ok, detail };
   };
-
-  // A document the claim left on the native side is named by its id; the call's payload is null.
-  const documentArgs = (payload) =>
-    payload instanceof HeldDocument ? { payload: null, heldPayload: payload.id } : { payload };
 
   // Prints one claimed job and reports its result itself. Never rejects: answers {ok: true}, or
   // {ok: false, error} with the error the server was told.
