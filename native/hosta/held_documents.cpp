@@ -143,8 +143,7 @@ Json as_script_number(const Json& number) {
   if (number.is_number_integer() && !number.is_number_unsigned() && number.get<int64_t>() < 0 &&
       number.get<int64_t>() >= -EXACT)
     return number;
-  const double value = number.get<double>();
-  if (!std::isfinite(value)) return nullptr;
+  const double value = number.get<double>();  // finite: the parser refuses what overflows
   if (value != std::trunc(value) || std::fabs(value) >= 1e21) return value;
   if (value == 0) return Json(uint64_t{0});
   char shortest[32];

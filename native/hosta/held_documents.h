@@ -51,7 +51,7 @@ std::optional<SplitBody> split_member(std::string& body, std::string_view name);
 // A held document as the page would have passed it on to a command: parsed as the command bridge
 // parses a call (with the two levels of the call around it counted in the depth limit), and each
 // number as the page's script engine gives it back: a double, written as an integer when it is
-// integral and below 1e21 in size, and null when it is not finite.
+// integral and below 1e21 in size.
 Result<nlohmann::json> read_held_document(std::string_view text);
 
 }  // namespace pellomar::hosta
