@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const FUZZ = fileURLToPath(new URL('../../scripts/fuzz', import.meta.url));
+const TARGETS = fileURLToPath(new URL('../../native/tests/fuzz', import.meta.url));
 
 function runFuzz(args, corpus) {
   const env = { ...process.env, FUZZ_SECONDS: '1' };
@@ -26,7 +27,15 @@ test('the committed corpus has seeds for every fuzz target and no folder beside 
 test('a target without seeds, or seeds under a name no target has, stop the run with a sentence', (t) => {
   const corpus = fs.mkdtempSync(path.join(os.tmpdir(), 'fuzz-corpus-'));
   t.after(() => fs.rmSync(corpus, { recursive: true, force: true }));
-  const noSeeds = `render_fuzz has no seeds in ${corpus}/render_fuzz; put a few inputs it should read there.\n`;
+  const targets = fs
+    .readdirSync(TARGETS)
+    .filter((name) => name.endsWith('_fuzz.cpp'))
+    .map((name) => name.slice(0, -'.cpp'.length))
+    .sort();
+  assert.ok(targets.includes('render_fuzz'));
+  const noSeeds = targets
+    .map((target) => `${target} has no seeds in ${corpus}/${target}; put a few inputs it should read there.\n`)
+    .join('');
   const cases = [
     // Without --check-seeds: the real run stops before it builds anything.
     { name: 'an empty corpus', args: [], stderr: noSeeds },
