@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/free_memory.h"
 #include "platform/startup_list.h"
 #include "platform/thread.h"
 #include "platform/user_socket.h"
@@ -44,6 +45,7 @@ static void end_on_stop_signals() {
 
 void run() {
   end_on_stop_signals();
+  platform::give_freed_memory_back_promptly();
   const auto program = platform::running_program_path();
   std::optional<Result<AppContext>> built;
   auto ran = platform::run_on_thread(0x800000, "build-context", [&built] { built.emplace(build_generated_context()); });

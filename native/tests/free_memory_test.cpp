@@ -42,4 +42,22 @@ TEST(release_free_memory, gives_blocks_the_allocator_kept_back_to_the_system) {
 #endif
 }
 
+TEST(give_freed_memory_back_promptly, a_freed_heap_top_goes_back_after_a_large_block_was_freed) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "only glibc raises its thresholds in this way";
+#else
+  platform::give_freed_memory_back_promptly();
+  // Freeing a 20 MiB block, which the allocator maps on its own, would raise its thresholds so
+  // that a heap top under 40 MiB is kept.
+  std::free(std::memset(std::malloc(20 << 20), 1, 20 << 20));
+  constexpr size_t BLOCK = 64 * 1024;
+  std::vector<void*> blocks(30 * 16);  // 30 MiB
+  for (void*& block : blocks) block = std::memset(std::malloc(BLOCK), 1, BLOCK);
+  const long before = resident_kib();
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
+  const long after = resident_kib();
+  EXPECT_LT(after, before - 15 * 1024) << "resident " << before << " KiB before, " << after << " KiB after";
+#endif
+}
+
 }  // namespace pellomar

@@ -14,4 +14,11 @@ void release_free_memory() {
 #endif
 }
 
+void give_freed_memory_back_promptly() {
+#if defined(__GLIBC__)
+  // Setting the trim threshold fixes it and the mmap threshold at their start values (128 KiB).
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace pellomar::platform
