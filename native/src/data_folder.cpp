@@ -19,9 +19,12 @@ Status ensure_parent_folder(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> make_data_folder_private(const std::filesystem::path& folder) {
-  auto made = platform::make_folder_private(folder);
-  if (made) return std::nullopt;
-  return "Pellomar leaves its data folder as it is: " + made.error() + ".";
+  auto closed = platform::make_folder_private(folder);
+  if (!closed) return "Pellomar leaves its data folder as it is: " + closed.error() + ".";
+  // A missing folder is made here, before the web engine makes it with the default mode.
+  if (auto made = platform::create_private_folders(folder); !made)
+    return "Pellomar could not make its data folder: " + platform::file_error_text(folder, made.error().code) + ".";
+  return std::nullopt;
 }
 
 }  // namespace pellomar

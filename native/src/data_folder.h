@@ -19,9 +19,10 @@ Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_
 // "{folder}: {system error text}".
 Status ensure_parent_folder(const std::filesystem::path& path);
 
-// At start: `folder` closed to other users when it is a real folder of this user's that they may
-// enter. A link or another user's folder is left as it is, as is one the system refuses to change;
-// the answer is then the sentence to write on standard error.
+// At start: `folder` made (mode 0700, with the folders above it) when missing, or closed to other
+// users when it is a real folder of this user's that they may enter. A link or another user's
+// folder is left as it is, as is one the system refuses to change or make; the answer is then the
+// sentence to write on standard error.
 std::optional<std::string> make_data_folder_private(const std::filesystem::path& folder);
 
 }  // namespace pellomar

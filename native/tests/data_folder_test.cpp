@@ -74,11 +74,24 @@ TEST(make_data_folder_private, closes_the_users_own_folder_and_leaves_any_other_
       EXPECT_EQ(said, std::nullopt);
     }
   }
+}
 
-  // A missing folder is not made here.
+// Made private from the start, whatever the umask: the web engine would make it open to others.
+TEST(make_data_folder_private, makes_a_missing_folder_private_with_the_folders_above_it) {
+  namespace fs = std::filesystem;
   test_support::TempDir dir;
-  EXPECT_EQ(make_data_folder_private(dir.path() / "missing"), std::nullopt);
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  const mode_t umask_before = ::umask(022);
+  const fs::path folder = dir.path() / "share" / "com.quillmere.pellomar";
+  EXPECT_EQ(make_data_folder_private(folder), std::nullopt);
+  EXPECT_EQ(file_fixtures::mode_of(folder), 0700u);
+
+  ::umask(umask_before);
+
+  // Where the system makes no folder, even for root, the sentence says why.
+  const fs::path refused = "/proc/self/missing/com.quillmere.pellomar";
+  const auto said = make_data_folder_private(refused);
+  ASSERT_TRUE(said.has_value());
+  EXPECT_TRUE(said->starts_with("Pellomar could not make its data folder: " + refused.string() + ": ")) << *said;
 }
 
 }  // namespace pellomar

@@ -15,6 +15,7 @@ start_tray
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR
 export HOME=$work/home DBUS_SESSION_BUS_ADDRESS=disabled:
 mkdir -m 700 "$HOME"
+umask 022  # the usual one, under which a folder made with the default mode is open to others
 data=$HOME/.local/share/com.quillmere.pellomar
 cache=$HOME/.cache/com.quillmere.pellomar
 
@@ -23,6 +24,8 @@ station=$!
 pids+=($station)
 wait_for 600 grep -q '  \[window\] orchestrator page loaded$' "$data/relay-log.txt" ||
   fail "the orchestrator page's first line did not arrive"
+# Before the second start, which would close it again: private from the first start on.
+[ "$(stat -c %a "$data")" = 700 ] || fail "the data folder is $(stat -c %a "$data") after the first start, not 0700"
 timeout 20 "$program" >"$work/second.out" 2>&1 || fail "the second start did not hand over"
 wait_for 300 xdotool search --onlyvisible --name '^Pellomar settings$' || fail "no settings window after a second start"
 sleep 3  # the settings page loads and stores what it keeps
