@@ -55,7 +55,8 @@ void run() {
   // The single-instance guard's folder is checked before the shell starts, so a folder that
   // another user prepared is refused with a sentence rather than as a fault.
   socket_folder_or_exit(platform::user_socket_folder(folders.sockets.value_or(std::filesystem::path())));
-  // A data folder made open to others (by hand, or by an earlier version) is closed again.
+  // The data folder is made private before the web engine makes it; one made open to others (by
+  // hand, or by an earlier version) is closed again.
   if (folders.data) {
     if (const auto said = make_data_folder_private(*folders.data)) std::fprintf(stderr, "%s\n", said->c_str());
   }
