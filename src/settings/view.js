@@ -55,10 +55,13 @@ export function connectionMark(status, { formatTime = localTime } = {}) {
   return { text: `Online · checked ${formatTime(poll.lastAt)}`, tone: 'on' };
 }
 
-// The "Instant job alerts" row: text and tone ("ok", "err" or "neutral").
+// The "Instant job alerts" row: text and tone ("ok", "err" or "neutral"). A status without the
+// record is the one the program keeps while the station's page starts, which the tray reads as
+// starting too.
 export function alertsView(status) {
   if (!status?.paired) return { text: 'not paired', tone: 'neutral' };
-  const realtime = isRecord(status.realtime) ? status.realtime : {};
+  if (!isRecord(status.realtime)) return { text: 'starting...', tone: 'neutral' };
+  const { realtime } = status;
   if (hasText(realtime.text)) return { text: String(realtime.text), tone: realtime.connected === true ? 'ok' : 'neutral' };
   if (realtime.available === false) return { text: 'off (checking every 20s instead)', tone: 'neutral' };
   if (realtime.connected === true) return { text: 'connected', tone: 'ok' };

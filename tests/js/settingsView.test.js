@@ -117,7 +117,10 @@ test('the instant job alerts row', () => {
     [{ paired: true, realtime: { text: '', available: false } }, 'off (checking every 20s instead)', 'neutral'],
     [{ paired: true, realtime: { connected: true } }, 'connected', 'ok'],
     [{ paired: true, realtime: { lastError: 'refused' } }, 'refused', 'err'],
-    [{ paired: true }, 'connecting...', 'err'],
+    [{ paired: true, realtime: {} }, 'connecting...', 'err'],
+    // What the program keeps while the station's page starts, as the tray reads it.
+    [{ paired: true, realtime: null }, 'starting...', 'neutral'],
+    [{ paired: true }, 'starting...', 'neutral'],
   ];
   for (const [status, text, tone] of cases) {
     assert.deepEqual(alertsView(status), { text, tone }, JSON.stringify(status));

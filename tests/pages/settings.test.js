@@ -724,6 +724,9 @@ test('while main\u2019s page is loaded again, the actions it carries out are off
     // The check's last step reloads the history.
     await untilText(page, '#history-list', 'No print jobs yet.');
     assert.deepEqual(await disabled(page), [true, true, true, true]);
+    // As the tray reads it, not as a failure.
+    assert.equal(await textOf(page, '#alerts'), 'starting...');
+    assert.equal(await page.evaluate(() => document.getElementById('alerts').className), '');
     await screenshot(page, 'queue-while-main-starts-again');
     await page.click('#tab-updates');
     await untilStatus(page, 'update-status', 'Waiting for the station to start...', 'ok');
