@@ -2,9 +2,10 @@
 // JSON for comparison between runs. It reports; it never fails on a figure.
 //   node tests/bench/bench.mjs --program PATH --render-bench PATH --out FILE [--smoke] [--strict] [--idle-seconds N]
 //     [--only hint,drain,render,start,footprint,flood,bigjob,hintlog] [--text-flood-seconds N] [--bigjob-claims N]
-//     [--env NAME=VALUE]...
+//     [--bigjob-shape rows|text] [--env NAME=VALUE]...
 //   (--env: passed to the station; --text-flood-seconds: how long the one-byte texts flood, 30 s by default;
-//   --bigjob-claims: how many 60 MiB jobs the server hands out, 3 by default)
+//   --bigjob-claims: how many 60 MiB jobs the server hands out, 3 by default; --bigjob-shape: their text in
+//   rows of about 1 KiB, the default, or in one text)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -25,6 +26,7 @@ function options(argv) {
     else if (a === '--idle-seconds') o.idleSeconds = Number(argv[++i]);
     else if (a === '--text-flood-seconds') o.textFloodSeconds = Number(argv[++i]);
     else if (a === '--bigjob-claims') o.bigjobClaims = Number(argv[++i]);
+    else if (a === '--bigjob-shape') o.bigjobShape = argv[++i];
     else if (a === '--env') {
       const [name, ...value] = argv[++i].split('=');
       o.env[name] = value.join('=');
@@ -121,7 +123,8 @@ function describe(results) {
   else if (bj?.skipped) rows.push(row('big job', `skipped: ${bj.skipped}`));
   else if (bj) {
     const mem = (s) => `native ${s.nativeMB} MB, web ${s.webMB} MB (sum ${s.sumMB} MB)`;
-    rows.push(row(`big job: ${bj.jobs} claims of ${bj.payloadMB} MB, idle RSS`, mem(bj.idle)));
+    const shape = bj.shape === 'text' ? 'one text' : 'rows';
+    rows.push(row(`big job: ${bj.jobs} claims of ${bj.payloadMB} MB (${shape}), idle RSS`, mem(bj.idle)));
     rows.push(row(`  peak RSS (all refused in ${bj.seconds} s)`, mem(bj.peak), `sum within about 3 x ${bj.payloadMB} MB of idle`));
     for (const a of bj.after) rows.push(row(`  ${a.seconds} s after`, mem(a)));
     for (const outcome of bj.outcomes) rows.push(row('  outcome', outcome));
@@ -178,7 +181,7 @@ if (wanted('flood'))
 if (wanted('bigjob'))
   results.bigjob = latency.missing ? skipped : await attempt('big job', async () =>
     (await import('./bigjob.mjs')).measureBigJob(o.program, {
-      jobs: o.bigjobClaims ?? (o.smoke ? 1 : 3), afterSeconds: o.smoke ? [2] : [5, 15],
+      jobs: o.bigjobClaims ?? (o.smoke ? 1 : 3), shape: o.bigjobShape, afterSeconds: o.smoke ? [2] : [5, 15],
       settleSeconds: o.smoke ? 3 : 10, env: o.env,
     }));
 if (wanted('hintlog'))

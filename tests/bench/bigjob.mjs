@@ -15,8 +15,10 @@ function sample(pid) {
   return { nativeMB: MB(native), webMB: MB(web), sumMB: MB(native + web) };
 }
 
-// A bill whose item rows hold `bytes` of text in rows of about 1 KiB.
-export function bigBill(bytes) {
+// A bill that holds `bytes` of text: in item rows of about 1 KiB (`shape` "rows"), or in the one
+// text of a single row ("text"), which the reader and the engine hold as one string.
+export function bigBill(bytes, shape = 'rows') {
+  if (shape === 'text') return { invoiceLabel: 'BIG-1', items: [{ text: 'x'.repeat(bytes), amount: '250.00' }] };
   const text = 'Paneer Butter Masala, extra gravy, no onion, less chilli, '.repeat(17);
   const rows = Math.ceil(bytes / (text.length + 30));
   const items = Array.from({ length: rows }, () => ({ text, amount: '250.00' }));
@@ -25,9 +27,9 @@ export function bigBill(bytes) {
 
 export async function measureBigJob(
   program,
-  { jobs = 3, megabytes = 60, afterSeconds = [5, 15], settleSeconds = 10, env = {} } = {},
+  { jobs = 3, megabytes = 60, shape = 'rows', afterSeconds = [5, 15], settleSeconds = 10, env = {} } = {},
 ) {
-  const payload = bigBill(megabytes * 2 ** 20);
+  const payload = bigBill(megabytes * 2 ** 20, shape);
   const payloadMB = Math.round(JSON.stringify(payload).length / 2 ** 20 * 10) / 10;
   return withPairedStation(program, env, async ({ server, target, station }) => {
     await sleep(settleSeconds * 1000);
@@ -62,6 +64,7 @@ export async function measureBigJob(
     if (station.ended()) throw new Error(`the station ended: ${JSON.stringify(station.ended())}`);
     return {
       jobs,
+      shape,
       payloadMB,
       seconds: Math.round(seconds * 10) / 10,
       outcomes: [...new Set(queued.map((job) => `${job.status}: ${job.results[0]?.error ?? ''}`))],
