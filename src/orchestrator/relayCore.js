@@ -27,7 +27,7 @@ import {
   relayUrl,
 } from './relayPolicy.js';
 import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
-import { logText } from '../shared/logText.js';
+import { LOG_ID_BYTES, logText } from '../shared/logText.js';
 
 const LATE_FACTOR = 1.5;
 const SLOW_PONG_RTT_MS = 2000;
@@ -267,7 +267,7 @@ export function createRelayClient({
       callSafely(onChange);
     });
 
-    write(`hello agentId=${logText(hello.agentId)} pingMs=${hello.pingMs} safetyPollMs=${hello.safetyPollMs}`);
+    write(`hello agentId=${logText(hello.agentId, LOG_ID_BYTES)} pingMs=${hello.pingMs} safetyPollMs=${hello.safetyPollMs}`);
     enter('hello', {
       lastError: null,
       connectedAt: now,

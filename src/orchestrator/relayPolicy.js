@@ -25,8 +25,10 @@ export const CLOSE_REPLACED = 4000;
 export const CLOSE_UNPAIRED = 4001;
 export const CLOSE_STALE = 4002;
 
-const NOTE_CHARS = 80;
-const READ_ERROR_CHARS = 120;
+// What the server's text may take in an ignored text's note and in a read error's reason, in
+// bytes as the log shows it.
+const NOTE_BYTES = 80;
+const READ_ERROR_BYTES = 120;
 
 // The relay URL for a server address: ws(s):// in place of http(s)://, RELAY_PATH appended.
 export function relayUrl(apiBaseUrl) {
@@ -165,7 +167,7 @@ function isJsonText(text) {
 // One text frame from the server.
 export function classifyRelayText(text) {
   if (text === PONG_TEXT) return { kind: 'pong' };
-  const shown = logText(text, NOTE_CHARS);
+  const shown = logText(text, NOTE_BYTES);
   let message;
   try {
     // Parsed only when it is JSON; the parser still refuses what is nested too deep for it.
@@ -193,7 +195,7 @@ export function classifyRelayText(text) {
 export function classifyPluginMessage(item) {
   if (item === null || item === undefined) return { kind: 'ignore' };
   if (typeof item !== 'object') {
-    return { kind: 'dead', reason: `read error: ${logText(item, READ_ERROR_CHARS)}` };
+    return { kind: 'dead', reason: `read error: ${logText(item, READ_ERROR_BYTES)}` };
   }
   if (item.type === 'Close') {
     const code = typeof item.data?.code === 'number' ? item.data.code : null;

@@ -12,7 +12,7 @@ import { createRelayClient } from './relayCore.js';
 import { DEFAULT_SAFETY_POLL_MS, createRunNotes } from './relayPolicy.js';
 import { createSerialQueue } from './serialQueue.js';
 import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
-import { logText } from '../shared/logText.js';
+import { LOG_ID_BYTES, logText } from '../shared/logText.js';
 
 export const POLL_INTERVAL_MS = 20000;
 // A guard against a server that never runs out of jobs to hand out.
@@ -90,6 +90,7 @@ export function createStation({
     write,
     summary: (count, minutes) => `${count} more hints brought no job in the last ${minutes} min`,
   });
+  const logId = (jobId) => logText(jobId, LOG_ID_BYTES);
 
   // ---- the pieces of server work ----
 
@@ -122,7 +123,7 @@ export function createStation({
   // Prints a job of a poll or a drain; a failure gets its own line, as it is counted apart.
   async function printIn(why, job, config) {
     const failure = await print(job, config);
-    if (failure !== null) write(`${why}: job ${logText(job.jobId)} failed: ${logText(failure)}`);
+    if (failure !== null) write(`${why}: job ${logId(job.jobId)} failed: ${logText(failure)}`);
     return failure === null;
   }
 
@@ -140,7 +141,7 @@ export function createStation({
       const job = await claim(config);
       if (!job) return count;
       if (seen.has(job.jobId)) {
-        write(`${why}: the server handed out job ${logText(job.jobId)} twice -- stopping this drain`);
+        write(`${why}: the server handed out job ${logId(job.jobId)} twice -- stopping this drain`);
         return count;
       }
       seen.add(job.jobId);
@@ -194,7 +195,7 @@ export function createStation({
       return;
     }
     const firstPrinted = await printIn(name, job, config);
-    write(`${name}: claimed ${logText(job.jobId)} instead -- draining`);
+    write(`${name}: claimed ${logId(job.jobId)} instead -- draining`);
     const count = await drain(`${name} drain`, config);
     count[firstPrinted ? 'printed' : 'failed'] += 1;
     write(`${name}: ${countText(count)}`);
@@ -333,7 +334,7 @@ export function createStation({
     if (mode === 'stopped') return Promise.resolve(SKIPPED);
     counters.hints += 1;
     const noted = fruitlessHints.take();
-    const shownId = logText(jobId);
+    const shownId = logId(jobId);
     const line = noted ? write(hintLine(shownId)) : undefined;
     const task = runTask(`hint ${shownId}`, hintWork(jobId, shownId, noted), noted ? null : () => fruitlessHints.count());
     return Promise.all([line, task]).then(([, outcome]) => outcome);

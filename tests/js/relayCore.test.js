@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeClock } from './fakes/clock.js';
 import { createFakeTransport } from './fakes/transport.js';
+import { lineBytes } from './fakes/relayLogDay.js';
 import { createRelayClient } from '../../src/orchestrator/relayCore.js';
 import {
   BACKOFF_STEPS_MS,
@@ -114,8 +115,9 @@ test('classifiers', () => {
   const texts = [
     ['pong', { kind: 'pong' }],
     ['ping', { kind: 'ignore', note: 'non-JSON text: ping' }],
-    // The first 80 characters, marked as cut; a line break stays inside the note.
-    [long, { kind: 'ignore', note: `non-JSON text: ${'x'.repeat(80)}… [cut: 100 characters]` }],
+    // At most 80 bytes, the mark that says how much was left out included; a line break stays
+    // inside the note.
+    [long, { kind: 'ignore', note: `non-JSON text: ${'x'.repeat(51)}… [49 characters left out]` }],
     ['ok\n[process] the program ends', { kind: 'ignore', note: 'non-JSON text: ok\\n[process] the program ends' }],
     [
       '{"type":"hello","agentId":"a1","pingMs":20000,"safetyPollMs":120000}',
@@ -179,7 +181,7 @@ test('classifiers', () => {
     [null, { kind: 'ignore' }],
     [undefined, { kind: 'ignore' }],
     ['IO error: connection reset', { kind: 'dead', reason: 'read error: IO error: connection reset' }],
-    ['e'.repeat(130), { kind: 'dead', reason: `read error: ${'e'.repeat(120)}… [cut: 130 characters]` }],
+    ['e'.repeat(130), { kind: 'dead', reason: `read error: ${'e'.repeat(91)}… [39 characters left out]` }],
     ['reset\r\n\u2028x', { kind: 'dead', reason: 'read error: reset\\r\\n\\u2028x' }],
     [{ type: 'Close', data: { code: 4000, reason: 'replaced' } }, { kind: 'close', code: 4000, reason: 'replaced' }],
     [{ type: 'Close', data: null }, { kind: 'close', code: null, reason: '' }],
@@ -712,22 +714,22 @@ test('an item is done when the work it started is done: its log line, the hint p
   assert.equal(transport.last().item({ type: 'Binary', data: [1] }), undefined, 'an item that starts nothing is done at once');
 });
 
-test("the server's texts in the client's lines: one line each, cut short", async () => {
+test("the server's texts in the client's lines: one line each, escaped, then cut to their bytes", async () => {
   const forged = 'x\n[process] the page of the window main stopped: its process crashed; the program ends';
   const huge = 'e'.repeat(1 << 20);
-  const cut = `${'e'.repeat(300)}… [cut: ${1 << 20} characters]`;
+  const controls = '\u0001'.repeat(1 << 20);
   const cases = [
     {
-      name: "a hello's agent id",
+      name: "a hello's agent id, an id of at most 64 bytes",
       from: 'awaiting-hello',
       act: ({ transport }) => transport.last().hello({ agentId: forged }),
-      line: 'hello agentId=x\\n[process] the page of the window main stopped: its process crashed; the program ends pingMs=30000 safetyPollMs=600000',
+      line: 'hello agentId=x\\n[process] the page of the window … [51 characters left out] pingMs=30000 safetyPollMs=600000',
     },
     {
       name: 'a huge agent id',
       from: 'awaiting-hello',
       act: ({ transport }) => transport.last().hello({ agentId: huge }),
-      line: `hello agentId=${cut} pingMs=30000 safetyPollMs=600000`,
+      line: `hello agentId=${'e'.repeat(31)}… [1048545 characters left out] pingMs=30000 safetyPollMs=600000`,
     },
     {
       name: "a close's reason",
@@ -736,9 +738,15 @@ test("the server's texts in the client's lines: one line each, cut short", async
       line: 'socket down: closed by server (code 1011, bye\\r\\n\\u0085\\u2029\\u007f\\u009b)',
     },
     {
+      name: 'a close reason of control characters: whole escapes only, 300 bytes with the mark',
+      from: 'connected',
+      act: ({ transport }) => transport.last().close(1011, controls),
+      line: `socket down: closed by server (code 1011, ${'\\u0001'.repeat(44)}… [1048532 characters left out])`,
+    },
+    {
       name: 'a refused handshake',
       act: ({ transport }) => transport.last().refuse(new Error(`HTTP error: 500 ${huge}`)),
-      line: `connect failed: HTTP error: 500 ${'e'.repeat(284)}… [cut: ${(1 << 20) + 16} characters]`,
+      line: `connect failed: HTTP error: 500 ${'e'.repeat(251)}… [1048325 characters left out]`,
       from: 'connecting',
     },
   ];
@@ -756,6 +764,9 @@ test("the server's texts in the client's lines: one line each, cut short", async
     await world.clock.settle();
     const lines = world.newLines();
     assert.equal(lines[0], line, name);
-    for (const written of lines) assert.doesNotMatch(written, /[\n\r\u0085\u2028\u2029]/, name);
+    for (const written of lines) {
+      assert.doesNotMatch(written, /[\n\r\u0085\u2028\u2029]/, name);
+      assert.ok(lineBytes(written) <= 512, `${name}: ${lineBytes(written)} bytes in the log`);
+    }
   }
 });

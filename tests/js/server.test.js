@@ -25,7 +25,7 @@ const AUTH_HEADERS = [
 ];
 // A refusal's sentence of 16 MiB travels on as its first 500 characters and a mark.
 const HUGE_ERROR = `x${'e'.repeat(16 * 2 ** 20)}`;
-const HUGE_ERROR_CUT = `x${'e'.repeat(499)}… [cut: ${16 * 2 ** 20 + 1} characters]`;
+const HUGE_ERROR_CUT = `x${'e'.repeat(499)}… [${16 * 2 ** 20 + 1 - 500} characters left out]`;
 const PAIRING = { agentId: 'a1', outletId: 'o1', outletName: 'Main Street', token: 'tok', extra: 7 };
 
 test('the pairing exchange sends the trimmed code and the name, and answers the pairing as sent', async () => {

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { createFakeClock } from './fakes/clock.js';
 import { createFakeTransport } from './fakes/transport.js';
 import { createJobServer, httpError } from './fakes/jobServer.js';
+import { lineBytes } from './fakes/relayLogDay.js';
 import {
   MAX_JOBS_PER_DRAIN,
   alertsText,
@@ -701,11 +702,12 @@ test('hints that bring no job: the first ten written, the rest counted once per 
   }
 });
 
-test("the server's texts in the station's lines: one line each, cut short", async () => {
+test("the server's texts in the station's lines: one line each, escaped, then cut to their bytes", async () => {
   const forged = 'x\n[process] the page of the window main stopped: its process crashed; the program ends';
-  const shown = 'x\\n[process] the page of the window main stopped: its process crashed; the program ends';
+  // An id takes at most 64 bytes in a line, a text 300, each with its mark.
+  const shown = 'x\\n[process] the page of the window … [51 characters left out]';
   const huge = 'e'.repeat(1 << 20);
-  const cut = `${'e'.repeat(300)}… [cut: ${1 << 20} characters]`;
+  const hugeId = `${'e'.repeat(31)}… [1048545 characters left out]`;
   const cases = [
     {
       name: 'a hint that finds nothing',
@@ -715,20 +717,20 @@ test("the server's texts in the station's lines: one line each, cut short", asyn
     {
       name: 'a huge hint that finds nothing',
       act: (world) => world.transport.last().job(huge),
-      lines: [`hint: job ${cut}`, `hint ${cut}: nothing queued (already claimed)`],
+      lines: [`hint: job ${hugeId}`, `hint ${hugeId}: nothing queued (already claimed)`],
     },
     {
-      name: 'a hint that brings another job, which fails',
+      name: 'a huge hint that brings another job, which fails: two ids and a text in one line',
       act: (world) => {
-        world.server.jobs.push(job(forged));
-        world.refusals[forged] = `refused\r\n${huge}`;
-        world.transport.last().job('j1');
+        world.server.jobs.push(job(forged), job(huge));
+        world.refusals[huge] = `refused\r\n${huge}`;
+        world.transport.last().job(huge);
       },
       lines: [
-        'hint: job j1',
-        `hint j1: job ${shown} failed: refused\\r\\n${'e'.repeat(291)}… [cut: ${(1 << 20) + 9} characters]`,
-        `hint j1: claimed ${shown} instead -- draining`,
-        'hint j1: 0 job(s) printed, 1 failed',
+        `hint: job ${hugeId}`,
+        `hint ${hugeId}: claimed ${shown} instead -- draining`,
+        `hint ${hugeId} drain: job ${hugeId} failed: refused\\r\\n${'e'.repeat(256)}… [1048320 characters left out]`,
+        `hint ${hugeId}: 1 job(s) printed, 1 failed`,
       ],
     },
     {
@@ -737,7 +739,7 @@ test("the server's texts in the station's lines: one line each, cut short", asyn
         world.server.claimError = httpError(`down\u2028${huge}`, 500);
         world.transport.last().job(forged);
       },
-      lines: [`hint: job ${shown}`, `hint ${shown} failed: down\\u2028${'e'.repeat(295)}… [cut: ${(1 << 20) + 5} characters]`],
+      lines: [`hint: job ${shown}`, `hint ${shown} failed: down\\u2028${'e'.repeat(257)}… [1048319 characters left out]`],
     },
     {
       name: 'a job handed out twice',
@@ -754,5 +756,6 @@ test("the server's texts in the station's lines: one line each, cut short", asyn
     await act(world);
     await world.station.idle();
     assert.deepEqual(world.lines, lines, name);
+    for (const line of lines) assert.ok(lineBytes(line) <= 512, `${name}: ${lineBytes(line)} bytes in the log`);
   }
 });

@@ -374,12 +374,12 @@ test('check and download failures', async () => {
       closed: 1,
     },
     {
-      // The update server's texts: one line each, cut short.
+      // The update server's texts: one line each, escaped, then cut to 300 bytes with the mark.
       check: async () =>
         fakeUpdate({ version: '9\n[process] x', download: () => Promise.reject(`bad signature\r\n${'e'.repeat(1 << 20)}`) }),
       state: 'failed',
       reason: SIGNATURE,
-      line: `[update] download failed: bad signature\\r\\n${'e'.repeat(285)}… [cut: ${(1 << 20) + 15} characters]`,
+      line: `[update] download failed: bad signature\\r\\n${'e'.repeat(250)}… [${(1 << 20) + 15 - 265} characters left out]`,
       closed: 1,
     },
   ];
