@@ -223,8 +223,9 @@ export function decideClose(code) {
 // ---- runs of lines that a server can repeat at will ----
 
 // The first RUN_NOTED items of a run are written in full and the rest counted, in one line per
-// period, so that a server sending them without end cannot fill the disk. A period in which
-// nothing was counted ends the run; the next item begins a new one.
+// period, so that a server sending them without end cannot fill the disk. Only a period in which
+// no item came at all, taken or counted, ends the run, so that a trickle of items stays one run;
+// the next item begins a new one.
 export const RUN_NOTED = 10;
 export const RUN_PERIOD_MS = 600000;
 
@@ -232,7 +233,8 @@ export const RUN_PERIOD_MS = 600000;
 // are the caller's.
 export function createRunNotes({ clock, write, summary }) {
   let timer = null;
-  let run = { noted: 0, more: 0, since: 0 };
+  // `busy`: an item came in the current period.
+  let run = { noted: 0, more: 0, since: 0, busy: false };
 
   function writeCount() {
     if (run.more === 0) return;
@@ -242,16 +244,18 @@ export function createRunNotes({ clock, write, summary }) {
 
   function endPeriod() {
     timer = null;
-    if (run.more === 0) return;
+    if (!run.busy) return;
     writeCount();
-    run = { noted: run.noted, more: 0, since: clock.now() };
+    run = { noted: run.noted, more: 0, since: clock.now(), busy: false };
     timer = clock.setTimeout(endPeriod, RUN_PERIOD_MS);
   }
 
   function open() {
-    if (timer !== null) return;
-    run = { noted: 0, more: 0, since: clock.now() };
-    timer = clock.setTimeout(endPeriod, RUN_PERIOD_MS);
+    if (timer === null) {
+      run = { noted: 0, more: 0, since: clock.now(), busy: false };
+      timer = clock.setTimeout(endPeriod, RUN_PERIOD_MS);
+    }
+    run.busy = true;
   }
 
   return {
@@ -278,7 +282,7 @@ export function createRunNotes({ clock, write, summary }) {
       writeCount();
       if (timer !== null) clock.clearTimeout(timer);
       timer = null;
-      run = { noted: 0, more: 0, since: 0 };
+      run = { noted: 0, more: 0, since: 0, busy: false };
     },
   };
 }

@@ -645,9 +645,14 @@ test('ignored texts: the first ten noted, the rest of a run counted once per 10 
       lines: [...notes(0, 10), 'ignored 1 more messages in the last 10 min', ...notes(11, 13)],
     },
     {
-      name: 'a run that never passes ten notes writes no summary, and ends with its period',
-      steps: [{ texts: 9 }, { advance: 600000 }, { texts: 2 }],
+      name: 'a run that never passes ten notes writes no summary, and ends after a period without texts',
+      steps: [{ texts: 9 }, { advance: 600000 }, { advance: 600000 }, { texts: 2 }],
       lines: notes(0, 11),
+    },
+    {
+      name: 'a trickle stays one run: a period with notes only does not end it',
+      steps: [{ texts: 9 }, { advance: 600000 }, { texts: 2 }, { advance: 600000 }],
+      lines: [...notes(0, 10), 'ignored 1 more messages in the last 10 min'],
     },
     {
       name: 'stop writes the count so far',

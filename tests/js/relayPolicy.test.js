@@ -83,7 +83,8 @@ test('a change the client does not know is refused with its name', () => {
 
 test('a run of repeated lines: the first ten in full, the rest counted per period', async () => {
   // Steps: 'take' (the item is written when the rule lets it), 'count' (an item held back that
-  // belongs to the run), 'back' (an item taken that turned out not to), a number of minutes.
+  // belongs to the run), 'item' (both, as a caller does: written, or else counted), 'back' (an
+  // item taken that turned out not to), a number of minutes.
   const cases = [
     {
       name: 'items taken and counted',
@@ -96,9 +97,14 @@ test('a run of repeated lines: the first ten in full, the rest counted per perio
       lines: [...Array(11).fill('item'), '1 in 10 min'],
     },
     {
-      name: 'a count after its run ended starts a new one',
-      steps: [...Array(10).fill('take'), 10, 'count', 10],
-      lines: [...Array(10).fill('item'), '1 in 10 min'],
+      name: 'a trickle stays one run: a period with items taken in full does not end it',
+      steps: [...Array(10).fill('item'), 10, 'item', 'item', 10],
+      lines: [...Array(10).fill('item'), '2 in 10 min'],
+    },
+    {
+      name: 'only a period with no item at all ends the run; the next begins a new one',
+      steps: [...Array(10).fill('take'), 10, 10, 'take'],
+      lines: [...Array(11).fill('item')],
     },
     {
       name: 'the end writes the count so far and starts afresh',
@@ -113,6 +119,9 @@ test('a run of repeated lines: the first ten in full, the rest counted per perio
     for (const step of steps) {
       if (step === 'take') {
         if (run.take()) written.push('item');
+      } else if (step === 'item') {
+        if (run.take()) written.push('item');
+        else run.count();
       } else if (step === 'count') run.count();
       else if (step === 'back') run.putBack();
       else if (step === 'end') run.end();
