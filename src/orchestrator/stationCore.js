@@ -90,6 +90,13 @@ export function createStation({
     write,
     summary: (count, minutes) => `${count} more hints brought no job in the last ${minutes} min`,
   });
+  // A server that stays down may fail each task with a text of its own: a run of failures, with
+  // no success between, writes its first lines and then counts.
+  const failures = createRunNotes({
+    clock,
+    write,
+    summary: (count, minutes) => `${count} more tasks failed with a new error text in the last ${minutes} min`,
+  });
   const logId = (jobId) => logText(jobId, LOG_ID_BYTES);
 
   // ---- the pieces of server work ----
@@ -235,6 +242,7 @@ export function createStation({
         const result = await work(config);
         if (queuedIn === generation) {
           pollState = { lastAt: new Date(clock.now()), lastError: null };
+          failures.end();
           notify();
         }
         return { ok: true, result };
@@ -248,8 +256,10 @@ export function createStation({
           await unpair(text);
           return { ok: false, unpaired: true, error };
         }
+        // Sparingly within a run of failures; the same text again is neither written nor counted.
         if (quietFailure !== null) quietFailure();
-        else if (!repeated) write(`${name} failed: ${logText(text)}`);
+        else if (!repeated && failures.take()) write(`${name} failed: ${logText(text)}`);
+        else if (!repeated) failures.count();
         if (mode === 'relay') armRelayRetry();
         notify();
         return { ok: false, error };
@@ -389,6 +399,7 @@ export function createStation({
     mode = 'stopped';
     relay.stop();
     fruitlessHints.end();
+    failures.end();
     pollState = emptyPollState();
     write('station stopped');
     notify();

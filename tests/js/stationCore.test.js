@@ -356,6 +356,51 @@ test('relay mode: a failed task brings a catch-up every 20 s until one succeeds;
   assert.deepEqual(world.newLines(), ['check now failed: Could not fetch the next job (HTTP 503).'], 'after a success the text is written again');
 });
 
+test('a run of failed tasks writes ten lines whatever their texts, then a count per period; a success ends it', async () => {
+  const cases = [
+    {
+      name: 'a new text every time: ten lines, then the rest counted',
+      steps: [{ fail: 'new', polls: 40 }],
+      lines: [
+        ...Array.from({ length: 10 }, (_, i) => `poll failed: down ${i + 1}`),
+        '21 more tasks failed with a new error text in the last 10 min',
+        '9 more tasks failed with a new error text in the last 3 min',
+      ],
+    },
+    {
+      name: 'the same text again writes nothing and counts for nothing',
+      steps: [{ fail: 'same', polls: 40 }],
+      lines: ['poll failed: down'],
+    },
+    {
+      name: 'a success ends the run with its count; the next failure is written again',
+      steps: [{ fail: 'new', polls: 12 }, { polls: 1 }, { fail: 'new', polls: 1 }],
+      lines: [
+        ...Array.from({ length: 10 }, (_, i) => `poll failed: down ${i + 1}`),
+        '2 more tasks failed with a new error text in the last 4 min',
+        'poll failed: down 13',
+      ],
+    },
+  ];
+  for (const { name, steps, lines } of cases) {
+    const world = await inFallbackMode();
+    const { clock, server } = world;
+    world.newLines();
+    let failures = 0;
+    for (const step of steps) {
+      server.http.claimNextJob = async () => {
+        if (step.fail === 'new') throw httpError(`down ${(failures += 1)}`, 500);
+        if (step.fail === 'same') throw httpError('down', 500);
+        return null;
+      };
+      for (let i = 0; i < step.polls; i += 1) await clock.advance(20000);
+    }
+    // A stop writes the count so far.
+    world.station.stop();
+    assert.deepEqual(world.newLines(), [...lines, 'station stopped'], name);
+  }
+});
+
 test('a failed task in fallback mode arms no retry', async () => {
   const world = await inFallbackMode();
   const { clock, server } = world;
