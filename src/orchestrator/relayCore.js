@@ -77,12 +77,25 @@ export function createRelayClient({
   // The last connect failure's text and how often it has repeated in a row since.
   let failureText = null;
   let failureRepeats = 0;
+  // Whether the lines of the current attempt and its socket are written, and whether its socket
+  // has stayed up a minute after its hello.
+  let told = true;
+  let settled = false;
 
   const write = (line) => callSafely(log, line);
   const ignoredTexts = createRunNotes({
     clock,
     write,
     summary: (count, minutes) => `ignored ${count} more messages in the last ${minutes} min`,
+  });
+  // A relay that hangs up on every socket within a minute costs the server nothing, and each
+  // connection writes a handful of lines here and in the station. A run of such connections
+  // writes the lines of its first ten; the others' are held back and counted. A socket that
+  // stays up a minute after its hello ends the run; a connect that fails is not part of it.
+  const briefSockets = createRunNotes({
+    clock,
+    write,
+    summary: (count, minutes) => `${count} more connections went down within a minute in the last ${minutes} min`,
   });
 
   function update(changes) {
@@ -142,7 +155,8 @@ export function createRelayClient({
     }
   }
 
-  function scheduleConnect(waitMs, reason, quiet = false) {
+  // Quiet, unless told otherwise, when the lines of the attempt are held back.
+  function scheduleConnect(waitMs, reason, quiet = !told) {
     if (!running) return;
     cancel('retry');
     if (!quiet) write(`reconnect in ${(waitMs / 1000).toFixed(1)} s (${reason})`);
@@ -152,7 +166,12 @@ export function createRelayClient({
 
   function goDown(event, reason, changes = {}) {
     enter(event, { lastError: reason, connectedAt: null, ...changes });
-    callSafely(onDown, { phase: state.phase, reason });
+    callSafely(onDown, { phase: state.phase, reason, told });
+  }
+
+  // The socket of the current attempt went down: one more of a run when it had not settled.
+  function socketGone() {
+    if (!settled && !told) briefSockets.count();
   }
 
   async function connectAttempt() {
@@ -173,7 +192,9 @@ export function createRelayClient({
     const attemptGeneration = generation;
     const current = () => running && generation === attemptGeneration;
     const url = relayUrl(target.apiBaseUrl);
-    if (failureRepeats === 0 || (failureRepeats + 1) % LOUD_REPEAT_EVERY === 0) write(`connecting to ${url}`);
+    told = briefSockets.take();
+    settled = false;
+    if (told && (failureRepeats === 0 || (failureRepeats + 1) % LOUD_REPEAT_EVERY === 0)) write(`connecting to ${url}`);
     enter('connect', { nextRetryAt: null });
     arm('connect', CONNECT_TIMEOUT_MS, () => {
       if (current()) connectFailed('no answer to the connect within 30 s');
@@ -202,7 +223,7 @@ export function createRelayClient({
       enterConnected(hello);
       return;
     }
-    write('socket open, waiting for hello');
+    if (told) write('socket open, waiting for hello');
     enter('open');
     arm('hello', HELLO_TIMEOUT_MS, () => {
       if (current()) socketDead('no hello within 15 s');
@@ -211,6 +232,9 @@ export function createRelayClient({
 
   function connectFailed(text) {
     tearDown();
+    // No socket came of the attempt: its lines are those of the failures' own rule.
+    if (told) briefSockets.putBack();
+    told = true;
     const status = handshakeStatus(text);
     const decision = decideConnectFailure(status);
     if (decision.action !== 'backoff') forgetFailures();
@@ -261,13 +285,19 @@ export function createRelayClient({
       if (generation === helloGeneration && socketId !== null) sendPing();
     }, pingPeriod);
     armWatchdog(PONG_TIMEOUT_MS);
+    const helloLine = `hello agentId=${logText(hello.agentId, LOG_ID_BYTES)} pingMs=${hello.pingMs} safetyPollMs=${hello.safetyPollMs}`;
     arm('healthy', HEALTHY_RESET_MS, () => {
       if (generation !== helloGeneration) return;
       attempt = 0;
+      settled = true;
+      briefSockets.end();
+      // A socket held back that stays up is told of after all.
+      if (!told) write(helloLine);
+      told = true;
       callSafely(onChange);
     });
 
-    write(`hello agentId=${logText(hello.agentId, LOG_ID_BYTES)} pingMs=${hello.pingMs} safetyPollMs=${hello.safetyPollMs}`);
+    if (told) write(helloLine);
     enter('hello', {
       lastError: null,
       connectedAt: now,
@@ -276,7 +306,7 @@ export function createRelayClient({
       pingMs: hello.pingMs,
       safetyPollMs: hello.safetyPollMs,
     });
-    callSafely(onHello, { agentId: hello.agentId, pingMs: hello.pingMs, safetyPollMs: hello.safetyPollMs });
+    callSafely(onHello, { agentId: hello.agentId, pingMs: hello.pingMs, safetyPollMs: hello.safetyPollMs, told });
   }
 
   function sendPing() {
@@ -382,28 +412,31 @@ export function createRelayClient({
   }
 
   function socketDead(reason) {
-    write(`socket down: ${reason}`);
+    socketGone();
+    if (told) write(`socket down: ${reason}`);
     tearDown();
     goDown('socket-lost', reason);
     scheduleConnect(nextBackoffMs(), reason);
   }
 
   function holdForPairingCheck(source, reason) {
-    write(`${reason} -- no reconnect until the pairing is checked over HTTP`);
+    if (told) write(`${reason} -- no reconnect until the pairing is checked over HTTP`);
     tearDown();
     goDown('unauthorized', reason, { nextRetryAt: null });
-    callSafely(onUnauthorized, { source });
+    callSafely(onUnauthorized, { source, told });
   }
 
   function closedByServer(code, reason) {
     const text = `closed by server (code ${code ?? 'none'}${reason === '' ? '' : `, ${logText(reason)}`})`;
     const decision = decideClose(code);
     if (decision.action === 'confirm-unpaired') {
+      socketGone();
       holdForPairingCheck('close-4001', text);
       return;
     }
     if (decision.action === 'wait') {
-      write(`socket down: ${text} -- another copy of this station took over`);
+      socketGone();
+      if (told) write(`socket down: ${text} -- another copy of this station took over`);
       tearDown();
       goDown('replaced', text);
       scheduleConnect(decision.retryMs, 'replaced by another connection');
@@ -427,6 +460,7 @@ export function createRelayClient({
       cancel('retry');
       tearDown();
       ignoredTexts.end();
+      briefSockets.end();
       write('relay client stopped');
       enter('stop', { lastError: null, connectedAt: null, nextRetryAt: null });
     },

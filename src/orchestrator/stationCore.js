@@ -166,18 +166,18 @@ export function createStation({
     if (job) await printIn('poll', job, config);
   };
 
-  // A drain that says how many jobs it printed.
-  async function drainAndCount(why, config) {
+  // A drain that says how many jobs it printed; when `quiet`, only if it printed or failed any.
+  async function drainAndCount(why, config, quiet = false) {
     const count = await drain(why, config);
-    write(`${why}: ${countText(count)}`);
+    if (!quiet || count.printed + count.failed > 0) write(`${why}: ${countText(count)}`);
     return count;
   }
 
-  const catchUp = (why) => async (config) => {
+  const catchUp = (why, quiet = false) => async (config) => {
     if (printerSignature(config.printers) !== lastSentPrinterSig) {
       lastSentPrinterSig = await heartbeat(config);
     }
-    return drainAndCount(why, config);
+    return drainAndCount(why, config, quiet);
   };
 
   const safetyDrain = (config) => drainAndCount('safety drain', config);
@@ -312,6 +312,8 @@ export function createStation({
 
   // ---- reports of the relay client ----
 
+  // A connection whose lines the relay client holds back (`told` false: one of a run that went
+  // down within a minute) writes none here either, but for jobs its catch-up printed.
   function enterRelayMode(hello) {
     if (mode === 'stopped') return;
     cancelFallbackTimer();
@@ -320,20 +322,20 @@ export function createStation({
     // One heartbeat on every connect.
     lastSentPrinterSig = null;
     mode = 'relay';
-    write(`relay mode: no 20 s polling; safety drain every ${Math.round(safetyPollMs / 1000)} s`);
-    queueInBackground('connect catch-up', catchUp('connect catch-up'));
+    if (hello.told) write(`relay mode: no 20 s polling; safety drain every ${Math.round(safetyPollMs / 1000)} s`);
+    queueInBackground('connect catch-up', catchUp('connect catch-up', !hello.told));
     cancelSafetyTimer();
     safetyTimer = clock.setInterval(() => queueInBackground('safety drain', safetyDrain), safetyPollMs);
     notify();
   }
 
-  function enterFallbackMode() {
+  function enterFallbackMode(down) {
     if (mode === 'stopped') return;
     if (mode === 'relay') {
       cancelSafetyTimer();
       cancelRetryTimer();
       mode = 'fallback';
-      write('fallback mode: heartbeat + jobs/next every 20 s until the relay is back');
+      if (down.told) write('fallback mode: heartbeat + jobs/next every 20 s until the relay is back');
       startFallbackLoop();
     }
     notify();
@@ -352,8 +354,8 @@ export function createStation({
 
   // A relay refusal (handshake 401 or close 4001): ask the server over HTTP, then let the
   // relay reconnect unless the pairing is gone or the check did not run.
-  function checkPairing({ source }) {
-    write(`checking the pairing over HTTP (${source})`);
+  function checkPairing({ source, told }) {
+    if (told) write(`checking the pairing over HTTP (${source})`);
     runTask('pairing check', pairingCheck)
       .then((outcome) => {
         if (outcome.skipped || outcome.unpaired) return;

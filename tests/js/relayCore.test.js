@@ -226,7 +226,7 @@ test('a hello that arrives before the connect call answers is acted on when it a
   await clock.settle();
   assert.equal(phase(), 'connected');
   assert.deepEqual(newLines(), ['relay client started', URL_LINE, HELLO_LINE]);
-  assert.deepEqual(events, [['hello', { agentId: 'agent-7', pingMs: 30000, safetyPollMs: 600000 }]]);
+  assert.deepEqual(events, [['hello', { agentId: 'agent-7', pingMs: 30000, safetyPollMs: 600000, told: true }]]);
   const state = client.getState();
   assert.deepEqual(
     { ...state },
@@ -269,7 +269,7 @@ test('an open socket without hello for 15 s is dead', async () => {
   assert.equal(phase(), 'retry-wait');
   assert.equal(client.getState().lastError, 'no hello within 15 s');
   assert.deepEqual(transport.closed, [5]);
-  assert.deepEqual(events, [['down', { phase: 'retry-wait', reason: 'no hello within 15 s' }]]);
+  assert.deepEqual(events, [['down', { phase: 'retry-wait', reason: 'no hello within 15 s', told: true }]]);
   await clock.advance(1000);
   assert.equal(transport.connects.length, 2);
   assert.equal(phase(), 'connecting');
@@ -369,7 +369,9 @@ test('close 4000 waits 60 s without moving the backoff', async () => {
   assert.equal(phase(), 'replaced-wait');
   assert.equal(client.getState().lastError, 'closed by server (code 4000, replaced)');
   assert.equal(client.getState().attempt, 0);
-  assert.deepEqual(events, [['down', { phase: 'replaced-wait', reason: 'closed by server (code 4000, replaced)' }]]);
+  assert.deepEqual(events, [
+    ['down', { phase: 'replaced-wait', reason: 'closed by server (code 4000, replaced)', told: true }],
+  ]);
   await clock.advance(59999);
   assert.equal(transport.connects.length, 1);
   await clock.advance(1);
@@ -404,8 +406,8 @@ test('close 4001 and a handshake 401 wait for the pairing check until resume', a
     assert.equal(client.getState().lastError, reason);
     assert.equal(client.getState().nextRetryAt, null);
     assert.deepEqual(events.slice(-2), [
-      ['down', { phase: 'checking-pairing', reason }],
-      ['unauthorized', { source }],
+      ['down', { phase: 'checking-pairing', reason, told: true }],
+      ['unauthorized', { source, told: true }],
     ]);
     const connects = transport.connects.length;
     await clock.advance(3600000);
@@ -438,7 +440,7 @@ test('a server without a relay is asked again every 5 minutes', async () => {
     assert.equal(phase(), 'no-relay');
     assert.equal(client.getState().lastError, `HTTP ${status}`);
     assert.equal(client.getState().attempt, 0);
-    assert.deepEqual(events, [['down', { phase: 'no-relay', reason: `HTTP ${status}` }]]);
+    assert.deepEqual(events, [['down', { phase: 'no-relay', reason: `HTTP ${status}`, told: true }]]);
     await clock.advance(299999);
     assert.equal(transport.connects.length, 1);
     await clock.advance(1);
@@ -506,6 +508,95 @@ test('a run of identical failures logs the 1st and every 10th only', async () =>
   await clock.settle();
   assert.deepEqual(newLines(), ['connect failed: HTTP error: 502 Bad Gateway', 'reconnect in 60.0 s (HTTP 502)']);
   assert.equal(client.getState().lastError, 'HTTP 502');
+});
+
+test('sockets that go down within a minute: a run tells of ten, then counts until a socket stays up', async () => {
+  const BRIEF = [URL_LINE, 'socket open, waiting for hello', HELLO_LINE, 'socket down: closed by server (code 1000)'];
+  const told = (n) => Array.from({ length: n }, () => [...BRIEF, 'reconnect in (closed by server (code 1000))']).flat();
+  // What the relay does with each connect.
+  const opened = async (socket, clock) => {
+    socket.answer();
+    await clock.settle();
+  };
+  const acts = {
+    brief: async (socket, clock) => {
+      await opened(socket, clock);
+      socket.hello();
+      socket.close(1000);
+    },
+    silent: async (socket, clock) => {
+      await opened(socket, clock);
+      await clock.advance(15000);
+    },
+    refused: (socket) => socket.refuse('HTTP error: 503 Service Unavailable'),
+    stays: async (socket, clock) => {
+      await opened(socket, clock);
+      socket.hello();
+      await clock.advance(60000);
+      socket.close(1000);
+    },
+  };
+  const cases = [
+    {
+      name: 'ten told, the rest counted; stop writes the count',
+      steps: [...Array(12).fill('brief'), 'stop'],
+      lines: [...told(10), '2 more connections went down within a minute in the last 7 min', 'relay client stopped'],
+    },
+    {
+      name: 'counted once per period while the run lasts',
+      steps: [...Array(25).fill('brief'), 'stop'],
+      lines: [
+        ...told(10),
+        '5 more connections went down within a minute in the last 10 min',
+        '10 more connections went down within a minute in the last 10 min',
+        'relay client stopped',
+      ],
+    },
+    {
+      name: 'a socket held back that stays up ends the run and is told of; its end is told',
+      steps: [...Array(11).fill('brief'), 'stays', 'brief', 'stop'],
+      lines: [
+        ...told(10),
+        '1 more connections went down within a minute in the last 7 min',
+        HELLO_LINE,
+        'socket down: closed by server (code 1000)',
+        'reconnect in (closed by server (code 1000))',
+        ...told(1),
+        URL_LINE,
+        'relay client stopped',
+      ],
+    },
+    {
+      name: 'a socket without a hello is one of the run; a refused connect is not, and keeps its lines',
+      steps: [...Array(10).fill('brief'), 'refused', 'silent', 'brief', 'stop'],
+      lines: [
+        ...told(10),
+        'connect failed: HTTP error: 503 Service Unavailable',
+        'reconnect in (HTTP 503)',
+        '2 more connections went down within a minute in the last 8 min',
+        'relay client stopped',
+      ],
+    },
+  ];
+  for (const { name, steps, lines } of cases) {
+    const world = setup();
+    const { client, clock, transport, newLines, events } = world;
+    client.start();
+    await clock.settle();
+    for (const step of steps) {
+      if (step === 'stop') {
+        client.stop();
+        break;
+      }
+      await acts[step](transport.last(), clock);
+      await clock.settle();
+      await clock.advance(retryWait(world));
+    }
+    const written = newLines().map((line) => line.replace(/^reconnect in [\d.]+ s/, 'reconnect in'));
+    assert.deepEqual(written.slice(1), lines, name);
+    // The station is told which reports belong to connections held back.
+    assert.ok(events.some(([, report]) => report.told === false), name);
+  }
 });
 
 test('messages of the current socket', async () => {

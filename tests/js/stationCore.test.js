@@ -613,6 +613,39 @@ test('socket down: relay mode falls back and polls at once; in fallback mode onl
   assert.ok(!world.lines.includes('safety drain: 0 job(s) printed'), 'no safety drain in fallback mode');
 });
 
+test('connections the relay client holds back write no station lines, but for jobs their catch-up printed', async () => {
+  const world = setup();
+  const { clock, server, station, transport } = world;
+  station.start();
+  await station.idle();
+  // Twelve sockets closed right after their hello, the twelfth with a job waiting, then one
+  // closed with 4001, whose pairing check finds the pairing valid.
+  for (let i = 0; i < 13; i += 1) {
+    if (i === 11) server.jobs.push(job('j1'));
+    transport.last().answer();
+    await clock.settle();
+    transport.last().hello();
+    await station.idle();
+    transport.last().close(i === 12 ? 4001 : 1000);
+    await station.idle();
+    await clock.advance(station.getStatus().relay.nextRetryAt - clock.now());
+  }
+  const lines = world.newLines();
+  const cycle = [
+    'relay mode: no 20 s polling; safety drain every 600 s',
+    'connect catch-up: 0 job(s) printed',
+    'fallback mode: heartbeat + jobs/next every 20 s until the relay is back',
+  ];
+  assert.deepEqual(lines, [
+    'station started: checking every 20 s until the relay says hello',
+    ...Array.from({ length: 10 }, () => cycle).flat(),
+    'connect catch-up: 1 job(s) printed',
+  ]);
+  assert.deepEqual(world.printed, ['j1']);
+  assert.equal(world.mode(), 'fallback');
+  assert.equal(station.getStatus().relay.phase, 'connecting', 'the check let the relay client go on');
+});
+
 test('a stop makes queued work skip and finished work record nothing', async () => {
   const world = await inFallbackMode();
   const { server, station } = world;
