@@ -133,7 +133,8 @@ function describe(results) {
   else if (results.hintLog)
     for (const r of results.hintLog) {
       const size = r.bytes < 2 ** 20 ? `${(r.bytes / 1024).toFixed(1)} KiB` : `${(r.bytes / 2 ** 20).toFixed(1)} MiB`;
-      rows.push(row(`relay log: ${r.hints} ${r.what} in ${r.minutes} min`, size, 'bounded'));
+      if (r.longest === undefined) rows.push(row(`relay log: ${r.hints} ${r.what} in ${r.minutes} min`, size, 'bounded'));
+      else rows.push(row(`relay log: ${r.what}, ${r.perDay ? 'a day' : '10 min'}`, size, 'under 1 MB a day'));
     }
   if (results.render?.error) rows.push(row('render', `failed: ${results.render.error}`));
   else if (results.render)

@@ -1,17 +1,17 @@
 // Relay-log growth under a hostile relay: hints sent flat out whose claims find nothing, with
 // short ids and with ids of 1 MiB, and hints whose claims are refused with a new 16 MiB text each
-// time. The station scheduler runs over the fake relay, server and clock of the unit tests, in
-// simulated time, so a run takes seconds; the figures are the bytes the lines would take in the
-// log, with their time stamps. Bounded in count; stops by itself.
+// time; then a day of each kind of server that repeats itself (tests/js/fakes/relayLogDay.js:
+// claims refused with a new text every 20 s, a relay that hangs up after every hello, a trickle
+// of hints). The station scheduler runs over the fake relay, server and clock of the unit tests,
+// in simulated time, so a run takes seconds; the figures are the bytes the lines would take in
+// the log, with their time stamps. Bounded in count; stops by itself.
 // `scripts/bench --only hintlog` runs it; on its own:
 //   node tests/bench/hint_log.mjs [ROOT]   (ROOT: a checkout to measure, this one by default)
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { DAY_MS, DAY_SCENARIOS, lineBytes, runLogDay } from '../js/fakes/relayLogDay.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-
-// "2026-03-07 09:05:02.041  " + line + "\n"
-const bytesInLog = (line) => 25 + Buffer.byteLength(line) + 1;
 
 async function flood(root, { hints, idBytes, minutes, refusalBytes = 0 }) {
   const { createStation } = await import(`${root}/src/orchestrator/stationCore.js`);
@@ -37,7 +37,7 @@ async function flood(root, { hints, idBytes, minutes, refusalBytes = 0 }) {
     relayTransport: transport,
     clock,
     log: (line) => {
-      bytes += bytesInLog(line);
+      bytes += lineBytes(line);
     },
   });
   station.start();
@@ -67,16 +67,26 @@ const RUNS = [
   { what: 'hints whose claims are refused with 16 MiB', hints: 4, idBytes: 8, minutes: 1, refusalBytes: 16 << 20 },
 ];
 
-// The log bytes of each run; `smoke` takes the first and the last, shortened.
+// The log bytes of each run, then of each day after its first minute (`perDay`); `smoke` takes
+// the first and the last run, shortened, and ten minutes of each day.
 export async function measureHintLog({ smoke = false, root = path.resolve(here, '../..') } = {}) {
   const runs = smoke ? [{ ...RUNS[0], hints: 200 }, { ...RUNS[3], hints: 1 }] : RUNS;
   const results = [];
   for (const { what, ...run } of runs) results.push({ what, ...run, bytes: await flood(root, run) });
+  // The days' servers are this checkout's; the station is ROOT's.
+  const { createStation } = await import(`${root}/src/orchestrator/stationCore.js`);
+  for (const scenario of DAY_SCENARIOS) {
+    const { bytes, longest } = await runLogDay(createStation, scenario, smoke ? 600000 : DAY_MS);
+    results.push({ what: scenario.what, perDay: !smoke, bytes, longest });
+  }
   return results;
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const root = path.resolve(process.argv[2] ?? path.join(here, '../..'));
-  for (const r of await measureHintLog({ root }))
-    console.log(`${r.what}: ${r.hints} over ${r.minutes} min: ${(r.bytes / 2 ** 20).toFixed(3)} MiB (${r.bytes} bytes)`);
+  for (const r of await measureHintLog({ root })) {
+    if (r.longest === undefined)
+      console.log(`${r.what}: ${r.hints} over ${r.minutes} min: ${(r.bytes / 2 ** 20).toFixed(3)} MiB (${r.bytes} bytes)`);
+    else console.log(`${r.what}: ${(r.bytes / 1e6).toFixed(3)} MB a day (${r.bytes} bytes), longest line ${r.longest} bytes`);
+  }
 }

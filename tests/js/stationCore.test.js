@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createFakeClock } from './fakes/clock.js';
 import { createFakeTransport } from './fakes/transport.js';
 import { createJobServer, httpError } from './fakes/jobServer.js';
-import { lineBytes } from './fakes/relayLogDay.js';
+import { DAY_SCENARIOS, lineBytes, runLogDay } from './fakes/relayLogDay.js';
 import {
   MAX_JOBS_PER_DRAIN,
   alertsText,
@@ -644,6 +644,14 @@ test('connections the relay client holds back write no station lines, but for jo
   assert.deepEqual(world.printed, ['j1']);
   assert.equal(world.mode(), 'fallback');
   assert.equal(station.getStatus().relay.phase, 'connecting', 'the check let the relay client go on');
+});
+
+test('a day of a server that repeats itself costs the relay log under 1 MB, and no line passes 512 bytes', async () => {
+  for (const scenario of DAY_SCENARIOS) {
+    const { bytes, longest } = await runLogDay(createStation, scenario);
+    assert.ok(bytes < 1000000, `${scenario.what}: ${bytes} bytes after the first minute`);
+    assert.ok(longest <= 512, `${scenario.what}: a line of ${longest} bytes`);
+  }
 });
 
 test('a stop makes queued work skip and finished work record nothing', async () => {

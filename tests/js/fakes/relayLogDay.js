@@ -70,6 +70,10 @@ export const DAY_SCENARIOS = [
   },
   {
     what: 'a relay that closes right after every hello',
+    relay: (clock) => answeringRelay(clock, { greeted: (socket) => clock.setTimeout(() => socket.close(1000), 100) }),
+  },
+  {
+    what: 'a relay that closes right after every hello, agent id and close reason of control characters',
     relay: (clock) =>
       answeringRelay(clock, {
         hello: { agentId: CONTROLS },
