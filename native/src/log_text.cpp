@@ -55,7 +55,7 @@ std::string one_log_line(std::string_view text) {
     const std::string escaped = c ? escape_of(*c) : std::string();
     const std::string_view piece = escaped.empty() ? text.substr(start, at - start) : std::string_view(escaped);
     if (line.size() + piece.size() > MAX_PAGE_LINE_BYTES) {
-      line += "\xE2\x80\xA6 [cut: " + std::to_string(text.size()) + " bytes]";
+      line += "\xE2\x80\xA6 [" + std::to_string(text.size() - start) + " bytes left out]";
       break;
     }
     line += piece;

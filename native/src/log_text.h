@@ -17,8 +17,9 @@ inline constexpr size_t MAX_PAGE_LINE_BYTES = 16384;
 
 // `text` as at most one line: a final line feed is kept; every other control character (C0,
 // DEL, C1, U+2028, U+2029) is written as an escape ("\n", "\u0085"); past
-// MAX_PAGE_LINE_BYTES the text is cut at a character boundary and marked. The pages cut and
-// escape outside text themselves; this is the last resort, whatever a page sends.
+// MAX_PAGE_LINE_BYTES the text is cut at a character boundary and marked with how many of its
+// bytes were left out. The pages escape and cut outside text themselves; this is the last
+// resort, whatever a page sends.
 std::string one_log_line(std::string_view text);
 
 }  // namespace pellomar

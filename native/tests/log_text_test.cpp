@@ -33,7 +33,7 @@ TEST(one_log_line, keeps_a_page_line_to_one_line_of_bounded_length) {
     std::string text;
     std::string logged;
   };
-  const std::string cut_mark = "\xE2\x80\xA6 [cut: ";
+  const std::string cut_mark = "\xE2\x80\xA6 [";
   const Case cases[] = {
       {"", ""},
       {"a", "a"},
@@ -47,12 +47,13 @@ TEST(one_log_line, keeps_a_page_line_to_one_line_of_bounded_length) {
       // A broken sequence never swallows the line feed after its lead byte.
       {"\xE2\n[process] x", "\xE2\\n[process] x"},
       {std::string(MAX_PAGE_LINE_BYTES, 'e') + "\n", std::string(MAX_PAGE_LINE_BYTES, 'e') + "\n"},
-      {std::string(1 << 20, 'e') + "\n", std::string(MAX_PAGE_LINE_BYTES, 'e') + cut_mark + "1048576 bytes]\n"},
+      {std::string(1 << 20, 'e') + "\n",
+       std::string(MAX_PAGE_LINE_BYTES, 'e') + cut_mark + "1032192 bytes left out]\n"},
       // Cut at a character's boundary and never inside an escape.
       {std::string(MAX_PAGE_LINE_BYTES - 1, 'e') + "\xC3\xA9",
-       std::string(MAX_PAGE_LINE_BYTES - 1, 'e') + cut_mark + "16385 bytes]"},
+       std::string(MAX_PAGE_LINE_BYTES - 1, 'e') + cut_mark + "2 bytes left out]"},
       {std::string(MAX_PAGE_LINE_BYTES - 1, 'e') + "\n.",
-       std::string(MAX_PAGE_LINE_BYTES - 1, 'e') + cut_mark + "16385 bytes]"},
+       std::string(MAX_PAGE_LINE_BYTES - 1, 'e') + cut_mark + "2 bytes left out]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
