@@ -44,6 +44,8 @@ using InvokeHandler = std::function<bool(Invoke& call)>;
 using SetupHook = std::function<Status(App& app)>;
 // Told on the UI thread of a window's page that ended on its own, before the shell acts on it.
 using PageEndedHook = std::function<void(App& app, const PageEnd& end)>;
+// Told on the UI thread of a window's page that has lived PAGE_SETTLED_AFTER since its load.
+using PageSettledHook = std::function<void(App& app, const std::string& window)>;
 
 // A built application that owns the event loop.
 class Application : public App {
@@ -75,6 +77,10 @@ class Builder {
     page_ended_ = std::move(hook);
     return *this;
   }
+  Builder& page_settled(PageSettledHook hook) {
+    page_settled_ = std::move(hook);
+    return *this;
+  }
 
   // Sets the extensions up in their order, then creates the context's windows. Defined by the
   // toolkit backend linked into the program. Fails with the shell's sentence.
@@ -86,6 +92,7 @@ class Builder {
   InvokeHandler& handler() { return handler_; }
   SetupHook& setup_hook() { return setup_; }
   PageEndedHook& page_ended_hook() { return page_ended_; }
+  PageSettledHook& page_settled_hook() { return page_settled_; }
 
  private:
   std::vector<std::unique_ptr<Extension>> extensions_;
@@ -93,6 +100,7 @@ class Builder {
   InvokeHandler handler_;
   SetupHook setup_;
   PageEndedHook page_ended_;
+  PageSettledHook page_settled_;
 };
 
 // The bridge's own call that reports the items a page has taken from a channel: {channel, index}.

@@ -21,6 +21,7 @@
 #include "src/data_folder.h"
 #include "src/icons.h"
 #include "src/lib.h"
+#include "src/relay_log.h"
 
 namespace pellomar {
 
@@ -71,9 +72,11 @@ void run() {
       .extension(hosta::autostart_extension(std::nullopt, {}, program ? program.value() : std::filesystem::path()))
       .extension(hosta::updater_extension(update_config(context.update)))
       .manage(std::make_shared<AgentStatusStore>())
+      .manage(std::make_shared<HeldPageLines>())
       .invoke_handler(invoke_handler)
       .setup([](hosta::App& app) { return setup_app(app); })
-      .page_ended(on_page_ended);
+      .page_ended(on_page_ended)
+      .page_settled(on_page_settled);
 
   auto app = std::move(builder).build(shell_context(std::move(context)));
   if (!app) hosta::fatal(std::string("error while running ") + build_constants::PRODUCT_NAME + ": " + app.error());

@@ -95,8 +95,14 @@ void socket_folder_or_exit(const Result<std::filesystem::path>& folder) {
 void on_second_instance(hosta::App& app, std::vector<std::string>, std::string) { show_settings_window(app); }
 
 void on_page_ended(hosta::App& app, const hosta::PageEnd& end) {
+  app.state().get<HeldPageLines>().page_ended(end.window, !end.told && end.next == hosta::PageEnd::Next::Reload);
   if (end.told) (void)append_relay_log(app, page_ended_line(end));
   if (end.window == MAIN_WINDOW_LABEL) station_page_ended(app);
+}
+
+void on_page_settled(hosta::App& app, const std::string& window) {
+  const std::string held = app.state().get<HeldPageLines>().settled(window);
+  if (!held.empty()) (void)append_relay_log(app, held);
 }
 
 int64_t unix_seconds(std::chrono::system_clock::time_point time) {

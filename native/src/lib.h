@@ -42,8 +42,12 @@ void on_second_instance(hosta::App& app, std::vector<std::string> arguments, std
 
 // A window's page ended on its own (the shell loads it again, or closes its window): the relay log
 // tells of it when the end is worth a line, and when it is the orchestrator page, what that page
-// reported of its live state is taken back until the reloaded page reports.
+// reported of its live state is taken back until the reloaded page reports. When the end is not
+// worth a line, the lines of the page's next load are held until it settles (HeldPageLines).
 void on_page_ended(hosta::App& app, const hosta::PageEnd& end);
+
+// A window's page has lived a minute since its load: the lines it held are written.
+void on_page_settled(hosta::App& app, const std::string& window);
 
 // What the setup hook calls outside this module, so each of its outcomes can be tried.
 struct SetupSteps {

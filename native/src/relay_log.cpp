@@ -44,11 +44,42 @@ std::string page_ended_line(const hosta::PageEnd& end) {
   return line + "\n";
 }
 
+void HeldPageLines::page_ended(std::string_view window, bool hold_next) {
+  std::lock_guard lock(lock_);
+  auto it = held_.find(window);
+  if (it != held_.end()) held_.erase(it);
+  if (hold_next) held_.emplace(window, std::string());
+}
+
+std::optional<std::string> HeldPageLines::take(std::string_view window, std::string line) {
+  std::lock_guard lock(lock_);
+  auto it = held_.find(window);
+  if (it == held_.end()) return line;
+  if (it->second.size() + line.size() <= MAX_BYTES) {
+    it->second += line;
+    return std::nullopt;
+  }
+  std::string text = std::move(it->second) + line;
+  held_.erase(it);
+  return text;
+}
+
+std::string HeldPageLines::settled(std::string_view window) {
+  std::lock_guard lock(lock_);
+  auto it = held_.find(window);
+  if (it == held_.end()) return {};
+  std::string text = std::move(it->second);
+  held_.erase(it);
+  return text;
+}
+
 void append_relay_log_command(hosta::Invoke& call) {
   auto args = hosta::take_args(call, hosta::arg("text", json_read::read_string));
   if (!args) return;
   const auto& [text] = *args;
-  auto appended = append_relay_log(*call.app, one_log_line(text));
+  const auto line = call.app->state().get<HeldPageLines>().take(call.window, one_log_line(text));
+  if (!line) return call.responder.resolve(nullptr);
+  auto appended = append_relay_log(*call.app, *line);
   if (!appended) return call.responder.reject(appended.error());
   call.responder.resolve(nullptr);
 }

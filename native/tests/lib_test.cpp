@@ -220,6 +220,31 @@ TEST(on_page_ended, an_end_not_worth_a_line_writes_none) {
   EXPECT_EQ(t.app().state().get<AgentStatusStore>().get().poll_label, "Job queue: starting...");
 }
 
+// A page that keeps ending soon after its loads: a load after an end that got no line writes
+// nothing until it has lived a minute; one that dies first leaves nothing in the log.
+TEST(on_page_ended, the_next_load_after_an_end_without_a_line_writes_once_it_settles) {
+  using namespace std::chrono_literals;
+  test_support::DataHome home;
+  test_support::TestApp t;
+  const auto log = home.data_folder() / "relay-log.txt";
+  const auto page_writes = [&](const std::string& line) {
+    EXPECT_TRUE(invoke(t.app(), "append_relay_log", {{"text", line}}, "main").ok);
+  };
+  hosta::PageEnd untold{"main", hosta::PageEndCause::Crashed, 20, hosta::PageEnd::Next::Reload, 60000ms};
+  untold.told = false;
+
+  on_page_ended(t.app(), untold);
+  page_writes("loaded 1\n");
+  on_page_ended(t.app(), untold);
+  page_writes("loaded 2\n");
+  page_writes("started 2\n");
+  EXPECT_FALSE(std::filesystem::exists(log));
+  on_page_settled(t.app(), "main");
+  EXPECT_EQ(test_support::read_file(log), "loaded 2\nstarted 2\n");
+  page_writes("hint\n");
+  EXPECT_EQ(test_support::read_file(log), "loaded 2\nstarted 2\nhint\n");
+}
+
 TEST(get_hostname, trims_the_name_and_falls_back_to_pellomar) {
   test_support::TempDir dir;
   struct Case {

@@ -127,4 +127,57 @@ TEST(page_ended_line, tells_the_window_the_cause_and_what_comes_next) {
   for (const Case& c : cases) EXPECT_EQ(page_ended_line(c.end), c.line);
 }
 
+TEST(held_page_lines, hold_a_load_after_an_untold_end_until_it_settles_or_ends) {
+  struct Step {
+    enum { Line, Ended, EndedTold, Settled } what;
+    std::string window;
+    std::string line = {};     // the line written (Line)
+    std::string written = {};  // what is to be written now; "-" for a line held
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::string big(HeldPageLines::MAX_BYTES - 2, 'x');
+  const Case cases[] = {
+      {"no end yet: written at once", {{Step::Line, "main", "a\n", "a\n"}}},
+      {"an end with a line of its own: the next load is written at once",
+       {{Step::EndedTold, "main"}, {Step::Line, "main", "a\n", "a\n"}}},
+      {"held until the page settles, then written in order; the others' lines are not held",
+       {{Step::Ended, "main"},
+        {Step::Line, "main", "a\n", "-"},
+        {Step::Line, "settings", "s\n", "s\n"},
+        {Step::Line, "main", "b\n", "-"},
+        {Step::Settled, "main", "", "a\nb\n"},
+        {Step::Line, "main", "c\n", "c\n"},
+        {Step::Settled, "main", "", ""}}},
+      {"a page that ends before it settles takes its lines with it",
+       {{Step::Ended, "main"},
+        {Step::Line, "main", "a\n", "-"},
+        {Step::Ended, "main"},
+        {Step::Line, "main", "b\n", "-"},
+        {Step::EndedTold, "main"},
+        {Step::Settled, "main", "", ""},
+        {Step::Line, "main", "c\n", "c\n"}}},
+      {"past the bound the hold ends, and what was held goes with the line",
+       {{Step::Ended, "main"},
+        {Step::Line, "main", big, "-"},
+        {Step::Line, "main", "ab", "-"},
+        {Step::Line, "main", "c", big + "abc"},
+        {Step::Line, "main", "d", "d"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldPageLines held;
+    for (const Step& step : c.steps) {
+      switch (step.what) {
+        case Step::Line: EXPECT_EQ(held.take(step.window, step.line).value_or("-"), step.written); break;
+        case Step::Ended: held.page_ended(step.window, true); break;
+        case Step::EndedTold: held.page_ended(step.window, false); break;
+        case Step::Settled: EXPECT_EQ(held.settled(step.window), step.written); break;
+      }
+    }
+  }
+}
+
 }  // namespace pellomar

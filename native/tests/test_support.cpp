@@ -9,6 +9,7 @@
 #include "src/agent_status.h"
 #include "src/build_config.h"
 #include "src/lib.h"
+#include "src/relay_log.h"
 
 namespace pellomar::test_support {
 
@@ -38,6 +39,7 @@ TestApp::TestApp() {
                                                 events_.emplace_back(std::string(event), payload);
                                               });
   app_->state().manage(std::make_shared<AgentStatusStore>());
+  app_->state().manage(std::make_shared<HeldPageLines>());
 }
 
 std::vector<std::pair<std::string, std::string>> TestApp::events() {
@@ -45,11 +47,12 @@ std::vector<std::pair<std::string, std::string>> TestApp::events() {
   return events_;
 }
 
-hosta::Answer invoke(hosta::App& app, const std::string& command, const nlohmann::json& args) {
+hosta::Answer invoke(hosta::App& app, const std::string& command, const nlohmann::json& args,
+                     const std::string& window) {
   std::promise<hosta::Answer> answered;
   auto answer = answered.get_future();
   hosta::Invoke call{command, args, &app,
-                     hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); })};
+                     hosta::Responder([&answered](hosta::Answer a) { answered.set_value(std::move(a)); }), window};
   if (!invoke_handler(call)) call.responder.reject(hosta::command_not_found(command));
   return answer.get();
 }

@@ -55,8 +55,9 @@ class TestApp {
 };
 
 // Calls a command through the dispatcher (as the bridge does, "Command {} not found" included)
-// and waits for its answer.
-hosta::Answer invoke(hosta::App& app, const std::string& command, const nlohmann::json& args);
+// and waits for its answer; `window` is the calling window's label, none for a native caller.
+hosta::Answer invoke(hosta::App& app, const std::string& command, const nlohmann::json& args,
+                     const std::string& window = "");
 
 struct ToolRun {
   int exit_code = -1;

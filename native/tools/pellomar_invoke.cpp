@@ -35,6 +35,7 @@
 #include "src/agent_status.h"
 #include "src/build_config.h"
 #include "src/lib.h"
+#include "src/relay_log.h"
 #include "tools/invoke_extensions.h"
 
 namespace pellomar {
@@ -106,6 +107,7 @@ static int invoke_main(int argc, char** raw_argv) {
     follow_socket(channel, item);
   });
   app.state().manage(std::make_shared<AgentStatusStore>());
+  app.state().manage(std::make_shared<HeldPageLines>());
   if (const char* extra = std::getenv("PELLOMAR_INVOKE_SCOPE")) {
     std::istringstream patterns(extra);
     for (std::string pattern; patterns >> pattern;) context.value().http_scope.push_back(pattern);

@@ -70,6 +70,7 @@ GtkApplication::GtkApplication(Builder&& builder, Context context)
       handler_(std::move(builder.handler())),
       setup_(std::move(builder.setup_hook())),
       page_ended_(std::move(builder.page_ended_hook())),
+      page_settled_(std::move(builder.page_settled_hook())),
       runtime_(4, 4) {}
 
 GtkApplication::~GtkApplication() {
@@ -292,13 +293,14 @@ Status GtkApplication::create_window_on_ui(const WindowSpec& spec, bool at_start
   }
   Window& made = windows_.try_emplace(spec.label, Window{window, view, spec.page, PageRestarts(spec.label, at_start)})
                      .first->second;
-  load_page(made);
+  load_page(spec.label, made);
   if (spec.visible) gtk_window_present(GTK_WINDOW(window));
   return {};
 }
 
-void GtkApplication::load_page(Window& window) {
+void GtkApplication::load_page(const std::string& label, Window& window) {
   window.restarts.loaded(PageRestarts::Clock::now());
+  settle_page_after(label);
   webkit_web_view_load_uri(window.view, (std::string(ORIGIN) + window.page).c_str());
 }
 
@@ -316,6 +318,7 @@ void GtkApplication::forget_window(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   if (it->second.reload_source) g_source_remove(it->second.reload_source);
+  if (it->second.settle_source) g_source_remove(it->second.settle_source);
   windows_.erase(it);
   release_page(label);
 }

@@ -82,14 +82,22 @@ class GtkApplication final : public Application {
     PageRestarts restarts;
     uint64_t load = 0;        // counts the page's loads; an answer meant for an earlier one is dropped
     guint reload_source = 0;  // the wait before the page is loaded again
+    guint settle_source = 0;  // the wait until the page loaded last has settled
   };
 
   Status create_window_on_ui(const WindowSpec& spec, bool at_start);
   void forget_window(const std::string& label);
   // Drops what the window's page held natively: its channels, and what the extensions keep for it.
   void release_page(const std::string& label);
-  void load_page(Window& window);
+  void load_page(const std::string& label, Window& window);
+  // A step that waits for its window: it runs after the wait unless the window is gone by then.
+  using WindowStep = void (*)(GtkApplication& app, const std::string& label, Window& window);
+  // Arms `step` for the window `label` after `wait`, held in its member `source` (a wait already
+  // there is dropped) and cleared as it runs.
+  void after_wait(const std::string& label, std::chrono::milliseconds wait, guint Window::*source, WindowStep step);
   void reload_page_after(const std::string& label, std::chrono::milliseconds wait);
+  // Tells the program once the page just loaded has lived PAGE_SETTLED_AFTER, unless it ends first.
+  void settle_page_after(const std::string& label);
   // Hands each page the channel items that wait for it, one script call per window and batch.
   void deliver_channel_items();
   // True while the window shows the load of its page that made a call.
@@ -101,6 +109,7 @@ class GtkApplication final : public Application {
   InvokeHandler handler_;
   SetupHook setup_;
   PageEndedHook page_ended_;
+  PageSettledHook page_settled_;
   EventListeners listeners_;
   std::thread::id ui_thread_ = std::this_thread::get_id();  // the builder runs on the UI thread
   GMainLoop* loop_ = nullptr;

@@ -1,6 +1,7 @@
 // What the shell does when a window's page ends on its own: its web process crashed, was killed
 // or went over its memory limit. The page's native holdings go, and the page is loaded again, or
-// its window, one built on request, is closed (PageRestarts).
+// its window, one built on request, is closed (PageRestarts). A page that lives a minute after its
+// load has settled, and the program is told.
 #include "hosta/gtk/gtk_app.h"
 
 namespace pellomar::hosta::gtk {
@@ -20,6 +21,8 @@ void GtkApplication::page_ended(const std::string& label, WebKitWebView* view,
   if (exiting_ || it == windows_.end() || it->second.view != view) return;
   Window& window = it->second;
   ++window.load;
+  if (window.settle_source) g_source_remove(window.settle_source);
+  window.settle_source = 0;
   release_page(label);
   const PageEnd end = window.restarts.ended(cause_of(reason), PageRestarts::Clock::now());
   if (page_ended_) page_ended_(*this, end);
@@ -29,21 +32,40 @@ void GtkApplication::page_ended(const std::string& label, WebKitWebView* view,
   }
 }
 
-void GtkApplication::reload_page_after(const std::string& label, std::chrono::milliseconds wait) {
+void GtkApplication::after_wait(const std::string& label, std::chrono::milliseconds wait, guint Window::*source,
+                                WindowStep step) {
+  struct Waiting {
+    GtkApplication* app;
+    std::string label;
+    guint Window::*source;
+    WindowStep step;
+  };
   Window& window = windows_.at(label);
-  if (window.reload_source) g_source_remove(window.reload_source);
-  window.reload_source = g_timeout_add_full(
+  if (window.*source) g_source_remove(window.*source);
+  window.*source = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
       [](gpointer data) -> gboolean {
-        auto* tag = static_cast<WindowTag*>(data);
-        auto it = tag->app->windows_.find(tag->label);
-        if (it != tag->app->windows_.end()) {
-          it->second.reload_source = 0;
-          tag->app->load_page(it->second);
+        auto* waiting = static_cast<Waiting*>(data);
+        auto it = waiting->app->windows_.find(waiting->label);
+        if (it != waiting->app->windows_.end()) {
+          it->second.*(waiting->source) = 0;
+          waiting->step(*waiting->app, waiting->label, it->second);
         }
         return G_SOURCE_REMOVE;
       },
-      new WindowTag{this, label}, [](gpointer data) { delete static_cast<WindowTag*>(data); });
+      new Waiting{this, label, source, step}, [](gpointer data) { delete static_cast<Waiting*>(data); });
+}
+
+void GtkApplication::reload_page_after(const std::string& label, std::chrono::milliseconds wait) {
+  after_wait(label, wait, &Window::reload_source,
+             [](GtkApplication& app, const std::string& label, Window& window) { app.load_page(label, window); });
+}
+
+void GtkApplication::settle_page_after(const std::string& label) {
+  after_wait(label, PAGE_SETTLED_AFTER, &Window::settle_source,
+             [](GtkApplication& app, const std::string& label, Window&) {
+               if (!app.exiting_ && app.page_settled_) app.page_settled_(app, label);
+             });
 }
 
 }  // namespace pellomar::hosta::gtk
