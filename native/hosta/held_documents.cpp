@@ -114,7 +114,10 @@ std::optional<SplitBody> split_member(std::string& body, std::string_view name) 
     scan.spaces();
     if (body[scan.at] == ',') ++scan.at;
   }
-  if (values.empty()) return std::nullopt;
+  // This parser ends the text at a NUL byte, which the page's refuses: only blanks may follow.
+  ++scan.at;
+  scan.spaces();
+  if (values.empty() || scan.at != body.size()) return std::nullopt;
 
   SplitBody split;
   size_t from = 0;

@@ -45,8 +45,8 @@ struct SplitBody {
 };
 
 // Splits `body` when it is JSON that the page's parser reads the same way (a UTF-8 object without
-// a byte-order mark) and has the top-level member `name`, using up `body` (the member is cut out of
-// it in place); else nothing, and `body` is untouched.
+// a byte-order mark, nothing but blanks after it) and has the top-level member `name`, using up
+// `body` (the member is cut out of it in place); else nothing, and `body` is untouched.
 std::optional<SplitBody> split_member(std::string& body, std::string_view name);
 
 // A held document as the page would have passed it on to a command: parsed as the command bridge

@@ -17,13 +17,14 @@
 
 namespace pellomar {
 
+using namespace std::string_view_literals;
 using nlohmann::json;
 using test_support::Conn;
 using test_support::NetServer;
 
 TEST(held_documents, a_body_splits_only_where_the_page_reads_it_the_same) {
   struct Case {
-    const char* body;
+    std::string_view body;
     std::optional<std::pair<const char*, const char*>> split;  // rest, member
   };
   const Case cases[] = {
@@ -46,6 +47,9 @@ TEST(held_documents, a_body_splits_only_where_the_page_reads_it_the_same) {
       {"\xEF\xBB\xBF{\"payload\":1}", std::nullopt},
       {R"({"payload":1)", std::nullopt},
       {R"({"payload":1} x)", std::nullopt},
+      // The page's parser refuses a NUL where this one stops reading.
+      {"{\"payload\":1}\0garbage"sv, std::nullopt},
+      {"{\"payload\":1} \n\0"sv, std::nullopt},
       {"{\"payload\":\"\xFF\"}", std::nullopt},
       {R"({"payload":"\ud800"})", std::nullopt},
       {R"({"payload":1e400})", std::nullopt},
@@ -53,7 +57,7 @@ TEST(held_documents, a_body_splits_only_where_the_page_reads_it_the_same) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    std::string body = c.body;
+    std::string body(c.body);
     const auto split = hosta::split_member(body, "payload");
     ASSERT_EQ(split.has_value(), c.split.has_value());
     if (!split) {
