@@ -41,11 +41,11 @@ std::optional<std::string> HeldDocuments::take(std::string_view window, uint64_t
   return text;
 }
 
-void HeldDocuments::drop(std::string_view window) {
+void HeldDocuments::drop(std::string_view window, std::optional<uint64_t> id) {
   Held earlier;  // let go outside the lock
   std::lock_guard lock(lock_);
   auto found = held_.find(window);
-  if (found == held_.end()) return;
+  if (found == held_.end() || (id && found->second.id != *id)) return;
   earlier = std::move(found->second);
   held_.erase(found);
 }

@@ -29,8 +29,9 @@ class HeldDocuments {
   void hold(std::string_view window, uint64_t id, std::string text);
   // The window's document `id`, taken out; nothing when the window does not hold it.
   std::optional<std::string> take(std::string_view window, uint64_t id);
-  // The page's end: its document goes, also one still on its way.
-  void drop(std::string_view window);
+  // Lets the window's document go, also one still on its way (the page's end); with `id`, only that
+  // one (its job ended without a print taking it), so that a later request's stays.
+  void drop(std::string_view window, std::optional<uint64_t> id = std::nullopt);
 
  private:
   struct Held {

@@ -69,6 +69,8 @@ std::string response_text(HttpResponse response, const std::optional<HoldMember>
 //   "http.fetchCancel" {id}     -> ends the request; a send under way rejects
 //   "http.dropBody" {id}        -> frees the body.
 // Ids belong to the window that made them and go with it, and so do its requests under way.
+// "http.dropDocument" {id} lets the window's held document `id` go (its job ended without a print
+// taking it); a document already gone, or another's, is left as it is.
 class HttpExtension final : public Extension {
  public:
   HttpExtension(std::vector<std::string> scope, TlsTrust trust, HttpLimits limits)
@@ -87,6 +89,7 @@ class HttpExtension final : public Extension {
     if (call.command == "http.fetchReadBody") return read_body(call), true;
     if (call.command == "http.fetchCancel") return cancel(call), true;
     if (call.command == "http.dropBody") return drop_body(call), true;
+    if (call.command == "http.dropDocument") return drop_document(call), true;
     return false;
   }
 
@@ -259,6 +262,13 @@ class HttpExtension final : public Extension {
     if (found == state_->bodies.end() || found->second.window != call.window)
       return call.responder.reject(no_body(id.value()));
     state_->bodies.erase(found);
+    call.responder.resolve(nullptr);
+  }
+
+  void drop_document(Invoke& call) {
+    auto id = read_id(call);
+    if (!id) return call.responder.reject(id.error());
+    held_->drop(call.window, id.value());
     call.responder.resolve(nullptr);
   }
 

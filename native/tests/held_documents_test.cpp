@@ -143,6 +143,14 @@ TEST(held_documents, a_window_holds_the_answer_to_its_latest_request_until_it_is
   EXPECT_EQ(held.take("main", overtaken), std::nullopt);
   EXPECT_EQ(held.take("main", latest), "5");
   EXPECT_EQ(held.take("settings", reloaded), "7");
+
+  // A job that ends unprinted lets its own document go, not a later one.
+  const uint64_t unprinted = asked("main", "8");
+  held.drop("main", unprinted);
+  EXPECT_EQ(held.take("main", unprinted), std::nullopt);
+  const uint64_t next = asked("main", "9");
+  held.drop("main", unprinted);
+  EXPECT_EQ(held.take("main", next), "9");
 }
 
 namespace {
@@ -293,6 +301,37 @@ TEST(held_documents, an_answer_is_held_only_for_the_latest_request_of_a_page_sti
     // The page's own document is still there for its print.
     EXPECT_EQ(page.held().take("main", held_id(next)), R"({"kotNumber":2})");
   }
+}
+
+TEST(held_documents, a_page_lets_go_of_a_document_that_no_print_took) {
+  LatePage page;
+  page.release();
+  const hosta::Answer next = page.fetch("/next").get();
+  ASSERT_TRUE(next.ok) << next.json;
+  const uint64_t id = held_id(next);
+  const auto drop = [&page](const std::string& window, uint64_t document) {
+    std::optional<hosta::Answer> answer;
+    hosta::Invoke call{"http.dropDocument", json{{"id", document}}, &page.app.app(),
+                       hosta::Responder([&answer](hosta::Answer a) { answer = a; }), window};
+    EXPECT_TRUE(page.extension->handle(call));
+    return answer.value_or(hosta::Answer{false, "no answer"});
+  };
+  // Another window's id or another document's leaves it: a document printed meanwhile is no fault.
+  for (const auto& [window, document] : {std::pair{"settings", id}, std::pair{"main", id + 1}}) {
+    SCOPED_TRACE(std::string(window) + " " + std::to_string(document));
+    const hosta::Answer answer = drop(window, document);
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, "null");
+  }
+  const hosta::Answer dropped = drop("main", id);
+  EXPECT_TRUE(dropped.ok);
+  EXPECT_EQ(page.held().take("main", id), std::nullopt);
+
+  const hosta::Answer again = page.fetch("/next").get();
+  ASSERT_TRUE(again.ok) << again.json;
+  drop("settings", held_id(again));
+  drop("main", id);
+  EXPECT_EQ(page.held().take("main", held_id(again)), R"({"kotNumber":2})");
 }
 
 TEST(held_documents, print_job_prints_a_held_document_once) {

@@ -261,6 +261,13 @@ export function createOrchestrator({
     }
   }
 
+  // A claimed job's document that no print took (no printer for its target, a job the station
+  // left or did not print) goes at once, not at the page's next claim.
+  function letDocumentGo(job) {
+    if (!(job?.payload instanceof HeldDocument)) return undefined;
+    return shell.invoke('http.dropDocument', { id: job.payload.id });
+  }
+
   // ---- pairing and configuration ----
 
   // The server answered 401 to the station's own work: the station has stopped itself.
@@ -347,6 +354,7 @@ export function createOrchestrator({
     printJob,
     identity: async () => ({ appVersion: await shell.getVersion(), os: engineUserAgent }),
     onUnpaired: unpair,
+    onJobDone: letDocumentGo,
     relayTransport,
     clock,
     log: write,

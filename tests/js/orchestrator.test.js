@@ -56,6 +56,7 @@ function setup({ file = { pairing: PAIRING, printers: [KITCHEN], apiBaseUrl: BAS
         return null;
       },
       print_job: (args) => world.printAnswer(args),
+      'http.dropDocument': () => null,
       run_test_print: (args) => world.testPrintAnswer(args),
       open_settings_window: () => null,
       is_dev: () => dev,
@@ -342,6 +343,27 @@ test('printing a claimed job: the printer chosen by target, the result reported 
     assert.equal(world.orchestrator.state().lastPrint.detail, c.detail, c.name);
     assert.equal(world.lastStatus().lastPrintLabel, 'Last print: TSPL FAILED at 09:05:02', c.name);
   }
+});
+
+test("a claimed job's held document goes once the station is done with the job, printed or not", async () => {
+  const world = setup();
+  await world.orchestrator.start();
+  await world.clock.advance(1000);
+  world.server.jobs = [
+    job('j1', { payload: new HeldDocument(1) }),
+    job('j2', { target: 'NOPE', payload: new HeldDocument(2) }),
+    job('j3'),
+  ];
+  await world.fire('tray-command', 'poll-now');
+  assert.deepEqual(world.shell.callsOf('print_job').map((args) => args.heldPayload), [1, undefined]);
+  assert.deepEqual(world.shell.callsOf('http.dropDocument'), [{ id: 1 }, { id: 2 }], 'j1 too: the print took its document, and the drop finds nothing');
+
+  // A job handed out twice in one drain is not printed the second time.
+  world.server.jobs = () => job('same', { payload: new HeldDocument(5) });
+  world.shell.calls.length = 0;
+  await world.fire('tray-command', 'poll-now');
+  assert.equal(world.shell.callsOf('print_job').length, 1);
+  assert.deepEqual(world.shell.callsOf('http.dropDocument'), [{ id: 5 }, { id: 5 }]);
 });
 
 test('test prints: the chosen or first printer, the installing refusal, no printer at all', async () => {
