@@ -366,6 +366,57 @@ test("a claimed job's held document goes once the station is done with the job, 
   assert.deepEqual(world.shell.callsOf('http.dropDocument'), [{ id: 5 }, { id: 5 }]);
 });
 
+test('a job whose result cannot be reported is not printed, and its one line says why', async () => {
+  const SENTENCE = 'The server sent this job with an id that cannot be sent back with its result, so the station did not print it.';
+  const ways = [
+    {
+      name: 'a poll',
+      act: async (world, jobId) => {
+        world.server.jobs = [job(jobId, { payload: new HeldDocument(3) })];
+        await world.clock.advance(20000);
+      },
+      line: (shown) => `poll: job ${shown} failed: ${SENTENCE}`,
+    },
+    {
+      name: 'a drain',
+      act: async (world, jobId) => {
+        world.server.jobs = [job(jobId, { payload: new HeldDocument(3) })];
+        await world.fire('tray-command', 'poll-now');
+      },
+      line: (shown) => `check now: job ${shown} failed: ${SENTENCE}`,
+    },
+    {
+      name: 'a hint',
+      act: async (world, jobId) => {
+        const relay = world.transport.last();
+        relay.answer();
+        relay.hello();
+        await world.clock.advance(1000);
+        world.lines.length = 0;
+        world.server.jobs = [job(jobId, { payload: new HeldDocument(3) })];
+        relay.job(jobId);
+        await world.orchestrator.station.idle();
+      },
+      line: (shown) => `hint ${shown} failed: ${SENTENCE}`,
+    },
+  ];
+  for (const [jobId, shown] of [['A\ud800B', 'A\\ud800B'], ['A\udc00B', 'A\\udc00B']]) {
+    for (const { name, act, line } of ways) {
+      const label = `${name}, ${shown}`;
+      const world = setup();
+      await world.orchestrator.start();
+      await world.clock.advance(1000);
+      world.lines.length = 0;
+      await act(world, jobId);
+      assert.equal(world.shell.callsOf('print_job').length, 0, label);
+      assert.deepEqual(world.reports, [], `${label}: the server is not called for it`);
+      assert.deepEqual(world.lines.filter((text) => text.includes('failed')), [line(shown)], label);
+      assert.deepEqual(world.shell.callsOf('http.dropDocument'), [{ id: 3 }], label);
+      assert.equal(world.orchestrator.state().lastPrint.detail, SENTENCE, label);
+    }
+  }
+});
+
 test('test prints: the chosen or first printer, the installing refusal, no printer at all', async () => {
   const world = setup({ file: { pairing: PAIRING, printers: [KITCHEN, BAR], apiBaseUrl: BASE } });
   assert.deepEqual(await world.orchestrator.runTestPrint('escpos', 'b'), { ok: true, bytes: 7, target: '127.0.0.1:9100' });
