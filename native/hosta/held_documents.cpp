@@ -11,34 +11,42 @@ namespace pellomar::hosta {
 
 using Json = nlohmann::json;
 
-uint64_t HeldDocuments::hold(std::string_view window, std::string text) {
+uint64_t HeldDocuments::ask(std::string_view window) {
   Held earlier;  // let go outside the lock
   std::lock_guard lock(lock_);
   const uint64_t id = next_id_++;
   auto found = held_.find(window);
   if (found == held_.end()) {
-    held_.emplace(std::string(window), Held{id, std::move(text)});
+    held_.emplace(std::string(window), Held{id, std::nullopt});
   } else {
-    earlier = std::exchange(found->second, Held{id, std::move(text)});
+    earlier = std::exchange(found->second, Held{id, std::nullopt});
   }
   return id;
+}
+
+void HeldDocuments::hold(std::string_view window, uint64_t id, std::string text) {
+  std::lock_guard lock(lock_);
+  auto found = held_.find(window);
+  // Too late: the text goes with the argument, outside the lock.
+  if (found == held_.end() || found->second.id != id) return;
+  found->second.text = std::move(text);
 }
 
 std::optional<std::string> HeldDocuments::take(std::string_view window, uint64_t id) {
   std::lock_guard lock(lock_);
   auto found = held_.find(window);
-  if (found == held_.end() || found->second.id != id) return std::nullopt;
-  std::string text = std::move(found->second.text);
+  if (found == held_.end() || found->second.id != id || !found->second.text) return std::nullopt;
+  std::optional<std::string> text = std::move(found->second.text);
   held_.erase(found);
   return text;
 }
 
-void HeldDocuments::drop(std::string_view window) {
-  std::string text;  // let go outside the lock
+void HeldDocuments::drop(std::string_view window, std::optional<uint64_t> id) {
+  Held earlier;  // let go outside the lock
   std::lock_guard lock(lock_);
   auto found = held_.find(window);
-  if (found == held_.end()) return;
-  text = std::move(found->second.text);
+  if (found == held_.end() || (id && found->second.id != *id)) return;
+  earlier = std::move(found->second);
   held_.erase(found);
 }
 
@@ -114,7 +122,10 @@ std::optional<SplitBody> split_member(std::string& body, std::string_view name) 
     scan.spaces();
     if (body[scan.at] == ',') ++scan.at;
   }
-  if (values.empty()) return std::nullopt;
+  // This parser ends the text at a NUL byte, which the page's refuses: only blanks may follow.
+  ++scan.at;
+  scan.spaces();
+  if (values.empty() || scan.at != body.size()) return std::nullopt;
 
   SplitBody split;
   size_t from = 0;

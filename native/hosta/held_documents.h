@@ -16,20 +16,27 @@
 
 namespace pellomar::hosta {
 
-// A page handles one job at a time, so a window holds at most one document: holding another, or
-// asking for another, lets the earlier one go, and so does the page's end.
+// A page handles one job at a time, so a window holds at most one document, and only the one its
+// latest request asked for: asking again lets the earlier go, and so does the page's end, also
+// when that document is still on its way.
 class HeldDocuments {
  public:
-  // Keeps `text` (one JSON value) for `window` in place of its earlier document; answers its id.
-  uint64_t hold(std::string_view window, std::string text);
+  // Lets the window's document go and answers the id that the answer to its new request holds its
+  // document under.
+  uint64_t ask(std::string_view window);
+  // Keeps `text` (one JSON value) as the window's document `id` when that is still its latest
+  // request; else lets it go at once.
+  void hold(std::string_view window, uint64_t id, std::string text);
   // The window's document `id`, taken out; nothing when the window does not hold it.
   std::optional<std::string> take(std::string_view window, uint64_t id);
-  void drop(std::string_view window);
+  // Lets the window's document go, also one still on its way (the page's end); with `id`, only that
+  // one (its job ended without a print taking it), so that a later request's stays.
+  void drop(std::string_view window, std::optional<uint64_t> id = std::nullopt);
 
  private:
   struct Held {
     uint64_t id = 0;
-    std::string text;
+    std::optional<std::string> text;  // none until the answer came
   };
   std::mutex lock_;
   uint64_t next_id_ = 1;
@@ -45,8 +52,8 @@ struct SplitBody {
 };
 
 // Splits `body` when it is JSON that the page's parser reads the same way (a UTF-8 object without
-// a byte-order mark) and has the top-level member `name`, using up `body` (the member is cut out of
-// it in place); else nothing, and `body` is untouched.
+// a byte-order mark, nothing but blanks after it) and has the top-level member `name`, using up
+// `body` (the member is cut out of it in place); else nothing, and `body` is untouched.
 std::optional<SplitBody> split_member(std::string& body, std::string_view name);
 
 // A held document as the page would have passed it on to a command: parsed as the command bridge

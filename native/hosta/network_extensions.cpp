@@ -33,21 +33,24 @@ std::string with_body64(const Json& head, std::string_view body) {
   return out;
 }
 
-// Where the member `name` of a successful answer's body is held for `window`.
+// Where the member `name` of a successful answer's body is held for `window`, as its document `id`.
 struct HoldMember {
   std::shared_ptr<HeldDocuments> documents;
   std::string window;
+  uint64_t id = 0;
   std::string name;
 };
 
 // The answer as the page takes it; the body goes when the text is made, before it is sent. With
-// `hold`, a body that holds the member keeps it here and the answer names it as heldDocument.
+// `hold`, a body that holds the member keeps it here and the answer names it as heldDocument; it
+// is let go at once when the window has asked again or ended since.
 std::string response_text(HttpResponse response, const std::optional<HoldMember>& hold) {
   std::string body = std::move(response.body);
   Json head{{"status", response.status}, {"headers", header_pairs_json(response.headers)}, {"url", response.url}};
   if (hold && response.status >= 200 && response.status <= 299) {
     if (auto split = split_member(body, hold->name)) {
-      head["heldDocument"] = hold->documents->hold(hold->window, std::move(split->member));
+      hold->documents->hold(hold->window, hold->id, std::move(split->member));
+      head["heldDocument"] = hold->id;
       body = std::move(split->rest);
     }
   }
@@ -65,7 +68,9 @@ std::string response_text(HttpResponse response, const std::optional<HoldMember>
 //   "http.fetchReadBody" {id}   -> {data64}: the body of bodyId (it stays until dropped)
 //   "http.fetchCancel" {id}     -> ends the request; a send under way rejects
 //   "http.dropBody" {id}        -> frees the body.
-// Ids belong to the window that made them and go with it.
+// Ids belong to the window that made them and go with it, and so do its requests under way.
+// "http.dropDocument" {id} lets the window's held document `id` go (its job ended without a print
+// taking it); a document already gone, or another's, is left as it is.
 class HttpExtension final : public Extension {
  public:
   HttpExtension(std::vector<std::string> scope, TlsTrust trust, HttpLimits limits)
@@ -84,18 +89,23 @@ class HttpExtension final : public Extension {
     if (call.command == "http.fetchReadBody") return read_body(call), true;
     if (call.command == "http.fetchCancel") return cancel(call), true;
     if (call.command == "http.dropBody") return drop_body(call), true;
+    if (call.command == "http.dropDocument") return drop_document(call), true;
     return false;
   }
 
+  // The page's requests under way end with it: a late answer is neither read nor held for the page
+  // loaded in its place.
   void window_closed(std::string_view label) override {
     std::vector<HttpClient::Handle> running;
+    const auto owned = [&](const auto& entry) {
+      if (entry.second.window != label) return false;
+      if (entry.second.handle) running.push_back(entry.second.handle);
+      return true;
+    };
     {
       std::lock_guard lock(state_->lock);
-      std::erase_if(state_->requests, [&](const auto& entry) {
-        if (entry.second.window != label) return false;
-        if (entry.second.handle) running.push_back(entry.second.handle);
-        return true;
-      });
+      std::erase_if(state_->requests, owned);
+      std::erase_if(state_->fetches, owned);
       std::erase_if(state_->bodies, [&](const auto& entry) { return entry.second.window == label; });
     }
     held_->drop(label);
@@ -108,6 +118,10 @@ class HttpExtension final : public Extension {
     HttpRequest request;
     HttpClient::Handle handle;  // set once sent
   };
+  struct Running {
+    std::string window;
+    HttpClient::Handle handle;
+  };
   struct Body {
     std::string window;
     std::string bytes;
@@ -117,6 +131,7 @@ class HttpExtension final : public Extension {
     std::mutex lock;
     uint64_t next_id = 1;
     std::map<uint64_t, Pending> requests;
+    std::map<uint64_t, Running> fetches;  // the whole exchanges under way, by a number of their own
     std::map<uint64_t, Body> bodies;
   };
 
@@ -147,15 +162,21 @@ class HttpExtension final : public Extension {
                         .timeout = std::nullopt};
     if (staged.value_or(false)) return start(call, std::move(request));
     std::optional<HoldMember> hold;
-    if (hold_member) {
-      held_->drop(call.window);  // asking for another document lets the earlier one go
-      hold = HoldMember{held_, call.window, std::move(*hold_member)};
-    }
+    if (hold_member) hold = HoldMember{held_, call.window, held_->ask(call.window), std::move(*hold_member)};
     auto responder = std::make_shared<Responder>(std::move(call.responder));
-    client_.fetch(std::move(request), [responder, hold = std::move(hold)](Result<HttpResponse> answer) {
-      if (!answer) return responder->reject(answer.error());
-      responder->resolve_json_text(response_text(std::move(answer).value(), hold));
-    });
+    // `done` runs on the I/O thread and takes the lock itself, so it never runs inside this one.
+    std::lock_guard lock(state_->lock);
+    const uint64_t number = state_->next_id++;
+    auto handle = client_.fetch(
+        std::move(request), [state = state_, number, responder, hold = std::move(hold)](Result<HttpResponse> answer) {
+          {
+            std::lock_guard lock(state->lock);
+            state->fetches.erase(number);
+          }
+          if (!answer) return responder->reject(answer.error());
+          responder->resolve_json_text(response_text(std::move(answer).value(), hold));
+        });
+    state_->fetches.emplace(number, Running{call.window, std::move(handle)});
   }
 
   // The scope and the request's form are checked here, so a refused request never gets an id.
@@ -241,6 +262,13 @@ class HttpExtension final : public Extension {
     if (found == state_->bodies.end() || found->second.window != call.window)
       return call.responder.reject(no_body(id.value()));
     state_->bodies.erase(found);
+    call.responder.resolve(nullptr);
+  }
+
+  void drop_document(Invoke& call) {
+    auto id = read_id(call);
+    if (!id) return call.responder.reject(id.error());
+    held_->drop(call.window, id.value());
     call.responder.resolve(nullptr);
   }
 

@@ -53,6 +53,8 @@ TEST(build_config, windows_may_call_only_what_they_are_granted) {
       {"main", "updater.downloadAndInstall", false},
       {"settings", "updater.downloadAndInstall", false},
       {"settings", "http.fetch", true},
+      {"main", "http.dropDocument", true},
+      {"settings", "http.dropDocument", false},  // only the station claims jobs
       {"settings", "websocket.connect", true},
       {"settings", "autostart.enable", true},
       {"main", "event.emit", true},

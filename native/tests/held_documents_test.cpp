@@ -3,6 +3,7 @@
 // HTTP extension's "holdMember" against a loopback server, and print_job's "heldPayload".
 #include "hosta/held_documents.h"
 
+#include <chrono>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -17,13 +18,15 @@
 
 namespace pellomar {
 
+using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using nlohmann::json;
 using test_support::Conn;
 using test_support::NetServer;
 
 TEST(held_documents, a_body_splits_only_where_the_page_reads_it_the_same) {
   struct Case {
-    const char* body;
+    std::string_view body;
     std::optional<std::pair<const char*, const char*>> split;  // rest, member
   };
   const Case cases[] = {
@@ -46,6 +49,9 @@ TEST(held_documents, a_body_splits_only_where_the_page_reads_it_the_same) {
       {"\xEF\xBB\xBF{\"payload\":1}", std::nullopt},
       {R"({"payload":1)", std::nullopt},
       {R"({"payload":1} x)", std::nullopt},
+      // The page's parser refuses a NUL where this one stops reading.
+      {"{\"payload\":1}\0garbage"sv, std::nullopt},
+      {"{\"payload\":1} \n\0"sv, std::nullopt},
       {"{\"payload\":\"\xFF\"}", std::nullopt},
       {R"({"payload":"\ud800"})", std::nullopt},
       {R"({"payload":1e400})", std::nullopt},
@@ -53,7 +59,7 @@ TEST(held_documents, a_body_splits_only_where_the_page_reads_it_the_same) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    std::string body = c.body;
+    std::string body(c.body);
     const auto split = hosta::split_member(body, "payload");
     ASSERT_EQ(split.has_value(), c.split.has_value());
     if (!split) {
@@ -106,17 +112,45 @@ TEST(held_documents, a_document_reads_as_the_page_would_have_passed_it_on) {
   EXPECT_EQ(deep.error(), "The data is nested more than 256 levels deep, which the station does not read.");
 }
 
-TEST(held_documents, a_window_holds_one_document_until_it_is_taken) {
+TEST(held_documents, a_window_holds_the_answer_to_its_latest_request_until_it_is_taken) {
   hosta::HeldDocuments held;
-  const uint64_t first = held.hold("main", "1");
-  const uint64_t second = held.hold("main", "2");  // lets the first go
-  const uint64_t other = held.hold("settings", "3");
+  const auto asked = [&held](std::string_view window, std::string text) {
+    const uint64_t id = held.ask(window);
+    held.hold(window, id, std::move(text));
+    return id;
+  };
+  const uint64_t first = asked("main", "1");
+  const uint64_t second = asked("main", "2");  // asking again lets the first go
+  const uint64_t other = asked("settings", "3");
   EXPECT_EQ(held.take("main", first), std::nullopt);
   EXPECT_EQ(held.take("settings", second), std::nullopt);
   EXPECT_EQ(held.take("main", second), "2");
   EXPECT_EQ(held.take("main", second), std::nullopt);
   held.drop("settings");
   EXPECT_EQ(held.take("settings", other), std::nullopt);
+
+  // An answer that comes after a newer request, or after its page ended, is let go; nothing is
+  // taken before it came.
+  const uint64_t overtaken = held.ask("main");
+  const uint64_t latest = held.ask("main");
+  EXPECT_EQ(held.take("main", latest), std::nullopt);
+  held.hold("main", latest, "5");
+  held.hold("main", overtaken, "4");
+  const uint64_t ended = held.ask("settings");
+  held.drop("settings");
+  const uint64_t reloaded = asked("settings", "7");
+  held.hold("settings", ended, "6");
+  EXPECT_EQ(held.take("main", overtaken), std::nullopt);
+  EXPECT_EQ(held.take("main", latest), "5");
+  EXPECT_EQ(held.take("settings", reloaded), "7");
+
+  // A job that ends unprinted lets its own document go, not a later one.
+  const uint64_t unprinted = asked("main", "8");
+  held.drop("main", unprinted);
+  EXPECT_EQ(held.take("main", unprinted), std::nullopt);
+  const uint64_t next = asked("main", "9");
+  held.drop("main", unprinted);
+  EXPECT_EQ(held.take("main", next), "9");
 }
 
 namespace {
@@ -159,7 +193,8 @@ TEST(held_documents, a_claim_answer_keeps_its_payload_on_the_native_side) {
     auto extension = hosta::http_extension({"http://localhost:" + std::to_string(server.port()) + "/*"});
     ASSERT_TRUE(extension->setup(app.app()));
     auto& held = app.app().state().get<hosta::HeldDocuments>();
-    const uint64_t earlier = held.hold("main", "{}");
+    const uint64_t earlier = held.ask("main");
+    held.hold("main", earlier, "{}");
 
     std::promise<hosta::Answer> answered;
     hosta::Invoke call{
@@ -183,10 +218,120 @@ TEST(held_documents, a_claim_answer_keeps_its_payload_on_the_native_side) {
     EXPECT_EQ(held.take("main", got["heldDocument"].get<uint64_t>()), R"({"kotNumber":7})");
 
     // The page's end lets its document go.
-    const uint64_t kept = held.hold("main", "1");
+    const uint64_t kept = held.ask("main");
+    held.hold("main", kept, "1");
     extension->window_closed("main");
     EXPECT_EQ(held.take("main", kept), std::nullopt);
   }
+}
+
+namespace {
+
+// One page's calls straight to the HTTP extension, against a loopback server whose answer to
+// "/late" waits until the test lets it go; "/next" is answered at once.
+struct LatePage {
+  static constexpr char LATE_JOB[] = R"({"jobId":"late","payload":{"kotNumber":1}})";
+  static constexpr char NEXT_JOB[] = R"({"jobId":"next","payload":{"kotNumber":2}})";
+
+  LatePage()
+      : server([this](Conn& conn) {
+          const std::string head = conn.read_head();
+          if (!head.starts_with("GET /late")) {
+            conn.write(answer_of("200 OK", NEXT_JOB));
+            return;
+          }
+          asked.set_value();
+          released.wait_for(10s);
+          conn.write(answer_of("200 OK", LATE_JOB));
+        }),
+        extension(hosta::http_extension({url("/*")})) {
+    EXPECT_TRUE(extension->setup(app.app()));
+  }
+  ~LatePage() { release(); }
+
+  std::string url(std::string_view path) const {
+    return "http://localhost:" + std::to_string(server.port()) + std::string(path);
+  }
+  std::future<hosta::Answer> fetch(std::string_view path, const std::string& window = "main") {
+    auto answered = std::make_shared<std::promise<hosta::Answer>>();
+    auto answer = answered->get_future();
+    hosta::Invoke call{"http.fetch", json{{"url", url(path)}, {"holdMember", "payload"}}, &app.app(),
+                       hosta::Responder([answered](hosta::Answer a) { answered->set_value(a); }), window};
+    EXPECT_TRUE(extension->handle(call));
+    return answer;
+  }
+  void release() {
+    if (!released_once.exchange(true)) release_late.set_value();
+  }
+  hosta::HeldDocuments& held() { return app.app().state().get<hosta::HeldDocuments>(); }
+
+  std::promise<void> asked;
+  std::promise<void> release_late;
+  std::shared_future<void> released = release_late.get_future().share();
+  std::atomic<bool> released_once{false};
+  NetServer server;
+  test_support::TestApp app;
+  std::unique_ptr<hosta::Extension> extension;
+};
+
+uint64_t held_id(const hosta::Answer& answer) { return json::parse(answer.json).at("heldDocument").get<uint64_t>(); }
+
+}  // namespace
+
+TEST(held_documents, an_answer_is_held_only_for_the_latest_request_of_a_page_still_there) {
+  for (const bool page_ends : {true, false}) {
+    SCOPED_TRACE(page_ends ? "the page ended, and its reloaded page asked" : "the page asked again");
+    LatePage page;
+    auto late = page.fetch("/late");
+    ASSERT_EQ(page.asked.get_future().wait_for(10s), std::future_status::ready);
+    if (page_ends) page.extension->window_closed("main");
+    const hosta::Answer next = page.fetch("/next").get();
+    ASSERT_TRUE(next.ok) << next.json;
+    page.release();
+    ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
+    const hosta::Answer late_answer = late.get();
+    if (page_ends) {
+      // The page's request ended with it, so its answer was not even read.
+      EXPECT_FALSE(late_answer.ok);
+      EXPECT_EQ(late_answer.json, json("The request to " + page.url("/late") + " was cancelled.").dump());
+    } else {
+      ASSERT_TRUE(late_answer.ok) << late_answer.json;
+      EXPECT_EQ(page.held().take("main", held_id(late_answer)), std::nullopt);
+    }
+    // The page's own document is still there for its print.
+    EXPECT_EQ(page.held().take("main", held_id(next)), R"({"kotNumber":2})");
+  }
+}
+
+TEST(held_documents, a_page_lets_go_of_a_document_that_no_print_took) {
+  LatePage page;
+  page.release();
+  const hosta::Answer next = page.fetch("/next").get();
+  ASSERT_TRUE(next.ok) << next.json;
+  const uint64_t id = held_id(next);
+  const auto drop = [&page](const std::string& window, uint64_t document) {
+    std::optional<hosta::Answer> answer;
+    hosta::Invoke call{"http.dropDocument", json{{"id", document}}, &page.app.app(),
+                       hosta::Responder([&answer](hosta::Answer a) { answer = a; }), window};
+    EXPECT_TRUE(page.extension->handle(call));
+    return answer.value_or(hosta::Answer{false, "no answer"});
+  };
+  // Another window's id or another document's leaves it: a document printed meanwhile is no fault.
+  for (const auto& [window, document] : {std::pair{"settings", id}, std::pair{"main", id + 1}}) {
+    SCOPED_TRACE(std::string(window) + " " + std::to_string(document));
+    const hosta::Answer answer = drop(window, document);
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, "null");
+  }
+  const hosta::Answer dropped = drop("main", id);
+  EXPECT_TRUE(dropped.ok);
+  EXPECT_EQ(page.held().take("main", id), std::nullopt);
+
+  const hosta::Answer again = page.fetch("/next").get();
+  ASSERT_TRUE(again.ok) << again.json;
+  drop("settings", held_id(again));
+  drop("main", id);
+  EXPECT_EQ(page.held().take("main", held_id(again)), R"({"kotNumber":2})");
 }
 
 TEST(held_documents, print_job_prints_a_held_document_once) {
@@ -200,7 +345,8 @@ TEST(held_documents, print_job_prints_a_held_document_once) {
       render_job("kot", "escpos", json::parse(R"({"kotNumber":7,"destination":"T1","items":[{"text":"1 x Tea"}]})"),
                  false, std::nullopt)
           .value();
-  const uint64_t id = held->hold("", document);
+  const uint64_t id = held->ask("");
+  held->hold("", id, document);
   const json args = {{"target", printer.target()}, {"language", "escpos"}, {"documentType", "kot"},
                      {"payload", nullptr},         {"flip", false},        {"heldPayload", id}};
   const auto printed = test_support::invoke(app.app(), "print_job", args);

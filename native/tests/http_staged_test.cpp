@@ -258,6 +258,7 @@ TEST(NetworkIds, EveryCommandTakingAnIdRefusesNumbersAPageCannotHoldExactly) {
       {"http.fetchCancel", "id", {}},
       {"http.fetchReadBody", "id", {}},
       {"http.dropBody", "id", {}},
+      {"http.dropDocument", "id", {}},
       {"websocket.send", "id", {{"message", text_message}}},
       {"updater.install", "rid", {}},
       {"updater.close", "rid", {}},

@@ -74,7 +74,8 @@ class Response {
 // headers, json() and text(). Rejects with the client's error text (a string), for instance when
 // the URL is outside the HTTP scope. An Origin header given as "" means that no Origin is sent.
 // With `holdMember`, that top-level member of a 2xx JSON object's body stays on the native side,
-// which answers only one such document per page at a time: asking again lets the earlier go.
+// which holds only one such document per page at a time: asking again lets the earlier go, and so
+// does the command http.dropDocument with its id.
 export async function fetch(url, { method = 'GET', headers, body = null, holdMember } = {}) {
   const answer = await invoke('http.fetch', {
     url: String(url),

@@ -8,6 +8,7 @@
 
 import { HeldDocument } from '../hosta/http.js';
 import { findPrinterById, findPrinterByTarget, paperWidthFor, printersOf } from '../shared/printerConfig.js';
+import { canReportJobResult } from '../shared/server.js';
 import { callSafely, errorText, noop, systemClock } from '../shared/helpers.js';
 import {
   AGENT_COMMAND_EVENT,
@@ -42,6 +43,10 @@ const documentArgs = (payload) =>
   payload instanceof HeldDocument ? { payload: null, heldPayload: payload.id } : { payload };
 // Reasons after which an earlier un-pair no longer needs explaining.
 const FRESH_PAIRING_REASONS = new Set([REASON_PAIRED, REASON_UNPAIRED_EXPLICIT, REASON_API_BASE_URL_CHANGED]);
+
+// Printed, such a job would never be reported, and the server would hand it out again.
+const UNREPORTABLE_JOB =
+  'The server sent this job with an id that cannot be sent back with its result, so the station did not print it.';
 
 const noPrinterFor = (target) =>
   `No printer configured on this machine for "${target}". Open Settings -> Printer and add it, or check the printer's target in the console.`;
@@ -181,7 +186,8 @@ export function createOrchestrator({
   };
 
   // Prints one claimed job and reports its result itself. Never rejects: answers {ok: true}, or
-  // {ok: false, error} with the error the server was told.
+  // {ok: false, error} with the error the server was told; a job whose result cannot be reported
+  // is neither printed nor reported.
   async function printJob(job, config) {
     const report = (status, error) =>
       server.reportJobResult({
@@ -194,7 +200,10 @@ export function createOrchestrator({
     let outcome = { ok: true };
     try {
       const printer = findPrinterByTarget(config, job.target);
-      if (printer === null) {
+      if (!canReportJobResult(job.jobId)) {
+        recordPrint(job.language, false, UNREPORTABLE_JOB);
+        outcome = { ok: false, error: UNREPORTABLE_JOB };
+      } else if (printer === null) {
         const error = noPrinterFor(job.target);
         await report('failed', error).catch(noop);
         recordPrint(job.language, false, error);
@@ -259,6 +268,13 @@ export function createOrchestrator({
     } finally {
       testPrintsInFlight -= 1;
     }
+  }
+
+  // A claimed job's document that no print took (no printer for its target, a job the station
+  // left or did not print) goes at once, not at the page's next claim.
+  function letDocumentGo(job) {
+    if (!(job?.payload instanceof HeldDocument)) return undefined;
+    return shell.invoke('http.dropDocument', { id: job.payload.id });
   }
 
   // ---- pairing and configuration ----
@@ -347,6 +363,7 @@ export function createOrchestrator({
     printJob,
     identity: async () => ({ appVersion: await shell.getVersion(), os: engineUserAgent }),
     onUnpaired: unpair,
+    onJobDone: letDocumentGo,
     relayTransport,
     clock,
     log: write,

@@ -5,8 +5,8 @@
 // drain per connect, one claim per hint, a safety drain every safetyPollMs. Fallback mode
 // (otherwise): a heartbeat and one claim every 20 s. A 401 met by this work un-pairs.
 //
-// Configuration, server calls, printing, socket transport, clock, log and change notice are
-// passed in.
+// Configuration, server calls, printing, what becomes of a job the station is done with, socket
+// transport, clock, log and change notice are passed in.
 
 import { createRelayClient } from './relayCore.js';
 import { DEFAULT_SAFETY_POLL_MS, createRunNotes } from './relayPolicy.js';
@@ -64,6 +64,7 @@ export function createStation({
   printJob,
   identity,
   onUnpaired = noop,
+  onJobDone = noop,
   relayTransport,
   clock = systemClock,
   log = noop,
@@ -119,12 +120,20 @@ export function createStation({
     return http.claimNextJob({ apiBaseUrl: config.apiBaseUrl, token: config.pairing.token });
   }
 
+  // Tells that the station has finished with a claimed job, printed or not: nothing of it is
+  // needed after.
+  const done = (job) => callSafely(onJobDone, job);
+
   // `printJob` reports the job's result to the server itself and answers {ok: false, error}
   // for a job that did not print. Answers the reason of such a failure, or null.
   async function print(job, config) {
-    const outcome = await printJob(job, config);
-    counters.printed += 1;
-    return outcome?.ok === false ? errorText(outcome.error) : null;
+    try {
+      const outcome = await printJob(job, config);
+      counters.printed += 1;
+      return outcome?.ok === false ? errorText(outcome.error) : null;
+    } finally {
+      done(job);
+    }
   }
 
   // Prints a job of a poll or a drain; a failure gets its own line, as it is counted apart.
@@ -148,6 +157,7 @@ export function createStation({
       const job = await claim(config);
       if (!job) return count;
       if (seen.has(job.jobId)) {
+        done(job);
         write(`${why}: the server handed out job ${logId(job.jobId)} twice -- stopping this drain`);
         return count;
       }

@@ -85,6 +85,17 @@ export async function claimNextJob({ apiBaseUrl, token }) {
 // request, with its token, at another endpoint. Plain ids are unchanged.
 const jobPathSegment = (jobId) => encodeURIComponent(String(jobId));
 
+// Whether the result of the job with this id can be reported: a text that is not well-formed
+// UTF-16 (a surrogate standing alone) cannot be escaped into the report's address.
+export function canReportJobResult(jobId) {
+  try {
+    jobPathSegment(jobId);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // `status` is "printed" or "failed"; `error` is left out of the body when absent.
 export async function reportJobResult({ apiBaseUrl, token, jobId, status, error }) {
   await send({

@@ -56,6 +56,7 @@ function setup({ file = { pairing: PAIRING, printers: [KITCHEN], apiBaseUrl: BAS
         return null;
       },
       print_job: (args) => world.printAnswer(args),
+      'http.dropDocument': () => null,
       run_test_print: (args) => world.testPrintAnswer(args),
       open_settings_window: () => null,
       is_dev: () => dev,
@@ -341,6 +342,78 @@ test('printing a claimed job: the printer chosen by target, the result reported 
     assert.equal(world.orchestrator.state().lastPrint.ok, false, c.name);
     assert.equal(world.orchestrator.state().lastPrint.detail, c.detail, c.name);
     assert.equal(world.lastStatus().lastPrintLabel, 'Last print: TSPL FAILED at 09:05:02', c.name);
+  }
+});
+
+test("a claimed job's held document goes once the station is done with the job, printed or not", async () => {
+  const world = setup();
+  await world.orchestrator.start();
+  await world.clock.advance(1000);
+  world.server.jobs = [
+    job('j1', { payload: new HeldDocument(1) }),
+    job('j2', { target: 'NOPE', payload: new HeldDocument(2) }),
+    job('j3'),
+  ];
+  await world.fire('tray-command', 'poll-now');
+  assert.deepEqual(world.shell.callsOf('print_job').map((args) => args.heldPayload), [1, undefined]);
+  assert.deepEqual(world.shell.callsOf('http.dropDocument'), [{ id: 1 }, { id: 2 }], 'j1 too: the print took its document, and the drop finds nothing');
+
+  // A job handed out twice in one drain is not printed the second time.
+  world.server.jobs = () => job('same', { payload: new HeldDocument(5) });
+  world.shell.calls.length = 0;
+  await world.fire('tray-command', 'poll-now');
+  assert.equal(world.shell.callsOf('print_job').length, 1);
+  assert.deepEqual(world.shell.callsOf('http.dropDocument'), [{ id: 5 }, { id: 5 }]);
+});
+
+test('a job whose result cannot be reported is not printed, and its one line says why', async () => {
+  const SENTENCE = 'The server sent this job with an id that cannot be sent back with its result, so the station did not print it.';
+  const ways = [
+    {
+      name: 'a poll',
+      act: async (world, jobId) => {
+        world.server.jobs = [job(jobId, { payload: new HeldDocument(3) })];
+        await world.clock.advance(20000);
+      },
+      line: (shown) => `poll: job ${shown} failed: ${SENTENCE}`,
+    },
+    {
+      name: 'a drain',
+      act: async (world, jobId) => {
+        world.server.jobs = [job(jobId, { payload: new HeldDocument(3) })];
+        await world.fire('tray-command', 'poll-now');
+      },
+      line: (shown) => `check now: job ${shown} failed: ${SENTENCE}`,
+    },
+    {
+      name: 'a hint',
+      act: async (world, jobId) => {
+        const relay = world.transport.last();
+        relay.answer();
+        relay.hello();
+        await world.clock.advance(1000);
+        world.lines.length = 0;
+        world.server.jobs = [job(jobId, { payload: new HeldDocument(3) })];
+        relay.job(jobId);
+        await world.orchestrator.station.idle();
+      },
+      line: (shown) => `hint ${shown} failed: ${SENTENCE}`,
+    },
+  ];
+  for (const [jobId, shown] of [['A\ud800B', 'A\\ud800B'], ['A\udc00B', 'A\\udc00B']]) {
+    for (const { name, act, line } of ways) {
+      const label = `${name}, ${shown}`;
+      const world = setup();
+      await world.orchestrator.start();
+      await world.clock.advance(1000);
+      world.lines.length = 0;
+      await act(world, jobId);
+      assert.equal(world.shell.callsOf('print_job').length, 0, label);
+      assert.deepEqual(world.reports, [], `${label}: the server is not called for it`);
+      assert.deepEqual(world.lines.filter((text) => text.includes('failed')), [line(shown)], label);
+      assert.deepEqual(world.shell.callsOf('http.dropDocument'), [{ id: 3 }], label);
+      assert.equal(world.orchestrator.state().lastPrint.detail, SENTENCE, label);
+    }
   }
 });
 

@@ -38,6 +38,8 @@ function setup() {
     // Jobs whose id is a key here fail with that reason, as the orchestrator answers them.
     refusals: {},
     unpaired: [],
+    // The claimed jobs the station said it was done with, in order.
+    done: [],
     lines: [],
     changes: 0,
   };
@@ -54,6 +56,9 @@ function setup() {
     identity: async () => ({ appVersion: '0.3.2', os: 'test-engine' }),
     onUnpaired: async (message) => {
       world.unpaired.push(message);
+    },
+    onJobDone: (doneJob) => {
+      world.done.push(doneJob.jobId);
     },
     relayTransport: transport,
     clock,
@@ -326,6 +331,35 @@ test('a drain stops after 200 jobs, and at a job handed out twice', async () => 
   await station.checkNow();
   assert.deepEqual(world.newLines(), ['check now: the server handed out job same twice -- stopping this drain']);
   assert.deepEqual(world.printed, ['same'], 'the repeated job is not printed again');
+});
+
+test('every claimed job is done once the station has finished with it, printed, refused or left', async () => {
+  const world = await inRelayMode();
+  const { server, station, transport } = world;
+  const socket = transport.last();
+  world.refusals = { j2: 'No printer configured on this machine for "NOPE".' };
+  world.printGates = [];
+  server.jobs.push(job('j1'));
+  socket.job('j1');
+  await world.clock.settle();
+  assert.deepEqual(world.done, [], 'not while it prints');
+  world.printGates.shift()();
+  await world.clock.settle();
+  assert.deepEqual(world.done, ['j1']);
+  world.printGates = null;
+
+  server.jobs.push(job('j2'), job('older'), job('j3'));
+  socket.job('j2');
+  socket.job('j3');
+  await station.idle();
+  server.jobs = () => job('same');
+  await station.checkNow();
+  assert.deepEqual(world.done, ['j1', 'j2', 'older', 'j3', 'same', 'same'], 'the repeated job too, unprinted');
+
+  const fallback = await inFallbackMode();
+  fallback.server.jobs.push(job('p1'));
+  await fallback.clock.advance(20000);
+  assert.deepEqual(fallback.done, ['p1']);
 });
 
 test('relay mode: a failed task brings a catch-up every 20 s until one succeeds; one line per run of texts', async () => {

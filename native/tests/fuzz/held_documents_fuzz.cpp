@@ -1,6 +1,7 @@
 // Feeds arbitrary answer bodies to the split of a claim's answer. A body it splits must read, once
-// the held member is put back into the rest, exactly as the whole body reads; one it leaves must be
-// untouched; and reading the held document must not fail in any other way than with a sentence.
+// the held member is put back into the rest, exactly as the whole body reads, and end with its
+// object (and blanks), as the page reads it; one it leaves must be untouched; and reading the held
+// document must not fail in any other way than with a sentence.
 // Any crash, leak, undefined behaviour or broken invariant is a finding.
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,7 @@ static void split_one(const uint8_t* data, size_t size) {
   require(!member.is_discarded());
   rest["payload"] = member;
   require(rest == nlohmann::json::parse(whole));
+  require(whole[whole.find_last_not_of(" \t\n\r")] == '}');
   (void)hosta::read_held_document(split->member);
 }
 
