@@ -36,6 +36,35 @@ toolkit_warnings() {
     '[A-Za-z]-CRITICAL \*\*|GLib-GObject-WARNING \*\*' "$work" | grep -vF "$toolkit_fault_of_xembed_tray"
 }
 
+# The process that runs the station, for the program started as PID: the started process itself,
+# or, where it watches over the station from a process of its own, its child running the same
+# program. Empty when neither runs.
+station_process() {  # PID
+  local exe child
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
+  for child in $(ps -o pid= --ppid "$1"); do
+    [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = "$exe" ] && { echo "$child"; return 0; }
+  done
+  echo "$1"
+}
+# The live web processes of the program started as PID, in order (a killed one stays a zombie
+# until the program reaps it).
+web_processes() {  # PID
+  local station
+  station=$(station_process "$1")
+  [ -n "$station" ] || return 0
+  ps -o pid=,stat=,args= --ppid "$station" | awk '$2 !~ /^Z/ && $3 ~ /\/WebKitWebProcess$/ { print $1 }' | sort -n
+}
+# True once the program started as PID runs a web process not among OLD-PIDS.
+new_web_process() {  # PID OLD-PIDS...
+  local pid started=$1
+  shift
+  for pid in $(web_processes "$started"); do
+    [[ " $* " == *" $pid "* ]] || return 0
+  done
+  return 1
+}
+
 # The station's version, from its one source (the first "version" key of package.json).
 station_version() {
   sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../../package.json" | head -n 1
