@@ -90,6 +90,8 @@ class GtkApplication final : public Application {
   void release_page(const std::string& label);
   void load_page(Window& window);
   void reload_page_after(const std::string& label, std::chrono::milliseconds wait);
+  // Destroys the window from the main loop, once the engine is done with its view.
+  void close_window_later(const std::string& label);
   // Hands each page the channel items that wait for it, one script call per window and batch.
   void deliver_channel_items();
   // True while the window shows the load of its page that made a call.
