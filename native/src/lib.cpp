@@ -99,6 +99,10 @@ void on_page_ended(hosta::App& app, const hosta::PageEnd& end) {
   if (end.window == MAIN_WINDOW_LABEL) station_page_ended(app);
 }
 
+void on_station_restarting(const hosta::ProcessRestart& restart) {
+  if (restart.restart.told) (void)append_relay_log(build_constants::IDENTIFIER, station_restarting_line(restart));
+}
+
 int64_t unix_seconds(std::chrono::system_clock::time_point time) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
   return seconds < 0 ? 0 : seconds;

@@ -1,5 +1,6 @@
 #include "src/lib.h"
 
+#include <csignal>
 #include <future>
 #include <thread>
 #include <utility>
@@ -218,6 +219,16 @@ TEST(on_page_ended, an_end_not_worth_a_line_writes_none) {
   EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "relay-log.txt"));
   // The record is taken back all the same.
   EXPECT_EQ(t.app().state().get<AgentStatusStore>().get().poll_label, "Job queue: starting...");
+}
+
+TEST(on_station_restarting, writes_its_line_to_the_station_s_data_folder_when_it_is_worth_one) {
+  using namespace std::chrono_literals;
+  test_support::DataHome home;
+  on_station_restarting({SIGTRAP, {.in_a_row = 11, .wait = 60000ms, .told = false}});
+  EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "relay-log.txt"));
+  on_station_restarting({SIGTRAP, {.in_a_row = 2, .wait = 1000ms}});
+  EXPECT_EQ(test_support::read_file(home.data_folder() / "relay-log.txt"),
+            "[process] the station ended by signal 5 (SIGTRAP) (2 times in a row); starting it again in 1 s\n");
 }
 
 TEST(get_hostname, trims_the_name_and_falls_back_to_pellomar) {
