@@ -42,8 +42,7 @@ for range in "${ranges[@]}"; do
   from=${range%-*} to=${range#*-}
   ended=0 made=0
   for _ in $(seq "$kills"); do
-    write_paired_config "$config" \
-      '{"id": "p-virtual", "name": "Virtual printer", "target": "'"$target"'", "language": "escpos", "orientation": "normal"}'
+    write_paired_config "$config" "$(virtual_printer)"
     : >"$log"
     (ulimit -c 0 && exec "$program") >"$work/program.out" 2>&1 &
     started=$!

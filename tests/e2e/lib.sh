@@ -172,6 +172,11 @@ queue_sample() {  # SAMPLE TARGET
     const job = await (await fetch('http://127.0.0.1:3000/_test/jobs', { method: 'POST', body })).json();
     process.stdout.write(job.jobId);" "$(cd "$(dirname "${BASH_SOURCE[0]}")/../server" && pwd)/samples.js" "$1" "$2"
 }
+# The configuration's entry of the test server's virtual printer ($target), an ESC/POS one.
+virtual_printer() {
+  printf '{"id": "p-virtual", "name": "Virtual printer", "target": "%s", "language": "escpos", "orientation": "normal"}' \
+    "$target"
+}
 # Writes a configuration file paired with the test server (its $token) at localhost:3000, with
 # these printers: PRINTERS is the JSON text of the entries inside the list.
 write_paired_config() {  # FILE PRINTERS

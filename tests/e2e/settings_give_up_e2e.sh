@@ -12,8 +12,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_begin
 
 start_station_world "$root"
-write_paired_config "$config" \
-  '{"id": "p-virtual", "name": "Virtual printer", "target": "'"$target"'", "language": "escpos", "orientation": "normal"}'
+write_paired_config "$config" "$(virtual_printer)"
 
 log_has() { grep -qF -- "$1" "$log"; }
 settings_window() { xdotool search --onlyvisible --name '^Pellomar settings$' | head -1; }

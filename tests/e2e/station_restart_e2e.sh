@@ -18,8 +18,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_begin
 
 start_station_world "$root"
-write_paired_config "$config" \
-  '{"id": "p-virtual", "name": "Virtual printer", "target": "'"$target"'", "language": "escpos", "orientation": "normal"}'
+write_paired_config "$config" "$(virtual_printer)"
 
 job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
 log_has() { grep -qF -- "$1" "$log"; }

@@ -31,8 +31,7 @@ sockets_open() { [ "$(sockets_field s.open)" = "$1" ]; }
 page_loads_at_least() { log_count_at_least '[window] orchestrator page loaded' "$1"; }
 relay_modes_at_least() { log_count_at_least 'relay mode: no 20 s polling' "$1"; }
 
-write_paired_config "$config" \
-  '{"id": "p-virtual", "name": "Virtual printer", "target": "'"$target"'", "language": "escpos", "orientation": "normal"}'
+write_paired_config "$config" "$(virtual_printer)"
 
 "$program" >"$work/program.out" 2>&1 &
 station=$!
