@@ -1,7 +1,7 @@
 #pragma once
 // A program that watches over its own process: the process that was started (the supervisor)
 // starts the program again as its child, the station's process, and waits for it to end, so that
-// a crash can be followed by a new start. POSIX only.
+// a crash can be followed by a new start. POSIX only, but for signal_name.
 
 #include <chrono>
 #include <filesystem>
