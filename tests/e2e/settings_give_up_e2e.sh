@@ -77,6 +77,7 @@ kill -0 "$started" 2>/dev/null || give_up "the program ended when the window was
 [ "$(station_process "$started")" = "$station" ] ||
   fail "the station runs in a new process ($(station_process "$started"), was $station)"
 [ "$(grep -c '^\[process\] started, version ' "$log")" = 1 ] || fail "the station was started again"
+log_has '[process] the station ended by signal' && fail "the station's process ended: $(grep -F '[process] the station' "$log")"
 settings_shown && fail "the settings window is still shown"
 kill -0 "$main_process" 2>/dev/null || fail "the hidden page's web process went with the settings window's"
 
