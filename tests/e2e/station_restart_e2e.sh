@@ -108,7 +108,7 @@ wait_for 100 bash -c "! xdotool search --onlyvisible --name '^Pellomar settings\
 # ---- 2: crashes in a row, and another copy started in a wait ----
 
 # The station's process is ended by SIGTRAP as soon as each appears, until the wait before the
-# next start is 4 s or more.
+# next start is 8 s or more, time enough for another copy to start.
 current=$restarted
 waited=0
 for crash in $(seq 8); do
@@ -118,11 +118,11 @@ for crash in $(seq 8); do
     give_up "crash $crash: the relay log does not tell of it"
   last=$(grep -F '[process] the station ended by signal ' "$log" | tail -1)
   waited=$(sed -n 's/.*starting it again in \([0-9]*\) s.*/\1/p' <<<"$last")
-  [ "${waited:-0}" -ge 4 ] && break
+  [ "${waited:-0}" -ge 8 ] && break
   wait_for 300 new_station "$started" "$current" || give_up "crash $crash: no new station's process runs"
   current=$(station_process "$started")
 done
-[ "${waited:-0}" -ge 4 ] || give_up "the waits did not grow: $(grep -F '[process] the station' "$log" | tr '\n' '|')"
+[ "${waited:-0}" -ge 8 ] || give_up "the waits did not grow: $(grep -F '[process] the station' "$log" | tr '\n' '|')"
 grep -F '[process] the station ended by signal ' "$log" | tail -n 3 | grep -q 'times in a row); starting it again in ' ||
   fail "the crashes in a row are not counted: $(grep -F '[process] the station' "$log" | tr '\n' '|')"
 
