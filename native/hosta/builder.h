@@ -44,7 +44,7 @@ using InvokeHandler = std::function<bool(Invoke& call)>;
 using SetupHook = std::function<Status(App& app)>;
 // Told on the UI thread of a window's page that ended on its own, before the shell acts on it.
 using PageEndedHook = std::function<void(App& app, const PageEnd& end)>;
-// Told on the UI thread of a window's page that has lived PAGE_SETTLED_AFTER since its load.
+// Told on the UI thread of a window's page that has lived RESTART_SETTLED_AFTER since its load.
 using PageSettledHook = std::function<void(App& app, const std::string& window)>;
 
 // A built application that owns the event loop.

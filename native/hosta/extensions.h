@@ -16,8 +16,9 @@ using SecondInstanceCallback =
 
 // Single-instance guard: its setup takes the per-user guard named after the identifier with
 // "-sim"; when another copy holds it, this copy hands its arguments and working folder over and
-// ends with exit code 0. Defined by the toolkit backend.
-std::unique_ptr<Extension> single_instance_extension(SecondInstanceCallback on_second_instance);
+// ends with exit code 0, or, without `hand_over` (a start nobody asked for, after a crash), ends
+// with 0 without a word to that copy. Defined by the toolkit backend.
+std::unique_ptr<Extension> single_instance_extension(SecondInstanceCallback on_second_instance, bool hand_over = true);
 
 // Link opener: "opener.openUrl" {url} (mailto:, tel:, http:, https:) and "opener.revealItemInDir"
 // {path}, handed to the desktop's default programs.

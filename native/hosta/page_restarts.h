@@ -1,27 +1,20 @@
 #pragma once
 // What the shell does when a window's page ends on its own (its web process crashed, was killed
-// or went over its memory limit): it loads the page again, at once the first time, then after a
-// wait that doubles while the page keeps ending soon after each load. The cause may pass (memory
-// pressure, an answer that no longer comes), so a window of the program's start is loaded again
-// for as long as it keeps ending, at the longest wait; a window built on request is closed.
+// or went over its memory limit): it loads the page again on the restart schedule. A window of the
+// program's start is loaded again for as long as it keeps ending; a window built on request is
+// closed after a run of quick ends.
 
 #include <chrono>
-#include <optional>
 #include <string>
+#include <utility>
+
+#include "hosta/restart_schedule.h"
 
 namespace pellomar::hosta {
 
-// A page that lived this long before it ended had settled: its next end is counted afresh.
-inline constexpr std::chrono::seconds PAGE_SETTLED_AFTER{60};
-// The longest wait before a page is loaded again.
-inline constexpr std::chrono::seconds PAGE_RELOAD_WAIT_CAP{60};
 // Ends in a row, each soon after a load, at which a window built on request is closed: the
 // waits before it add up to about three minutes.
 inline constexpr int PAGE_ENDS_TO_CLOSE = 10;
-// Ends in a row that are each told in a line of their own; after them one line per period
-// tells how many more there were, so a page that keeps ending does not fill the log.
-inline constexpr int PAGE_ENDS_TOLD_ONE_BY_ONE = 10;
-inline constexpr std::chrono::hours PAGE_END_LINE_PERIOD{1};
 
 // Why a page ended.
 enum class PageEndCause { Crashed, MemoryLimit, Ended };
@@ -46,13 +39,13 @@ struct PageEnd {
 // The reload schedule of one window's page. Time points come from the caller.
 class PageRestarts {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = RestartSchedule::Clock;
 
   // `built_at_start`: the window is one of the program's start, which it cannot do without.
   PageRestarts(std::string window, bool built_at_start) : window_(std::move(window)), built_at_start_(built_at_start) {}
 
   // The page was loaded at `now`.
-  void loaded(Clock::time_point now) { loaded_at_ = now; }
+  void loaded(Clock::time_point now) { schedule_.started(now); }
   // The page ended at `now`: a reload after a wait, or, for a window built on request that has
   // ended PAGE_ENDS_TO_CLOSE times in a row, the window closed. An end with no load before it
   // counts as a quick one.
@@ -61,10 +54,7 @@ class PageRestarts {
  private:
   std::string window_;
   bool built_at_start_;
-  std::optional<Clock::time_point> loaded_at_;
-  int in_a_row_ = 0;
-  std::optional<Clock::time_point> told_at_;  // the last end worth a line
-  int untold_ = 0;
+  RestartSchedule schedule_;
 };
 
 }  // namespace pellomar::hosta

@@ -1,6 +1,7 @@
 // The road from the executable's entry to the running event loop.
 #include "program/run.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "platform/free_memory.h"
 #include "platform/startup_list.h"
+#include "platform/supervision.h"
 #include "platform/thread.h"
 #include "platform/user_socket.h"
 #include "hosta/app_folders.h"
@@ -16,6 +18,7 @@
 #include "hosta/extensions.h"
 #include "hosta/fatal.h"
 #include "hosta/network_extensions.h"
+#include "hosta/supervisor.h"
 #include "src/agent_status.h"
 #include "src/build_constants.h"
 #include "src/data_folder.h"
@@ -25,7 +28,40 @@
 
 namespace pellomar {
 
-void main_entry() { run(); }
+// Until the event loop takes these signals over, logout, kill and Ctrl-C end the program at
+// once with 0, as they do afterwards; without this they would kill it mid-start.
+static void end_on_stop_signals() {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) std::signal(number, [](int) { std::_Exit(0); });
+}
+
+// The station in a process of its own, started again after a crash; the program ends as that
+// process ended. A station that cannot be started so runs here.
+[[noreturn]] static void supervise_station() {
+  std::optional<platform::ProcessEnd> end;
+  {
+    platform::Supervisor supervisor;
+    end = hosta::supervise({
+        .start = [&supervisor](int number) -> std::optional<int> {
+          auto started = supervisor.start(number);
+          if (!started) return std::nullopt;
+          return started.value();
+        },
+        .wait = [&supervisor](int process) { return supervisor.wait(process); },
+        .pause = [&supervisor](std::chrono::milliseconds time) { supervisor.pause(time); },
+        .stop_asked = [&supervisor] { return supervisor.stop_asked(); },
+        .clock = [] { return hosta::RestartSchedule::Clock::now(); },
+        .restarting = on_station_restarting,
+    });
+  }
+  if (!end) run(false);
+  platform::end_as(*end);
+}
+
+void main_entry() {
+  end_on_stop_signals();
+  if (const std::optional<int> start = platform::take_supervisor_mark()) run(*start > 1);
+  supervise_station();
+}
 
 // The shell's part of the context, with the windows' default icon decoded from the built-in PNG.
 static hosta::Context shell_context(AppContext&& context) {
@@ -38,14 +74,7 @@ static hosta::Context shell_context(AppContext&& context) {
           .default_window_icon = std::move(icon).value()};
 }
 
-// Until the event loop takes these signals over, logout, kill and Ctrl-C end the program at
-// once with 0, as they do afterwards; without this they would kill it mid-start.
-static void end_on_stop_signals() {
-  for (const int number : {SIGTERM, SIGINT, SIGHUP}) std::signal(number, [](int) { std::_Exit(0); });
-}
-
-void run() {
-  end_on_stop_signals();
+void run(bool again) {
   platform::give_freed_memory_back_promptly();
   const auto program = platform::running_program_path();
   std::optional<Result<AppContext>> built;
@@ -64,7 +93,7 @@ void run() {
 
   // The network extensions take the scope and the update settings from the built context.
   hosta::Builder builder;
-  builder.extension(hosta::single_instance_extension(on_second_instance))
+  builder.extension(hosta::single_instance_extension(on_second_instance, !again))
       .extension(hosta::opener_extension())
       .extension(hosta::http_extension(context.http_scope))
       .extension(hosta::fs_extension())

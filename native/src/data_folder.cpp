@@ -4,10 +4,14 @@
 
 namespace pellomar {
 
-Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_view file_name) {
+Result<std::filesystem::path> data_file_path(std::string_view identifier, std::string_view file_name) {
   auto base = platform::local_app_data_folder();
   if (!base) return Result<std::filesystem::path>::fail("unknown path");
-  return *base / app.package().identifier / file_name;
+  return *base / identifier / file_name;
+}
+
+Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_view file_name) {
+  return data_file_path(app.package().identifier, file_name);
 }
 
 Status ensure_parent_folder(const std::filesystem::path& path) {

@@ -11,8 +11,10 @@
 
 namespace pellomar {
 
-// The file `file_name` in the data folder, or "unknown path" when the local application-data
-// folder cannot be had.
+// The file `file_name` in the data folder of the program with `identifier`, or "unknown path" when
+// the local application-data folder cannot be had.
+Result<std::filesystem::path> data_file_path(std::string_view identifier, std::string_view file_name);
+// The same for the application's identifier.
 Result<std::filesystem::path> data_file_path(const hosta::App& app, std::string_view file_name);
 
 // Creates the parent folder of `path` and every missing folder above it. Fails with

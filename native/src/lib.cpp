@@ -105,6 +105,10 @@ void on_page_settled(hosta::App& app, const std::string& window) {
   if (!held.empty()) (void)append_relay_log(app, held);
 }
 
+void on_station_restarting(const hosta::ProcessRestart& restart) {
+  if (restart.restart.told) (void)append_relay_log(build_constants::IDENTIFIER, station_restarting_line(restart));
+}
+
 int64_t unix_seconds(std::chrono::system_clock::time_point time) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
   return seconds < 0 ? 0 : seconds;

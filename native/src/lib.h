@@ -15,6 +15,7 @@
 #include "hosta/fatal.h"
 #include "hosta/invoke.h"
 #include "hosta/page_restarts.h"
+#include "hosta/supervisor.h"
 #include "src/build_config.h"
 #include "src/earlier_folder_tidy.h"
 #include "src/startup_entry.h"
@@ -48,6 +49,11 @@ void on_page_ended(hosta::App& app, const hosta::PageEnd& end);
 
 // A window's page has lived a minute since its load: the lines it held are written.
 void on_page_settled(hosta::App& app, const std::string& window);
+
+// The station's process ended by a crash and its supervisor starts it again: the relay log tells
+// of it when the restart is worth a line. The supervisor has no application: the line goes to the
+// data folder of the build's identifier.
+void on_station_restarting(const hosta::ProcessRestart& restart);
 
 // What the setup hook calls outside this module, so each of its outcomes can be tried.
 struct SetupSteps {

@@ -1,13 +1,18 @@
 #include "src/relay_log.h"
 
 #include "platform/platform.h"
+#include "platform/supervision.h"
 #include "src/data_folder.h"
 #include "src/log_text.h"
 
 namespace pellomar {
 
 Status append_relay_log(const hosta::App& app, std::string_view text) {
-  auto path = data_file_path(app, "relay-log.txt");
+  return append_relay_log(app.package().identifier, text);
+}
+
+Status append_relay_log(std::string_view identifier, std::string_view text) {
+  auto path = data_file_path(identifier, "relay-log.txt");
   if (!path) return Failure{path.error()};
   if (auto folder = ensure_parent_folder(path.value()); !folder) return folder;
   auto written = platform::append_file(path.value(), plain_log_text(text));
@@ -24,24 +29,40 @@ static std::string_view cause_text(hosta::PageEndCause cause) {
   return "";
 }
 
+// " in 4 s" after a wait, nothing at once.
+static std::string after_text(std::chrono::milliseconds wait) {
+  if (wait.count() == 0) return "";
+  return " in " + std::to_string((wait.count() + 999) / 1000) + " s";
+}
+
 static std::string next_text(const hosta::PageEnd& end) {
   switch (end.next) {
-    case hosta::PageEnd::Next::Reload:
-      if (end.wait.count() == 0) return "loading it again";
-      return "loading it again in " + std::to_string((end.wait.count() + 999) / 1000) + " s";
+    case hosta::PageEnd::Next::Reload: return "loading it again" + after_text(end.wait);
     case hosta::PageEnd::Next::CloseWindow: return "the window is closed";
   }
   return "";
 }
 
+// `head` with how many ends in a row there were, `next` and the ends the log did not tell of.
+static std::string end_line(std::string head, int in_a_row, const std::string& next, int untold) {
+  if (in_a_row > 1) head += " (" + std::to_string(in_a_row) + " times in a row)";
+  head += "; " + next;
+  if (untold == 1) head += "; 1 end since the last such line was not written";
+  if (untold > 1) head += "; " + std::to_string(untold) + " ends since the last such line were not written";
+  return head + "\n";
+}
+
 std::string page_ended_line(const hosta::PageEnd& end) {
-  std::string line =
-      "[process] the page of the window " + end.window + " stopped: " + std::string(cause_text(end.cause));
-  if (end.in_a_row > 1) line += " (" + std::to_string(end.in_a_row) + " times in a row)";
-  line += "; " + next_text(end);
-  if (end.untold == 1) line += "; 1 end since the last such line was not written";
-  if (end.untold > 1) line += "; " + std::to_string(end.untold) + " ends since the last such line were not written";
-  return line + "\n";
+  return end_line("[process] the page of the window " + end.window + " stopped: " + std::string(cause_text(end.cause)),
+                  end.in_a_row, next_text(end), end.untold);
+}
+
+std::string station_restarting_line(const hosta::ProcessRestart& restart) {
+  const std::string name = platform::signal_name(restart.signal);
+  return end_line("[process] the station ended by signal " + std::to_string(restart.signal) +
+                      (name.empty() ? "" : " (" + name + ")"),
+                  restart.restart.in_a_row, "starting it again" + after_text(restart.restart.wait),
+                  restart.restart.untold);
 }
 
 void HeldPageLines::page_ended(std::string_view window, bool hold_next) {

@@ -1,5 +1,6 @@
 #include "src/lib.h"
 
+#include <csignal>
 #include <future>
 #include <thread>
 #include <utility>
@@ -243,6 +244,16 @@ TEST(on_page_ended, the_next_load_after_an_end_without_a_line_writes_once_it_set
   EXPECT_EQ(test_support::read_file(log), "loaded 2\nstarted 2\n");
   page_writes("hint\n");
   EXPECT_EQ(test_support::read_file(log), "loaded 2\nstarted 2\nhint\n");
+}
+
+TEST(on_station_restarting, writes_its_line_to_the_station_s_data_folder_when_it_is_worth_one) {
+  using namespace std::chrono_literals;
+  test_support::DataHome home;
+  on_station_restarting({SIGTRAP, {.in_a_row = 11, .wait = 60000ms, .told = false}});
+  EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "relay-log.txt"));
+  on_station_restarting({SIGTRAP, {.in_a_row = 2, .wait = 1000ms}});
+  EXPECT_EQ(test_support::read_file(home.data_folder() / "relay-log.txt"),
+            "[process] the station ended by signal 5 (SIGTRAP) (2 times in a row); starting it again in 1 s\n");
 }
 
 TEST(get_hostname, trims_the_name_and_falls_back_to_pellomar) {

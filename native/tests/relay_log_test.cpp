@@ -1,6 +1,7 @@
 #include "src/relay_log.h"
 
 #include <algorithm>
+#include <csignal>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -178,6 +179,23 @@ TEST(held_page_lines, hold_a_load_after_an_untold_end_until_it_settles_or_ends) 
       }
     }
   }
+}
+
+TEST(station_restarting_line, tells_the_signal_and_when_the_station_starts_again) {
+  using namespace std::chrono_literals;
+  struct Case {
+    hosta::ProcessRestart restart;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{SIGTRAP, {1, 0ms}}, "[process] the station ended by signal 5 (SIGTRAP); starting it again\n"},
+      {{SIGSEGV, {3, 2000ms}},
+       "[process] the station ended by signal 11 (SIGSEGV) (3 times in a row); starting it again in 2 s\n"},
+      {{SIGKILL, {70, 60000ms, true, 59}},
+       "[process] the station ended by signal 9 (SIGKILL) (70 times in a row); starting it again in 60 s; 59 ends "
+       "since the last such line were not written\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(station_restarting_line(c.restart), c.line);
 }
 
 }  // namespace pellomar

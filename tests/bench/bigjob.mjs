@@ -3,7 +3,7 @@
 // near its size, and whose memory it must give back afterwards. RSS of the program and of the
 // web process before, at the peak (sampled every 100 ms) and some seconds after the last report.
 import { withPairedStation } from './latency.mjs';
-import { footprint, sleep, waitFor } from './station.mjs';
+import { footprint, programRss, sleep, waitFor } from './station.mjs';
 
 const MB = (kib) => Math.round(kib / 102.4) / 10;
 const WEB = 'WebKitWebProcess';
@@ -11,7 +11,7 @@ const WEB = 'WebKitWebProcess';
 function sample(pid) {
   const f = footprint(pid);
   const web = f.processes.filter((p) => p.name === WEB).reduce((sum, p) => sum + p.rss, 0);
-  const native = f.processes.find((p) => p.pid === pid)?.rss ?? 0;
+  const native = programRss(f, pid);
   return { nativeMB: MB(native), webMB: MB(web), sumMB: MB(native + web) };
 }
 

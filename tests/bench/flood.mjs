@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 
 import { withPairedStation } from './latency.mjs';
-import { footprint, relayLogPath, settledFootprint, sleep } from './station.mjs';
+import { footprint, programRss, relayLogPath, settledFootprint, sleep } from './station.mjs';
 
 const MB = (kib) => Math.round(kib / 102.4) / 10;
 const WEB = 'WebKitWebProcess';
@@ -14,7 +14,7 @@ const WEB = 'WebKitWebProcess';
 function sample(pid) {
   const f = footprint(pid);
   const rss = (name) => f.processes.filter((p) => p.name === name).reduce((sum, p) => sum + p.rss, 0);
-  const native = f.processes.find((p) => p.pid === pid)?.rss ?? 0;
+  const native = programRss(f, pid);
   return { nativeMB: MB(native), webMB: MB(rss(WEB)), pssMB: MB(f.total.pss) };
 }
 

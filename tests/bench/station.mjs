@@ -197,6 +197,13 @@ export function footprint(pid) {
   return { processes, total };
 }
 
+// RSS in KiB of the program's own processes in a footprint of the program started as `pid`: the
+// station's process and the one that was started, which watches over it.
+export function programRss(f, pid) {
+  const name = f.processes.find((p) => p.pid === pid)?.name;
+  return f.processes.filter((p) => p.name === name).reduce((sum, p) => sum + p.rss, 0);
+}
+
 // Waits until the set of processes and the total PSS stop moving (within 1 % over a second).
 export async function settledFootprint(pid, { timeoutMs = 30000, until = () => true } = {}) {
   const end = Date.now() + timeoutMs;

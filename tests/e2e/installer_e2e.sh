@@ -21,6 +21,7 @@ e2e_cleanup_more() {
   [ -n "${holder:-}" ] && kill -KILL "$holder" 2>/dev/null
 }
 program=""
+# The installed program's processes (the one started and the station's, its child).
 running_copy() { [ -n "$program" ] && pgrep -f "^$program\$"; }
 # A process that still runs: an ended copy started with setsid belongs to init, which may take its
 # time to reap it, so a zombie counts as ended.
@@ -101,7 +102,7 @@ expected_autostart=$(printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Qu
 [ "$(cat "$data/pellomar-config.json")" = "$settings" ] || fail "the data folder's settings changed"
 
 wait_for 600 grep -Eq "$start_line" "$log" || fail "the installed program wrote no start line"
-old=$(running_copy | head -1)
+old=$(running_copy | tr '\n' ' ')
 [ -n "$old" ] || fail "the installed program is not running"
 
 # An update: the installer runs while the old copy does, asks it to quit, and starts the new one.
@@ -111,9 +112,9 @@ code=$?
 grep -qx 'Asking the running copy of Quillmere Pellomar to quit' "$work/second.out" ||
   fail "the second installer did not ask the running copy to quit"
 grep -qx 'Starting Quillmere Pellomar' "$work/second.out" || fail "the second installer did not start the new copy"
-[ -n "$old" ] && alive "$old" && fail "the old copy is still running"
+for pid in $old; do wait_for 50 ended "$pid" || fail "the old copy is still running ($pid)"; done
 wait_for 600 bash -c "[ \$(grep -cE '$start_line' '$log') -eq 2 ]" || fail "the new copy wrote no start line"
-new=$(running_copy | head -1)
+new=$(running_copy | tr '\n' ' ')
 [ -n "$new" ] && [ "$new" != "$old" ] || fail "the new copy is not running"
 [ "$(cat "$data/pellomar-config.json")" = "$settings" ] || fail "the data folder's settings changed"
 
@@ -123,7 +124,7 @@ code=$?
 [ "$code" -eq 0 ] || fail "--uninstall ended with $code: $(cat "$work/uninstall.err")"
 [ -s "$work/uninstall.err" ] && fail "--uninstall wrote to standard error: $(cat "$work/uninstall.err")"
 [ "$(tail -n 1 "$work/uninstall.out")" = "Uninstalled: $program" ] || fail "--uninstall's last line: $(tail -n 1 "$work/uninstall.out")"
-[ -n "$new" ] && alive "$new" && fail "--uninstall left the copy running"
+for pid in $new; do wait_for 50 ended "$pid" || fail "--uninstall left the copy running ($pid)"; done
 installed=("$program" "$user_launcher" "$autostart" "$XDG_CACHE_HOME/com.quillmere.pellomar")
 for size in 32 128 256; do installed+=("$XDG_DATA_HOME/icons/hicolor/${size}x${size}/apps/com.quillmere.pellomar.png"); done
 for path in "${installed[@]}"; do [ -e "$path" ] && fail "--uninstall left $path"; done

@@ -36,6 +36,35 @@ toolkit_warnings() {
     '[A-Za-z]-CRITICAL \*\*|GLib-GObject-WARNING \*\*' "$work" | grep -vF "$toolkit_fault_of_xembed_tray"
 }
 
+# The process that runs the station, for the program started as PID: the started process itself,
+# or, where it watches over the station from a process of its own, its child running the same
+# program. Empty when neither runs.
+station_process() {  # PID
+  local exe child
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
+  for child in $(ps -o pid= --ppid "$1"); do
+    [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = "$exe" ] && { echo "$child"; return 0; }
+  done
+  echo "$1"
+}
+# The live web processes of the program started as PID, in order (a killed one stays a zombie
+# until the program reaps it).
+web_processes() {  # PID
+  local station
+  station=$(station_process "$1")
+  [ -n "$station" ] || return 0
+  ps -o pid=,stat=,args= --ppid "$station" | awk '$2 !~ /^Z/ && $3 ~ /\/WebKitWebProcess$/ { print $1 }' | sort -n
+}
+# True once the program started as PID runs a web process not among OLD-PIDS.
+new_web_process() {  # PID OLD-PIDS...
+  local pid started=$1
+  shift
+  for pid in $(web_processes "$started"); do
+    [[ " $* " == *" $pid "* ]] || return 0
+  done
+  return 1
+}
+
 # The station's version, from its one source (the first "version" key of package.json).
 station_version() {
   sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../../package.json" | head -n 1
@@ -142,6 +171,11 @@ queue_sample() {  # SAMPLE TARGET
     const body = JSON.stringify({ ...SAMPLES[process.argv[2]], target: process.argv[3] });
     const job = await (await fetch('http://127.0.0.1:3000/_test/jobs', { method: 'POST', body })).json();
     process.stdout.write(job.jobId);" "$(cd "$(dirname "${BASH_SOURCE[0]}")/../server" && pwd)/samples.js" "$1" "$2"
+}
+# The configuration's entry of the test server's virtual printer ($target), an ESC/POS one.
+virtual_printer() {
+  printf '{"id": "p-virtual", "name": "Virtual printer", "target": "%s", "language": "escpos", "orientation": "normal"}' \
+    "$target"
 }
 # Writes a configuration file paired with the test server (its $token) at localhost:3000, with
 # these printers: PRINTERS is the JSON text of the entries inside the list.

@@ -62,12 +62,13 @@ settings=$(xdotool search --onlyvisible --name '^Pellomar settings$' | head -1)
 # and a later start tell, the start still ending with 0. Once it goes on, it answers again.
 hand_over=$(dirname "$program")/pellomar-hand-over
 timeout 20 "$hand_over" 2>"$work/tool.err" || fail "the hand-over tool ended with $? against the running copy: $(cat "$work/tool.err")"
-kill -STOP "$station"
+station_alone=$(station_process "$station")
+kill -STOP "$station_alone"
 timeout 20 "$hand_over" 2>"$work/tool.err"
 tool=$?
 timeout 20 "$program" >"$work/third.out" 2>&1
 third=$?
-kill -CONT "$station"
+kill -CONT "$station_alone"
 [ "$tool" -eq 4 ] || fail "the hand-over tool ended with $tool against a stopped copy: $(cat "$work/tool.err")"
 [ "$third" -eq 0 ] || fail "a start beside a stopped copy ended with $third"
 grep -q '^hosta: a copy of this program runs but did not take this start' "$work/third.out" ||

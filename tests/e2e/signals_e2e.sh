@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program under a virtual display ends with exit code 0 on SIGTERM, SIGINT and SIGHUP,
-# as Quit ends it: once it runs, and while it is still starting (building its context).
+# as Quit ends it: once it runs, and while it is still starting (building its context). The
+# signal goes to the process that was started, which passes it on to the station's.
 #   signals_e2e.sh PROGRAM
 set -uo pipefail
 program=$1
@@ -53,10 +54,12 @@ for signal in TERM INT HUP; do
   signal_ends_with_0 "$signal" "SIG$signal"
 done
 
-# Whether the program is building its context now (its thread of that name is alive).
+# Whether the program started as PID is building its context now (the station's thread of that
+# name is alive).
 building_context() {  # PID
-  local comm name
-  for comm in /proc/"$1"/task/*/comm; do
+  local comm name station
+  station=$(station_process "$1")
+  for comm in /proc/"$station"/task/*/comm; do
     read -r name 2>/dev/null <"$comm" && [ "$name" = build-context ] && return 0
   done
   return 1

@@ -39,11 +39,15 @@ grep -q '^\[process\] started, version ' "$work/tray-blocked/data/com.quillmere.
   fail "tray-blocked: the setup hook did not run before the tray"
 
 # A thread that cannot be started, at each point of the start where the next one is: the program
-# runs as a user allowed N tasks (RLIMIT_NPROC binds only users other than root). The first is
-# the main thread and the second the web engine's allocator, started when its library loads, before
-# the program runs; then come the program's own (the context's, the network clients' I/O, the
-# runtime's pools) and the toolkit's (GLib's main-context worker, the font loader). A user id of
-# its own counts this program's tasks alone, whatever else runs.
+# runs as a user allowed N tasks (RLIMIT_NPROC binds only users other than root). The process that
+# is started holds two, its main thread and the web engine's allocator (started when its library
+# loads, before the program runs), and starts the station's process, which holds two more the same
+# way; then come the program's own threads (the context's, the network clients' I/O, the
+# runtime's pools) and the toolkit's (GLib's main-context worker, the font loader). With 2 tasks
+# the station's process cannot be started and the first process runs the station itself. With 3
+# its allocator cannot start: the engine ends it by a trap before the program's code runs, a crash
+# that the first process meets by starting it again, so that count is no start fault and is left
+# out. A user id of its own counts this program's tasks alone, whatever else runs.
 if [ "$(id -u)" -ne 0 ]; then
   echo "start faults end-to-end: the thread limits need root to run as a user of their own; skipped"
 else
@@ -52,7 +56,7 @@ else
   chmod 711 "$limited"  # the user passes through to its own folder
   e2e_cleanup_more() { rm -rf "$limited"; }
   own_thread_faults=0
-  for tasks in $(seq 2 15); do
+  for tasks in 2 $(seq 4 17); do
     home=$limited/$tasks
     mkdir -p "$home"
     (private_folders "$home" && chown -R "$uid:$uid" "$home" &&

@@ -22,18 +22,7 @@ job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
 log_has() { grep -qF -- "$1" "$log"; }
 log_count() { grep -cF -- "$1" "$log"; }
 log_count_at_least() { [ "$(log_count "$1")" -ge "$2" ]; }  # TEXT COUNT
-# The program's live web processes (a killed one stays a zombie until the program reaps it).
-web_processes() {
-  ps -o pid=,stat=,args= --ppid "$station" | awk '$2 !~ /^Z/ && $3 ~ /\/WebKitWebProcess$/ { print $1 }' | sort -n
-}
-one_web_process() { [ "$(web_processes | wc -l)" = 1 ]; }
-new_web_process() {  # OLD-PIDS...: true once a web process not among them runs
-  local pid
-  for pid in $(web_processes); do
-    [[ " $* " == *" $pid "* ]] || return 0
-  done
-  return 1
-}
+one_web_process() { [ "$(web_processes "$station" | wc -l)" = 1 ]; }
 sockets_field() { ctl GET /_test/relay/sockets | node -e "
   const s = JSON.parse(require('fs').readFileSync(0, 'utf8'));
   process.stdout.write(JSON.stringify(${1}));"; }
@@ -42,8 +31,7 @@ sockets_open() { [ "$(sockets_field s.open)" = "$1" ]; }
 page_loads_at_least() { log_count_at_least '[window] orchestrator page loaded' "$1"; }
 relay_modes_at_least() { log_count_at_least 'relay mode: no 20 s polling' "$1"; }
 
-write_paired_config "$config" \
-  '{"id": "p-virtual", "name": "Virtual printer", "target": "'"$target"'", "language": "escpos", "orientation": "normal"}'
+write_paired_config "$config" "$(virtual_printer)"
 
 "$program" >"$work/program.out" 2>&1 &
 station=$!
@@ -62,8 +50,8 @@ give_up() {
 }
 
 wait_for 600 relay_modes_at_least 1 || give_up "the station did not reach relay mode"
-wait_for 100 one_web_process || give_up "the station does not run one web process: $(web_processes | tr '\n' ' ')"
-main_process=$(web_processes)
+wait_for 100 one_web_process || give_up "the station does not run one web process: $(web_processes "$station" | tr '\n' ' ')"
+main_process=$(web_processes "$station")
 
 # ---- 1: the hidden page's web process killed ----
 
@@ -91,8 +79,8 @@ for step in "2 times in a row); loading it again in 1 s|0.3" "3 times in a row);
   "4 times in a row); loading it again in 4 s|tray"; do
   pause=${step#*|} step=${step%|*}
   wait_for 300 page_loads_at_least "$loads" || give_up "the page did not load before '$step'"
-  wait_for 100 one_web_process || give_up "no one web process for the page to kill: $(web_processes | tr '\n' ' ')"
-  current=$(web_processes)
+  wait_for 100 one_web_process || give_up "no one web process for the page to kill: $(web_processes "$station" | tr '\n' ' ')"
+  current=$(web_processes "$station")
   kill -KILL "$current"
   wait_for 100 log_has "[process] the page of the window main stopped: its process crashed ($step" ||
     give_up "the relay log does not say '$step'"
@@ -104,8 +92,8 @@ for step in "2 times in a row); loading it again in 1 s|0.3" "3 times in a row);
   else
     sleep "$pause"
   fi
-  new_web_process "$current" && fail "the page was loaded again at once after '$step'"
-  wait_for 300 new_web_process "$current" || give_up "the page was not loaded again after '$step'"
+  new_web_process "$station" "$current" && fail "the page was loaded again at once after '$step'"
+  wait_for 300 new_web_process "$station" "$current" || give_up "the page was not loaded again after '$step'"
   loads=$((loads + 1))
 done
 wait_for 300 page_loads_at_least "$loads" || give_up "the page did not load after its fourth end"
@@ -117,12 +105,12 @@ wait_for 10 tray_reads_relay || menu_says tray-page-back 'Instant job alerts: co
 
 # ---- 3: the settings window's web process ----
 
-main_process=$(web_processes)
+main_process=$(web_processes "$station")
 choose 1 # Settings...
 wait_for 300 xdotool search --onlyvisible --name '^Pellomar settings$' || give_up "no settings window"
 win=$(xdotool search --onlyvisible --name '^Pellomar settings$' | head -1)
-wait_for 100 new_web_process "$main_process" || give_up "the settings window has no web process of its own"
-settings_process=$(web_processes | grep -vx "$main_process")
+wait_for 100 new_web_process "$station" "$main_process" || give_up "the settings window has no web process of its own"
+settings_process=$(web_processes "$station" | grep -vx "$main_process")
 # The page as drawn, read from the window: its tabs' words, the station's connection.
 settings_reads() {  # TEXT
   import -window "$win" "$work/settings.png" &&
@@ -134,7 +122,7 @@ wait_for 300 page_drawn || give_up "the settings page was not drawn"
 kill -KILL "$settings_process"
 wait_for 100 log_has '[process] the page of the window settings stopped: its process crashed; loading it again' ||
   give_up "the relay log does not tell of the settings page's end"
-wait_for 300 new_web_process "$main_process" "$settings_process" || fail "the settings page was not loaded again"
+wait_for 300 new_web_process "$station" "$main_process" "$settings_process" || fail "the settings page was not loaded again"
 wait_for 300 page_drawn || fail "the settings page was not drawn again"
 kill -0 "$main_process" 2>/dev/null || fail "the hidden page's web process went with the settings window's"
 job=$(queue_sample kot "$target")

@@ -96,8 +96,10 @@ class GtkApplication final : public Application {
   // there is dropped) and cleared as it runs.
   void after_wait(const std::string& label, std::chrono::milliseconds wait, guint Window::*source, WindowStep step);
   void reload_page_after(const std::string& label, std::chrono::milliseconds wait);
-  // Tells the program once the page just loaded has lived PAGE_SETTLED_AFTER, unless it ends first.
+  // Tells the program once the page just loaded has lived RESTART_SETTLED_AFTER, unless it ends first.
   void settle_page_after(const std::string& label);
+  // Destroys the window from the main loop, once the engine is done with its view.
+  void close_window_later(const std::string& label);
   // Hands each page the channel items that wait for it, one script call per window and batch.
   void deliver_channel_items();
   // True while the window shows the load of its page that made a call.

@@ -28,8 +28,37 @@ void GtkApplication::page_ended(const std::string& label, WebKitWebView* view,
   if (page_ended_) page_ended_(*this, end);
   switch (end.next) {
     case PageEnd::Next::Reload: reload_page_after(label, end.wait); return;
-    case PageEnd::Next::CloseWindow: gtk_widget_destroy(window.window); return;
+    case PageEnd::Next::CloseWindow: close_window_later(label); return;
   }
+}
+
+// The engine is still inside its signal about the view's process when it tells us: a view
+// destroyed there leaves the engine to go on with a freed view. The window goes from the main
+// loop instead, if it is still the one whose page ended; it is held until then, so no new window
+// can take its place in memory.
+void GtkApplication::close_window_later(const std::string& label) {
+  struct Closing {
+    GtkApplication* app;
+    std::string label;
+    GtkWidget* window;
+  };
+  GtkWidget* window = windows_.at(label).window;
+  g_object_ref(window);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* closing = static_cast<Closing*>(data);
+        auto it = closing->app->windows_.find(closing->label);
+        if (it != closing->app->windows_.end() && it->second.window == closing->window)
+          gtk_widget_destroy(closing->window);
+        return G_SOURCE_REMOVE;
+      },
+      new Closing{this, label, window},
+      [](gpointer data) {
+        auto* closing = static_cast<Closing*>(data);
+        g_object_unref(closing->window);
+        delete closing;
+      });
 }
 
 void GtkApplication::after_wait(const std::string& label, std::chrono::milliseconds wait, guint Window::*source,
@@ -62,7 +91,7 @@ void GtkApplication::reload_page_after(const std::string& label, std::chrono::mi
 }
 
 void GtkApplication::settle_page_after(const std::string& label) {
-  after_wait(label, PAGE_SETTLED_AFTER, &Window::settle_source,
+  after_wait(label, RESTART_SETTLED_AFTER, &Window::settle_source,
              [](GtkApplication& app, const std::string& label, Window&) {
                if (!app.exiting_ && app.page_settled_) app.page_settled_(app, label);
              });

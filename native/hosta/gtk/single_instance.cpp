@@ -18,7 +18,8 @@ namespace pellomar::hosta {
 namespace {
 class SingleInstance final : public Extension {
  public:
-  explicit SingleInstance(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
+  SingleInstance(SecondInstanceCallback callback, bool hand_over)
+      : callback_(std::move(callback)), hand_over_(hand_over) {}
   std::string_view name() const override { return "single-instance"; }
 
   Status setup(App& app) override {
@@ -28,7 +29,10 @@ class SingleInstance final : public Extension {
     auto claim = platform::claim_user_socket(fallback.value_or(std::filesystem::path()), name);
     if (!claim)
       return Status::fail("hosta could not take the single-instance guard " + name + ": " + claim.error() + ".");
-    if (claim.value().connected >= 0 || claim.value().busy) hand_over(claim.value());  // ends the process
+    if (claim.value().connected >= 0 || claim.value().busy) {
+      if (hand_over_) hand_over(claim.value());  // ends the process
+      std::_Exit(0);
+    }
 
     GError* error = nullptr;
     GSocket* socket = g_socket_new_from_fd(claim.value().listening, &error);
@@ -120,13 +124,14 @@ class SingleInstance final : public Extension {
   }
 
   SecondInstanceCallback callback_;
+  bool hand_over_;
   App* app_ = nullptr;
   GSocketService* service_ = nullptr;
 };
 }  // namespace
 
-std::unique_ptr<Extension> single_instance_extension(SecondInstanceCallback on_second_instance) {
-  return std::make_unique<SingleInstance>(std::move(on_second_instance));
+std::unique_ptr<Extension> single_instance_extension(SecondInstanceCallback on_second_instance, bool hand_over) {
+  return std::make_unique<SingleInstance>(std::move(on_second_instance), hand_over);
 }
 
 }  // namespace pellomar::hosta
