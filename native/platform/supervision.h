@@ -42,7 +42,8 @@ inline constexpr std::string_view SUPERVISOR_MARK = "PELLOMAR_SUPERVISOR";
 // this process, and as which start (1 for the first). When it did, the supervisor's mark is gone
 // from the environment (nothing this process starts sees it), the process ends when the supervisor
 // does (at once when it already has), and the stop signals (SIGTERM, SIGINT, SIGHUP), which wait
-// until now, reach it. nullopt in a process nobody marked.
+// until now, reach it. nullopt in a process nobody marked, or whose mark no supervisor wrote
+// (it is dropped all the same).
 std::optional<int> take_supervisor_mark();
 
 // The supervisor's side. One per process: it takes the stop signals over while it lives.

@@ -216,15 +216,23 @@ TEST(take_supervisor_mark, takes_the_mark_of_its_parent_only) {
       },
       testing::ExitedWithCode(0), "");
   // A mark that is not its parent's: the supervisor that made it has ended, and so does its child.
-  for (const std::string& mark : {std::to_string(::getpid() + 100000) + " 1", std::string("1 x")}) {
+  EXPECT_EXIT(
+      {
+        ::setenv(variable.c_str(), (std::to_string(::getpid() + 100000) + " 1").c_str(), 1);
+        (void)platform::take_supervisor_mark();
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  // A mark no supervisor writes is nobody's: the process starts as any other, without it.
+  for (const std::string& mark : {std::string("1 x"), std::string("12"), std::string(""), std::string("1 0")}) {
     SCOPED_TRACE(mark);
     EXPECT_EXIT(
         {
           ::setenv(variable.c_str(), mark.c_str(), 1);
-          (void)platform::take_supervisor_mark();
-          std::_Exit(0);
+          const bool taken = platform::take_supervisor_mark().has_value();
+          std::_Exit(!taken && !std::getenv(variable.c_str()) ? 0 : 1);
         },
-        testing::KilledBySignal(SIGKILL), "");
+        testing::ExitedWithCode(0), "");
   }
 }
 

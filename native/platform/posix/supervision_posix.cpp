@@ -53,10 +53,15 @@ std::optional<int> take_supervisor_mark() {
   const bool read = pid_read.ec == std::errc() && pid_read.ptr < text.data() + text.size() && *pid_read.ptr == ' ' &&
                     std::from_chars(pid_read.ptr + 1, text.data() + text.size(), number).ec == std::errc();
   ::unsetenv(std::string(SUPERVISOR_MARK).c_str());
+  const sigset_t stops = stop_signal_set();
+  // No supervisor writes such a mark: it is someone's variable, and this process a start as any.
+  if (!read || number < 1) {
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    return std::nullopt;
+  }
   // The supervisor may end before the request stands: then its child is no longer its child.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (!read || number < 1 || ::getppid() != supervisor) ::kill(::getpid(), SIGKILL);
-  const sigset_t stops = stop_signal_set();
+  if (::getppid() != supervisor) ::kill(::getpid(), SIGKILL);
   ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   return number;
 }
