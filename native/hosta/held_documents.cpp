@@ -122,7 +122,7 @@ std::optional<SplitBody> split_member(std::string& body, std::string_view name) 
     scan.spaces();
     if (body[scan.at] == ',') ++scan.at;
   }
-  // This parser ends the text at a NUL byte, which the page's refuses: only blanks may follow.
+  // The native reader stops at a NUL byte, which the page's parser refuses: only blanks may follow.
   ++scan.at;
   scan.spaces();
   if (values.empty() || scan.at != body.size()) return std::nullopt;
