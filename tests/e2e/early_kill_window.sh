@@ -20,7 +20,6 @@ source "$(dirname "$0")/lib.sh"
 e2e_begin
 
 start_station_world "$root"
-log_has() { grep -qF -- "$1" "$log"; }
 # A delay drawn evenly from FROM to TO, in seconds.
 delay_in() { awk -v from="$1" -v to="$2" -v seed="$RANDOM" 'BEGIN { srand(seed); printf "%.3f", from + rand() * (to - from) }'; }
 # Waits for a web process of the program started as PID that is not among OLD and prints it.

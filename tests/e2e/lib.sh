@@ -55,6 +55,8 @@ web_processes() {  # PID
   [ -n "$station" ] || return 0
   ps -o pid=,stat=,args= --ppid "$station" | awk '$2 !~ /^Z/ && $3 ~ /\/WebKitWebProcess$/ { print $1 }' | sort -n
 }
+# True when the program started as PID runs one live web process.
+one_web_process() { [ "$(web_processes "$1" | wc -l)" = 1 ]; }  # PID
 # True once the program started as PID runs a web process not among OLD-PIDS.
 new_web_process() {  # PID OLD-PIDS...
   local pid started=$1
@@ -164,6 +166,12 @@ job_field() {  # JOB-ID EXPRESSION over the job `j`
     process.stdout.write(j === undefined ? '' : JSON.stringify(${2}) ?? '');" "$1"
 }
 received() { ls "$work/jobs"/print-*.bin 2>/dev/null | wc -l; }
+job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
+# The relay log ($log): whether it has TEXT, how many of its lines do, and whether at least COUNT.
+log_has() { grep -qF -- "$1" "$log"; }
+log_count() { grep -cF -- "$1" "$log"; }
+log_count_at_least() { [ "$(log_count "$1")" -ge "$2" ]; }  # TEXT COUNT
+relay_modes_at_least() { log_count_at_least 'relay mode: no 20 s polling' "$1"; }
 # Queues the sample job of that name (tests/server/samples.js) for TARGET; prints its id.
 queue_sample() {  # SAMPLE TARGET
   node --input-type=module -e "

@@ -49,7 +49,6 @@ config_says() {  # EXPRESSION over the configuration `c`: true when it holds
     process.exit((${1}) ? 0 : 1);" "$config"
 }
 received_more_than() { [ "$(received)" -gt "$1" ]; }
-job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }
 jobs_more_than() { [ "$(ctl GET /_test/jobs | node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync(0,'utf8')).length))")" -gt "$1" ]; }
 requests_of() {  # METHOD PATH: how many such requests the server recorded
   ctl GET /_test/requests | node -e "
@@ -57,7 +56,6 @@ requests_of() {  # METHOD PATH: how many such requests the server recorded
     process.stdout.write(String(requests.filter((r) => r.method === process.argv[1] && r.path === process.argv[2]).length));" "$1" "$2"
 }
 history_asked() { [ "$(requests_of GET /api/print-agents/jobs/history)" -gt 0 ]; }
-log_has() { grep -qF -- "$1" "$log"; }
 
 # ---- the program, unpaired: its first start opens Settings ----
 

@@ -14,7 +14,6 @@ e2e_begin
 start_station_world "$root"
 write_paired_config "$config" "$(virtual_printer)"
 
-log_has() { grep -qF -- "$1" "$log"; }
 settings_window() { xdotool search --onlyvisible --name '^Pellomar settings$' | head -1; }
 settings_shown() { [ -n "$(settings_window)" ]; }
 # The page as drawn, read from the window: its tabs' words.

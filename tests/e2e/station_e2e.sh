@@ -34,11 +34,8 @@ sample_payload() {
     process.stdout.write(JSON.stringify(SAMPLES[process.argv[2]].payload));" "$root/tests/server/samples.js" "$1"
 }
 received_more_than() { [ "$(received)" -gt "$1" ]; }
-job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
 job_reported() { [ -n "$(job_field "$1" 'j.results[0]')" ]; }
 claims_more_than() { [ "$(requests_of GET /api/print-agents/jobs/next)" -gt "$1" ]; }
-relay_modes_at_least() { [ "$(grep -c 'relay mode: no 20 s polling' "$log")" -ge "$1" ]; }
-log_has() { grep -qF -- "$1" "$log"; }
 requests_of() {  # METHOD PATH: how many such requests the server recorded
   ctl GET /_test/requests | node -e "
     const requests = JSON.parse(require('fs').readFileSync(0, 'utf8'));

@@ -20,13 +20,10 @@ e2e_begin
 start_station_world "$root"
 write_paired_config "$config" "$(virtual_printer)"
 
-job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
-log_has() { grep -qF -- "$1" "$log"; }
-log_count() { grep -cF -- "$1" "$log"; }
-log_count_at_least() { [ "$(log_count "$1")" -ge "$2" ]; }  # TEXT COUNT
-relay_modes_at_least() { log_count_at_least 'relay mode: no 20 s polling' "$1"; }
 starts() { log_count '[process] started, version '; }
+starts_past() { [ "$(starts)" -gt "$1" ]; }  # COUNT
 restart_lines() { log_count '[process] the station ended by signal '; }
+restart_lines_past() { [ "$(restart_lines)" -gt "$1" ]; }  # COUNT
 settings_shown() { xdotool search --onlyvisible --name '^Pellomar settings$' >/dev/null 2>&1; }
 # The station's process of the program started as PID, once it is a new one (not OLD).
 new_station() {  # PID OLD
@@ -83,7 +80,7 @@ for round in 1 2 3 4; do
     trapped=true
     break
   fi
-  wait_for 300 bash -c "[ \$(web_processes $started | wc -w) = 1 ]" || give_up "the page did not load again"
+  wait_for 300 one_web_process "$started" || give_up "the page did not load again"
 done
 if ! $trapped; then
   echo "the kills did not end the station's process: it is sent SIGTRAP"
@@ -114,7 +111,7 @@ waited=0
 for crash in $(seq 8); do
   lines=$(restart_lines)
   kill -TRAP "$current"
-  wait_for 100 bash -c "[ \$(grep -cF '[process] the station ended by signal ' '$log') -gt $lines ]" ||
+  wait_for 100 restart_lines_past "$lines" ||
     give_up "crash $crash: the relay log does not tell of it"
   last=$(grep -F '[process] the station ended by signal ' "$log" | tail -1)
   waited=$(sed -n 's/.*starting it again in \([0-9]*\) s.*/\1/p' <<<"$last")
@@ -130,7 +127,7 @@ first=$started
 starts_before=$(starts)
 start_program second
 second=$started
-wait_for 300 bash -c "[ \$(grep -cF '[process] started, version ' '$log') -gt $starts_before ]" ||
+wait_for 300 starts_past "$starts_before" ||
   give_up "the second copy did not start"
 # The first one's wait ends: its restart finds the second copy and ends, and so does the first.
 ended_with "$first" 0 "a restart beside another copy"
@@ -150,7 +147,7 @@ kill -0 "$station" 2>/dev/null && fail "the station's process still runs after S
 
 starts_before=$(starts)
 start_program third
-wait_for 600 bash -c "[ \$(grep -cF '[process] started, version ' '$log') -gt $starts_before ]" ||
+wait_for 600 starts_past "$starts_before" ||
   give_up "the third copy did not start"
 wait_for 300 xdotool search --onlyvisible --name '^Pellomar$' || give_up "no tray icon"
 sleep 2

@@ -29,7 +29,6 @@ PELLOMAR_BUILD_DIR=$build "$root/scripts/package" "$(station_version)" >"$work/p
   { cat "$work/package.out"; echo "FAIL: scripts/package failed"; exit 1; }
 installer=$(tail -n 1 "$work/package.out")
 [ -x "$installer" ] || { echo "FAIL: scripts/package named no installer: $installer"; exit 1; }
-log_has() { grep -qF -- "$1" "$log"; }
 
 # ---- the test authority, the release and its signature ----
 

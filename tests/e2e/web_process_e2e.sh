@@ -18,18 +18,12 @@ e2e_begin
 
 start_station_world "$root"
 
-job_is() { [ "$(job_field "$1" j.status)" = "\"$2\"" ]; }  # JOB-ID STATUS
-log_has() { grep -qF -- "$1" "$log"; }
-log_count() { grep -cF -- "$1" "$log"; }
-log_count_at_least() { [ "$(log_count "$1")" -ge "$2" ]; }  # TEXT COUNT
-one_web_process() { [ "$(web_processes "$station" | wc -l)" = 1 ]; }
 sockets_field() { ctl GET /_test/relay/sockets | node -e "
   const s = JSON.parse(require('fs').readFileSync(0, 'utf8'));
   process.stdout.write(JSON.stringify(${1}));"; }
 sockets_ended() { [ "$(sockets_field s.ended.length)" -ge "$1" ]; }
 sockets_open() { [ "$(sockets_field s.open)" = "$1" ]; }
 page_loads_at_least() { log_count_at_least '[window] orchestrator page loaded' "$1"; }
-relay_modes_at_least() { log_count_at_least 'relay mode: no 20 s polling' "$1"; }
 
 write_paired_config "$config" "$(virtual_printer)"
 
@@ -50,7 +44,7 @@ give_up() {
 }
 
 wait_for 600 relay_modes_at_least 1 || give_up "the station did not reach relay mode"
-wait_for 100 one_web_process || give_up "the station does not run one web process: $(web_processes "$station" | tr '\n' ' ')"
+wait_for 100 one_web_process "$station" || give_up "the station does not run one web process: $(web_processes "$station" | tr '\n' ' ')"
 main_process=$(web_processes "$station")
 
 # ---- 1: the hidden page's web process killed ----
@@ -79,7 +73,7 @@ for step in "2 times in a row); loading it again in 1 s|0.3" "3 times in a row);
   "4 times in a row); loading it again in 4 s|tray"; do
   pause=${step#*|} step=${step%|*}
   wait_for 300 page_loads_at_least "$loads" || give_up "the page did not load before '$step'"
-  wait_for 100 one_web_process || give_up "no one web process for the page to kill: $(web_processes "$station" | tr '\n' ' ')"
+  wait_for 100 one_web_process "$station" || give_up "no one web process for the page to kill: $(web_processes "$station" | tr '\n' ' ')"
   current=$(web_processes "$station")
   kill -KILL "$current"
   wait_for 100 log_has "[process] the page of the window main stopped: its process crashed ($step" ||
