@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/supervision.h"
@@ -26,29 +25,17 @@ using How = ProcessEnd::How;
 
 namespace {
 
-// What one start of the program's process does: end with an exit code, or by a signal it raises.
-struct Body {
-  bool raises;
-  int number;
-};
-constexpr Body exits(int code) { return {false, code}; }
-constexpr Body raises(int signal) { return {true, signal}; }
+// What one start of the program's process does: it ends as this says, by an exit code or by a
+// signal it raises (without a core dump).
+using Body = ProcessEnd;
+Body exits(int code) { return {How::Exited, code}; }
+Body raises(int signal) { return platform::ended_by_signal(signal); }
 
 // A child of the test that does what `body` says.
 int start_body(const Body& body) {
   const pid_t child = ::fork();
-  if (child != 0) return child;
-  if (body.raises) {
-    const rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);  // the crash is wanted, its core dump is not
-    std::signal(body.number, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, body.number);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(body.number);
-  }
-  ::_exit(body.raises ? 99 : body.number);
+  if (child == 0) platform::end_as(body);
+  return child;
 }
 
 struct Seen {
